@@ -1,0 +1,77 @@
+# Shared settings and helpers for every target of the launcher.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS html xml core base)
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(TOMMATH REQUIRED IMPORTED_TARGET libtommath)
+
+add_library(launcher_warnings INTERFACE)
+target_compile_options(launcher_warnings INTERFACE -Wall -Wextra)
+
+add_library(launcher_sanitize INTERFACE)
+if(LAUNCHER_SANITIZE STREQUAL "asan")
+  target_compile_options(launcher_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(launcher_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(LAUNCHER_SANITIZE STREQUAL "tsan")
+  target_compile_options(launcher_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(launcher_sanitize INTERFACE -fsanitize=thread)
+elseif(LAUNCHER_SANITIZE)
+  message(FATAL_ERROR "LAUNCHER_SANITIZE must be empty, asan or tsan")
+endif()
+
+# wxWidgets as an interface target, so layers link it like any other library.
+add_library(launcher_wx INTERFACE)
+target_include_directories(launcher_wx SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(launcher_wx INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(launcher_wx INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(launcher_wx INTERFACE ${wxWidgets_LIBRARIES})
+
+# A library for one folder (one layer). Sources are the folder's .cpp files.
+# EXCLUDE takes a regular expression of files to leave out (a program's main).
+function(launcher_add_layer name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(NOT _srcs)
+    # A layer that has no code yet still links as a library.
+    set(_srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE launcher_warnings PUBLIC launcher_sanitize)
+endfunction()
+
+# Every executable gets the process hooks (unless a sanitizer build) and
+# exports its symbols so dladdr can name our own functions in call stacks.
+function(launcher_link_executable name)
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(${name} PRIVATE launcher_warnings launcher_sanitize)
+  if(LAUNCHER_PROCESS_HOOKS)
+    target_link_libraries(${name} PRIVATE launcher_hooks)
+  endif()
+endfunction()
+
+function(launcher_add_executable name)
+  add_executable(${name} ${ARGN})
+  launcher_link_executable(${name})
+endfunction()
+
+# One test executable per *_test.cpp file in the calling folder, linked to the
+# given libraries. Tests run under xvfb-run in scripts/test, so GUI tests find a display.
+function(launcher_add_tests prefix)
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(_src ${_tests})
+    get_filename_component(_base ${_src} NAME_WE)
+    set(_name ${prefix}_${_base})
+    add_executable(${_name} ${_src})
+    launcher_link_executable(${_name})
+    target_link_libraries(${_name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${_name} PRIVATE
+      LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LAUNCHER_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()

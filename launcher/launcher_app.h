@@ -1,0 +1,50 @@
+#pragma once
+// LauncherApp: the application object. It owns every long-lived object of the
+// launcher; other layers reach them through TheLauncherApp.
+//
+// Its member functions are defined by the top layer (app/), which also builds
+// the objects of the layers above this one (client monitor, connection,
+// file-move tracker); this header only names those types. Lower layers read
+// and write members; they never call into app/ directly (upward calls go
+// through launcher/ui_hooks.h).
+//
+// Thread rule: the members are set up on the UI thread in the constructor and
+// in OnInit, before any thread of the launcher's own starts; each member's own
+// comment says who may touch it afterwards.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <wx/app.h>
+
+#include "foundation/string.h"
+
+class ClientMonitor;       // clientlink/
+class LauncherConnection;  // clientlink/
+class FileMoveTracker;     // clientlink/
+
+class LauncherApp : public wxApp {
+ public:
+  LauncherApp();
+  ~LauncherApp() override;
+  bool OnInit() override;
+  int OnRun() override;
+  int OnExit() override;
+  // Called on the UI thread with a link handed to the running launcher (the
+  // link listener of app/ delivers it; wxGTK has no such virtual).
+  void MacOpenURL(const wxString& url);
+
+  // Members are added here by the layers that own the types, in the order
+  // the application builds them.
+  int32_t instanceIndex = -1;
+  String configUri;  // guarded by the worker's mutex
+  std::unique_ptr<ClientMonitor> clientMonitor;
+  std::unique_ptr<LauncherConnection> connection;
+  std::unique_ptr<FileMoveTracker> fileMoveTracker;
+  std::atomic<int32_t> clientWindowX{0};
+  std::atomic<int32_t> clientWindowY{0};
+  std::atomic<int32_t> exitCode{0};
+};
+
+// The one application object; set by OnInit, null before and in tests.
+extern LauncherApp* TheLauncherApp;

@@ -1,0 +1,3 @@
+#include "launcher/launcher_app.h"
+
+LauncherApp* TheLauncherApp = nullptr;
