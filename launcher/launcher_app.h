@@ -18,6 +18,7 @@
 #include <wx/app.h>
 
 #include "foundation/string.h"
+#include "launcher/resource_store.h"  // H7: embedded resources
 
 class ClientMonitor;       // clientlink/
 class LauncherConnection;  // clientlink/
@@ -39,6 +40,8 @@ class LauncherApp : public wxApp {
   int32_t instanceIndex = -1;
   String configUri;  // guarded by the worker's mutex
   std::unique_ptr<ClientMonitor> clientMonitor;
+  // H7: the embedded files (layout, pictures, font); UI thread only.
+  ResourceStore resources;
   std::unique_ptr<LauncherConnection> connection;
   std::unique_ptr<FileMoveTracker> fileMoveTracker;
   std::atomic<int32_t> clientWindowX{0};
