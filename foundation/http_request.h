@@ -1,0 +1,107 @@
+#pragma once
+// HttpRequest: one HTTP transfer (libcurl easy interface) run on a worker of
+// the shared ThreadPool. The owner fills in the settings, calls Submit, then
+// polls `state` from its own thread; once the state has left Pending every
+// result field is final and may be read without a lock.
+//
+// Thread rule: the owner's thread sets the settings and calls Submit; until
+// the state leaves Pending only the pool worker writes the result fields.
+// `bytesNow`, `bytesTotal`, `state` and `abort` are atomics and may be read
+// (abort also written) by any thread at any time. Owners hold requests through
+// std::shared_ptr; destroying the last reference waits for the transfer, so an
+// owner that wants to stop early calls Abort() first.
+//
+// Only http:// and https:// URLs are fetched, also for redirects (at most 30
+// are followed); TLS peers are always verified. Once RequestHttpShutdown() has
+// been called (foundation/http_global.h) every transfer ends at its next
+// progress callback with the abort result.
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "foundation/byte_buffer.h"
+#include "foundation/string.h"
+
+enum class RequestState : uint32_t {
+  Idle = 0,     // never submitted
+  Done = 1,     // ended with a 2xx or 3xx response
+  Failed = 2,   // libcurl failure, a status outside 200-399, or not queued
+  Pending = 3,  // queued or running
+};
+
+// libcurl result codes the owners look at.
+constexpr int32_t kCurlOk = 0;
+constexpr int32_t kCurlUnsupportedProtocol = 1;
+constexpr int32_t kCurlUrlMalformed = 3;
+constexpr int32_t kCurlCouldntResolveHost = 6;
+constexpr int32_t kCurlCouldntConnect = 7;
+constexpr int32_t kCurlPartialFile = 18;
+constexpr int32_t kCurlOperationTimedOut = 28;
+constexpr int32_t kCurlAbortedByCallback = 42;
+constexpr int32_t kCurlTooManyRedirects = 47;
+constexpr int32_t kCurlPeerFailedVerification = 60;
+
+class HttpRequest {
+ public:
+  explicit HttpRequest(uint64_t bodyPadding = 0);
+  // Waits until the queued transfer has finished (or was dropped).
+  ~HttpRequest();
+
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // Queues a GET of url (a POST when postBody is not empty) on the shared pool.
+  // The state is Pending from the first instruction. Returns false when the
+  // transfer could not be queued (the pool is stopped or released): the state
+  // is then already Failed with curlCode kCurlAbortedByCallback.
+  static bool Submit(const std::shared_ptr<HttpRequest>& request, const String& url,
+                     const String& postBody = String());
+
+  // Asks the running (or still queued) transfer to end; it ends Failed with
+  // kCurlAbortedByCallback at its next progress callback.
+  void Abort() { abort.store(1); }
+
+  // Blocks until the transfer queued by Submit has ended or was dropped.
+  // Returns at once when nothing was submitted.
+  void Wait();
+
+  // The transfer itself; runs on a pool worker. Not called by owners.
+  void Perform();
+
+  // --- state and settings ---
+  std::atomic<RequestState> state{RequestState::Idle};
+  String url;
+  String proxyUser;      // empty switches proxies off (also the environment's)
+  String proxyPassword;  // used with a non-empty user
+  std::vector<String> headers;  // extra request header lines
+
+  // --- results (final once state has left Pending) ---
+  ByteBuffer body;             // the response body; Size() is its exact length
+  ByteBuffer responseHeaders;  // raw response header bytes
+  uint64_t bodyPadding;        // zero bytes appended after a 2xx with a content type
+  String contentType;          // 2xx only
+  String redirectUrl;          // 3xx only
+  String errorText;            // libcurl's text for a failed transfer
+
+  // Progress, readable while the transfer runs (may be one update old).
+  std::atomic<uint64_t> bytesNow{0};
+  std::atomic<uint64_t> bytesTotal{0};  // 0 until the server announced a length
+
+  int32_t stallTimeoutSeconds = 0;  // processor seconds without a byte; 0 = off
+  int32_t timeoutSeconds = 10;      // total time limit; 0 = none
+  uint8_t timedOut = 0;             // the transfer ended with result 28
+  uint8_t followRedirects = 1;
+  int64_t progressClock = 0;        // clock() at the start and at each new byte
+  std::atomic<uint8_t> abort{0};    // non-zero ends the transfer
+  int64_t httpStatus = 0;
+  int32_t curlCode = 0;
+  std::future<void> future;
+  String postBody;
+
+ private:
+  friend struct HttpRequestCallbacks;
+  // Spare-room hint taken from Content-Length before the body arrives.
+  uint64_t expectedBodySize = 0;
+};
