@@ -17,12 +17,16 @@
 
 #include <wx/app.h>
 
+#include "foundation/argument_list.h"
 #include "foundation/string.h"
+#include "launcher/download_worker.h"
+#include "launcher/preferences.h"
 #include "launcher/resource_store.h"  // H7: embedded resources
 
 class ClientMonitor;       // clientlink/
 class LauncherConnection;  // clientlink/
 class FileMoveTracker;     // clientlink/
+struct LanguageInfo;       // foundation/language.h
 
 class LauncherApp : public wxApp {
  public:
@@ -38,6 +42,14 @@ class LauncherApp : public wxApp {
   // Members are added here by the layers that own the types, in the order
   // the application builds them.
   int32_t instanceIndex = -1;
+  // The download worker; its thread is started by OnInit and joined by OnExit
+  // (or at the latest by the worker's destructor).
+  DownloadWorker worker{this};
+  Preferences preferences{this};  // thread-safe
+  // The current language row; set on the UI thread at construction and by the
+  // worker's state 1 (before any reader but the worker exists).
+  std::atomic<const LanguageInfo*> language{nullptr};
+  ArgumentList arguments;  // UI thread
   String configUri;  // guarded by the worker's mutex
   std::unique_ptr<ClientMonitor> clientMonitor;
   // H7: the embedded files (layout, pictures, font); UI thread only.

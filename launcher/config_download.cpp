@@ -1,0 +1,184 @@
+// States 2 to 5 of the download worker: settle the configuration address,
+// build the URL, download the configuration and check it.
+#include <chrono>
+#include <ctime>
+
+#include "foundation/http_request.h"
+#include "foundation/system_info.h"
+#include "foundation/thread.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/config_url.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_reporting.h"
+#include "launcher/launcher_app.h"
+#include "launcher/ui_hooks.h"
+
+namespace {
+
+constexpr time_t kConfigUriWaitSeconds = 5;
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Fail(BuiltinTextId key, ErrorCode code, int32_t value) {
+  ReportFatalError(BuiltinText(key), code, value);
+}
+
+// Letters, digits, blank, "." and "_".
+bool IsBinaryNameByte(unsigned char c) {
+  return c == ' ' || c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+void DownloadWorker::WaitForConfigUri() {
+  String uri;
+  {
+    std::lock_guard<std::mutex> lock(mutex());
+    uri = ConfigUriSlot();
+  }
+  if (uri.empty()) {
+    time_t t = time(nullptr);
+    if (configUriDeadline == 0) {
+      configUriDeadline = t + kConfigUriWaitSeconds;
+      return;
+    }
+    if (configUriDeadline >= t) {
+      SleepMs(50);
+      return;
+    }
+    String fallback;
+    GetInfoPlistString("QueltLauncherConfigURI", fallback);
+    if (!fallback.empty()) {
+      std::lock_guard<std::mutex> lock(mutex());
+      // A link that arrived since the look above wins over the default.
+      if (ConfigUriSlot().empty()) ConfigUriSlot() = fallback;
+    }
+  }
+  GetUiHooks().setSplashText(BuiltinText(BuiltinTextId::Loading));
+  SetState(WorkerState::BuildConfigUrl);
+}
+
+void DownloadWorker::BuildConfigUrl() {
+  String address;
+  {
+    std::lock_guard<std::mutex> lock(mutex());
+    address = ConfigUriSlot();
+  }
+  if (address.empty()) {
+    Fail(BuiltinTextId::MissingConfigUri, ErrorCode::MissingConfigUri, 0);
+    return;
+  }
+  const UiHooks& ui = GetUiHooks();
+  ui.setSplashProgress(0, 100);
+  ui.setSplashText(BuiltinText(BuiltinTextId::LoadingConfiguration));
+
+  String mapped = address;
+  if (!MapConfigUriScheme(&mapped)) {
+    Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfigUri, 1);
+    return;
+  }
+  // Taken before the references are expanded: the client gets them as written.
+  ParseUrlQuery(mapped, uriQuery);
+
+  Preferences* prefs = app ? &app->preferences : nullptr;
+  PreferenceLookup lookup = [prefs](const String& key, String* value) {
+    if (!prefs) return false;
+    std::optional<String> v = prefs->Get(key);
+    if (!v) return false;
+    *value = std::move(*v);
+    return true;
+  };
+  String url;
+  int32_t err = ::BuildConfigUrl(address, 3, lookup, &url);
+  if (err != 0) {
+    Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfigUri, err);
+    return;
+  }
+  binaryType = 3;
+  configUrl = std::move(url);
+  SetState(WorkerState::StartConfigDownload);
+}
+
+void DownloadWorker::StartConfigDownload() {
+  auto request = std::make_shared<HttpRequest>();
+  ReleaseRequest(&configRequest);
+  std::atomic_store(&configRequest, request);
+  HttpRequest::Submit(request, configUrl);
+  configAttempts += 1;
+  configStartMs = MonotonicMs();
+  // A quit that came while the request was being made has aborted the old one
+  // only; abort this one too so the shutdown does not wait on it.
+  if (quitRequested.load()) request->Abort();
+  SetState(WorkerState::PollConfigDownload);
+}
+
+void DownloadWorker::PollConfigDownload() {
+  std::shared_ptr<HttpRequest> request = std::atomic_load(&configRequest);
+  const UiHooks& ui = GetUiHooks();
+  RequestState rs = request ? request->state.load() : RequestState::Idle;
+  switch (rs) {
+    case RequestState::Pending: {
+      int32_t limitMs = request->timeoutSeconds * 1000;
+      int32_t value = static_cast<int32_t>(MonotonicMs() - configStartMs) + limitMs * (configAttempts - 1);
+      ui.setSplashProgress(value, request->timeoutSeconds * 5000);
+      SleepMs(1);
+      return;
+    }
+    case RequestState::Done: {
+      if (request->contentType != kConfigContentType) {
+        if (configAttempts >= kMaxConfigAttempts) {
+          int32_t value = request->curlCode != 0 ? request->curlCode : static_cast<int32_t>(request->httpStatus);
+          Fail(BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigContentType, value);
+        } else {
+          SetState(WorkerState::StartConfigDownload);
+        }
+        return;
+      }
+      String body(reinterpret_cast<const char*>(request->body.Data()), request->body.Size());
+      config.LoadFromText(body);
+      ReleaseRequest(&configRequest);
+
+      String binaryName = config.GetString("binary_name");
+      if (binaryName.empty()) {
+        Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 1);
+        return;
+      }
+      binaryCount = config.GetInt("binary_count", 0);
+      if (binaryCount == 0) {
+        Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 2);
+        return;
+      }
+      for (unsigned char c : binaryName) {
+        if (!IsBinaryNameByte(c)) {
+          Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 3);
+          return;
+        }
+      }
+      if (NeedsSelfUpdate(config.GetInt("launcher_version", 0), config.GetInt("launcher_sub_version", 0))) {
+        SetState(WorkerState::AskForUpdate);
+        return;
+      }
+      // No image of an earlier update is ever written by this build, so
+      // there is nothing of one to clean up.
+      SetState(WorkerState::CheckFolders);
+      return;
+    }
+    case RequestState::Failed:
+    case RequestState::Idle:
+    default:
+      if (configAttempts >= kMaxConfigAttempts) {
+        ui.setSplashProgress(100, 100);
+        int32_t value = request && request->httpStatus != 0 ? static_cast<int32_t>(request->httpStatus)
+                                                            : (request ? request->curlCode : 0);
+        Fail(BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigDownload, value);
+      } else {
+        SetState(WorkerState::StartConfigDownload);
+      }
+      return;
+  }
+}

@@ -1,0 +1,182 @@
+#include "launcher/download_worker.h"
+
+#include <chrono>
+
+#include "foundation/http_request.h"
+#include "foundation/thread.h"
+#include "launcher/error_reporting.h"
+#include "launcher/launcher_app.h"
+#include "launcher/ui_hooks.h"
+
+void UpdateAnswer::Give(int32_t a) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (answer == kNoAnswer) answer = a;
+  }
+  condition.notify_all();
+}
+
+DownloadWorker::DownloadWorker(LauncherApp* owner) : app(owner) {}
+
+DownloadWorker::~DownloadWorker() {
+  Shutdown();
+  JoinClientTasks();
+  ReleaseRequest(&configRequest);
+  ReleaseRequest(&updateRequest);
+}
+
+bool DownloadWorker::Start() {
+  if (thread.joinable()) return false;
+  try {
+    thread = StartNamedThread("Download", [this] { ThreadMain(); });
+  } catch (...) {
+    // No thread: the machine never runs; the shutdown then finds nothing to join.
+    return false;
+  }
+  return true;
+}
+
+WorkerState DownloadWorker::EffectiveState() const {
+  int32_t p = pendingState.load();
+  return static_cast<WorkerState>(p != 0 ? p : state.load());
+}
+
+bool DownloadWorker::AdvanceState(WorkerState from, WorkerState to) {
+  int32_t expected = static_cast<int32_t>(from);
+  return state.compare_exchange_strong(expected, static_cast<int32_t>(to));
+}
+
+void DownloadWorker::ThreadMain() {
+  SetCurrentThreadName("Download");
+  while (quitRequested.load() == 0) {
+    if (EffectiveState() == WorkerState::Stopped) break;
+    if (!GetUiHooks().splashExists()) break;
+    Step();
+  }
+  SetState(WorkerState::Stopped);
+  // Give the client-file tasks a moment to finish; tasks still running after
+  // that are left to their own threads (joined by the destructor). Wall time
+  // with short sleeps: polling processor time would have to burn a core.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ClientTasksDone() && std::chrono::steady_clock::now() < until) SleepMs(5);
+}
+
+void DownloadWorker::Step() {
+  int32_t pending = pendingState.exchange(0);
+  if (pending != 0) state.store(pending);
+  switch (GetState()) {
+    case WorkerState::LoadPreferences: LoadPreferences(); break;
+    case WorkerState::WaitForConfigUri: WaitForConfigUri(); break;
+    case WorkerState::BuildConfigUrl: BuildConfigUrl(); break;
+    case WorkerState::StartConfigDownload: StartConfigDownload(); break;
+    case WorkerState::PollConfigDownload: PollConfigDownload(); break;
+    case WorkerState::CheckFolders: CheckFolders(); break;
+    case WorkerState::StartClientDownload: StartClientDownload(); break;
+    case WorkerState::TrackClientDownload: TrackClientDownload(); break;
+    case WorkerState::ClientReady: SetState(WorkerState::LaunchClient); break;
+    case WorkerState::LaunchClient: LaunchClient(); break;
+    case WorkerState::AskForUpdate: AskForUpdate(); break;
+    case WorkerState::StartUpdateDownload:
+    case WorkerState::PollUpdateDownload:
+    case WorkerState::SaveUpdateImage:
+    case WorkerState::MountUpdateImage:
+      // This build has no self-update installer: an accepted update goes on
+      // with the current launcher, as every failed update step does.
+      SetState(WorkerState::CheckFolders);
+      break;
+    default:
+      break;
+  }
+}
+
+void DownloadWorker::RequestQuit() {
+  quitRequested.store(1);
+  // A quit while the update question is queued or open answers it "no", so
+  // the worker's wait in state 11 ends.
+  updateAnswer.Give(UpdateAnswer::kDecline);
+}
+
+void DownloadWorker::AbortRequests() {
+  for (std::shared_ptr<HttpRequest>* slot : {&configRequest, &updateRequest}) {
+    std::shared_ptr<HttpRequest> r = std::atomic_load(slot);
+    if (r) r->Abort();
+  }
+}
+
+void DownloadWorker::ReleaseRequest(std::shared_ptr<HttpRequest>* slot) {
+  std::shared_ptr<HttpRequest> r = std::atomic_exchange(slot, std::shared_ptr<HttpRequest>());
+  // Destroying a request waits for its transfer; abort it first so a stalled
+  // server cannot hold the release up.
+  if (r) r->Abort();
+}
+
+void DownloadWorker::Shutdown() {
+  RequestQuit();
+  AbortRequests();
+  if (thread.joinable() && GetState() != WorkerState::Stopped) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (GetState() != WorkerState::Stopped && std::chrono::steady_clock::now() < until) {
+      AbortRequests();  // a retry may have started a new request meanwhile
+      SleepMs(2);
+    }
+  }
+  // Always joined: the thread uses the worker's members up to its last step.
+  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+bool DownloadWorker::NeedsSelfUpdate(int32_t launcherVersion, int32_t launcherSubVersion) {
+  return launcherVersion > kLauncherVersion ||
+         (launcherVersion == kLauncherVersion && launcherSubVersion >= 2);
+}
+
+String& DownloadWorker::ConfigUriSlot() { return app ? app->configUri : ownConfigUri; }
+
+bool DownloadWorker::TryHandOverConfigUri(const String& uri) {
+  std::lock_guard<std::mutex> lock(mutex());
+  WorkerState s = EffectiveState();
+  if (s == WorkerState::LoadPreferences) {
+    // The preferences are always loaded first; state 2 then finds the address.
+    ConfigUriSlot() = uri;
+    return true;
+  }
+  if (s != WorkerState::WaitForConfigUri) return false;
+  ConfigUriSlot() = uri;
+  // Only when nothing is pending: a stop stored meanwhile must survive. The
+  // worker reads the address under this mutex, so it either sees the new
+  // address at its next look or takes over the pending 3.
+  int32_t none = 0;
+  pendingState.compare_exchange_strong(none, static_cast<int32_t>(WorkerState::BuildConfigUrl));
+  return true;
+}
+
+void DownloadWorker::LoadPreferences() {
+  if (app) {
+    if (app->preferences.Load()) {
+      app->language.store(app->preferences.GetLanguage());
+      app->preferences.ValidateFolder("cache_folder");
+      app->preferences.ValidateFolder("user_folder");
+      app->preferences.Remove("advert");
+      app->preferences.Remove("last_splash");
+    }
+  }
+  SetState(WorkerState::WaitForConfigUri);
+}
+
+void DownloadWorker::AskForUpdate() {
+  if (!updateAnswer.showRequested) return;
+  updateAnswer.showRequested = 0;
+  GetUiHooks().showUpdateDialog(this, &updateAnswer);
+  int32_t answer;
+  {
+    std::unique_lock<std::mutex> lock(mutex());
+    // RequestQuit answers "no", so a quit ends this wait as well.
+    updateAnswer.condition.wait(lock, [this] { return updateAnswer.answer != UpdateAnswer::kNoAnswer; });
+    answer = updateAnswer.answer;
+  }
+  if (answer == UpdateAnswer::kInstall) {
+    SetState(WorkerState::StartUpdateDownload);
+  } else {
+    SetState(WorkerState::Stopped);
+    QuitLauncher();
+  }
+}
