@@ -1,0 +1,222 @@
+#include "foundation/whirlpool.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+// The S-box is built from its three 4-bit mini-boxes: E, its inverse and R.
+constexpr uint8_t kE[16] = {0x1, 0xB, 0x9, 0xC, 0xD, 0x6, 0xF, 0x3, 0xE, 0x8, 0x7, 0x4, 0xA, 0x2, 0x5, 0x0};
+constexpr uint8_t kR[16] = {0x7, 0xC, 0xB, 0xD, 0xE, 0x4, 0x9, 0xF, 0x6, 0x3, 0x8, 0xA, 0x2, 0x5, 0x1, 0x0};
+
+constexpr std::array<uint8_t, 256> MakeSBox() {
+  uint8_t eInverse[16]{};
+  for (uint8_t i = 0; i < 16; ++i) eInverse[kE[i]] = i;
+  std::array<uint8_t, 256> s{};
+  for (unsigned u = 0; u < 256; ++u) {
+    const uint8_t a = kE[u >> 4];
+    const uint8_t b = eInverse[u & 15];
+    const uint8_t r = kR[a ^ b];
+    s[u] = static_cast<uint8_t>((kE[a ^ r] << 4) | eInverse[b ^ r]);
+  }
+  return s;
+}
+
+// Multiplication in GF(2^8) modulo x^8 + x^4 + x^3 + x^2 + 1.
+constexpr uint8_t GfMultiply(uint8_t a, uint8_t b) {
+  unsigned product = 0, x = a;
+  for (; b; b >>= 1) {
+    if (b & 1) product ^= x;
+    x <<= 1;
+    if (x & 0x100) x ^= 0x11D;
+  }
+  return static_cast<uint8_t>(product);
+}
+
+constexpr std::array<uint8_t, 256> kSBox = MakeSBox();
+
+constexpr uint64_t RotateRight(uint64_t v, unsigned bits) { return bits ? (v >> bits) | (v << (64 - bits)) : v; }
+
+// tables[t][x]: the S-box output of x times the row of the circulant matrix
+// cir(1, 1, 4, 1, 8, 5, 2, 9), as a big-endian word, rotated right by 8t bits.
+using WordTables = std::array<std::array<uint64_t, 256>, 8>;
+
+constexpr WordTables MakeTables() {
+  constexpr uint8_t kRow[8] = {1, 1, 4, 1, 8, 5, 2, 9};
+  WordTables t{};
+  for (unsigned x = 0; x < 256; ++x) {
+    uint64_t word = 0;
+    for (unsigned j = 0; j < 8; ++j) word = (word << 8) | GfMultiply(kSBox[x], kRow[j]);
+    for (unsigned k = 0; k < 8; ++k) t[k][x] = RotateRight(word, 8 * k);
+  }
+  return t;
+}
+
+constexpr int kRounds = 10;
+
+constexpr std::array<uint64_t, kRounds> MakeRoundConstants() {
+  std::array<uint64_t, kRounds> rc{};
+  for (int r = 0; r < kRounds; ++r) {
+    uint64_t word = 0;
+    for (int j = 0; j < 8; ++j) word = (word << 8) | kSBox[8 * r + j];
+    rc[r] = word;
+  }
+  return rc;
+}
+
+alignas(64) constexpr WordTables kT = MakeTables();
+constexpr std::array<uint64_t, kRounds> kRC = MakeRoundConstants();
+static_assert(kSBox[0] == 0x18 && kSBox[255] == 0x86);
+static_assert(kT[0][0] == 0x18186018C07830D8ull);
+static_assert(kRC[0] == 0x1823C6E887B8014Full);
+
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// One round function: out[i] = XOR over t of T_t[byte t of in[(i - t) mod 8]].
+#define WHIRLPOOL_ROW(out, in, i)                                                                         \
+  out = kT[0][(in[(i) & 7] >> 56)] ^ kT[1][(in[((i) + 7) & 7] >> 48) & 0xFF] ^                          \
+        kT[2][(in[((i) + 6) & 7] >> 40) & 0xFF] ^ kT[3][(in[((i) + 5) & 7] >> 32) & 0xFF] ^              \
+        kT[4][(in[((i) + 4) & 7] >> 24) & 0xFF] ^ kT[5][(in[((i) + 3) & 7] >> 16) & 0xFF] ^              \
+        kT[6][(in[((i) + 2) & 7] >> 8) & 0xFF] ^ kT[7][in[((i) + 1) & 7] & 0xFF]
+
+#define WHIRLPOOL_ROUND(out, in)                                                                          \
+  WHIRLPOOL_ROW(out[0], in, 0);                                                                            \
+  WHIRLPOOL_ROW(out[1], in, 1);                                                                            \
+  WHIRLPOOL_ROW(out[2], in, 2);                                                                            \
+  WHIRLPOOL_ROW(out[3], in, 3);                                                                            \
+  WHIRLPOOL_ROW(out[4], in, 4);                                                                            \
+  WHIRLPOOL_ROW(out[5], in, 5);                                                                            \
+  WHIRLPOOL_ROW(out[6], in, 6);                                                                            \
+  WHIRLPOOL_ROW(out[7], in, 7)
+
+void ProcessBlocks(uint64_t hash[8], const uint8_t* block, size_t blocks) {
+  uint64_t h0 = hash[0], h1 = hash[1], h2 = hash[2], h3 = hash[3];
+  uint64_t h4 = hash[4], h5 = hash[5], h6 = hash[6], h7 = hash[7];
+  for (; blocks; --blocks, block += 64) {
+    uint64_t m[8], k[8], s[8], l[8];
+    for (int i = 0; i < 8; ++i) m[i] = LoadBigEndian(block + 8 * i);
+    k[0] = h0; k[1] = h1; k[2] = h2; k[3] = h3; k[4] = h4; k[5] = h5; k[6] = h6; k[7] = h7;
+    for (int i = 0; i < 8; ++i) s[i] = m[i] ^ k[i];
+    for (int r = 0; r < kRounds; ++r) {
+      WHIRLPOOL_ROUND(l, k);
+      l[0] ^= kRC[r];
+      for (int i = 0; i < 8; ++i) k[i] = l[i];
+      WHIRLPOOL_ROUND(l, s);
+      for (int i = 0; i < 8; ++i) s[i] = l[i] ^ k[i];
+    }
+    h0 ^= s[0] ^ m[0]; h1 ^= s[1] ^ m[1]; h2 ^= s[2] ^ m[2]; h3 ^= s[3] ^ m[3];
+    h4 ^= s[4] ^ m[4]; h5 ^= s[5] ^ m[5]; h6 ^= s[6] ^ m[6]; h7 ^= s[7] ^ m[7];
+  }
+  hash[0] = h0; hash[1] = h1; hash[2] = h2; hash[3] = h3;
+  hash[4] = h4; hash[5] = h5; hash[6] = h6; hash[7] = h7;
+}
+
+// bitLength += bits (a 256-bit big-endian counter).
+void AddToBitLength(uint8_t bitLength[32], uint64_t bits) {
+  unsigned carry = 0;
+  for (int i = 31; i >= 0 && (bits || carry); --i) {
+    carry += bitLength[i] + static_cast<unsigned>(bits & 0xFF);
+    bitLength[i] = static_cast<uint8_t>(carry);
+    carry >>= 8;
+    bits >>= 8;
+  }
+}
+}  // namespace
+
+void WhirlpoolInit(WhirlpoolState& state) {
+  std::memset(state.bitLength, 0, sizeof state.bitLength);
+  state.buffer[0] = 0;
+  state.bufferBits = 0;
+  state.bufferPos = 0;
+  std::memset(state.hash, 0, sizeof state.hash);
+}
+
+void WhirlpoolProcessBuffer(WhirlpoolState& state) { ProcessBlocks(state.hash, state.buffer, 1); }
+
+void WhirlpoolAdd(const void* data, uint64_t bitCount, WhirlpoolState& state) {
+  const auto* in = static_cast<const uint8_t*>(data);
+  AddToBitLength(state.bitLength, bitCount);
+  uint64_t fullBytes = bitCount / 8;
+  const unsigned tailBits = static_cast<unsigned>(bitCount % 8);
+  const unsigned shift = static_cast<unsigned>(state.bufferBits) & 7;
+
+  if (shift == 0) {
+    // Byte-aligned (every caller of the system): whole blocks go straight
+    // from the input into the transformation.
+    size_t pos = static_cast<size_t>(state.bufferPos);
+    if (pos > 0) {
+      const size_t take = fullBytes < 64 - pos ? static_cast<size_t>(fullBytes) : 64 - pos;
+      std::memcpy(state.buffer + pos, in, take);
+      in += take;
+      fullBytes -= take;
+      pos += take;
+      if (pos == 64) {
+        WhirlpoolProcessBuffer(state);
+        pos = 0;
+      }
+    }
+    if (pos == 0 && fullBytes >= 64) {
+      const uint64_t blocks = fullBytes / 64;
+      ProcessBlocks(state.hash, in, static_cast<size_t>(blocks));
+      in += blocks * 64;
+      fullBytes -= blocks * 64;
+    }
+    if (fullBytes) {
+      std::memcpy(state.buffer + pos, in, static_cast<size_t>(fullBytes));
+      in += fullBytes;
+      pos += static_cast<size_t>(fullBytes);
+    }
+    if (tailBits) state.buffer[pos] = static_cast<uint8_t>(*in & (0xFF00u >> tailBits));
+    state.bufferPos = static_cast<int32_t>(pos);
+    state.bufferBits = static_cast<int32_t>(pos * 8 + tailBits);
+    return;
+  }
+
+  // The buffer ends inside a byte: every input byte straddles two buffer bytes.
+  auto addBits = [&state, shift](uint8_t b, unsigned bits) {
+    state.buffer[state.bufferPos] |= static_cast<uint8_t>(b >> shift);
+    if (shift + bits >= 8) {
+      if (++state.bufferPos == 64) {
+        WhirlpoolProcessBuffer(state);
+        state.bufferPos = 0;
+        state.bufferBits -= 512;
+      }
+      state.buffer[state.bufferPos] = static_cast<uint8_t>(b << (8 - shift));
+    }
+    state.bufferBits += static_cast<int32_t>(bits);
+  };
+  for (uint64_t i = 0; i < fullBytes; ++i) addBits(in[i], 8);
+  if (tailBits) addBits(static_cast<uint8_t>(in[fullBytes] & (0xFF00u >> tailBits)), tailBits);
+}
+
+void WhirlpoolFinalize(WhirlpoolState& state, uint8_t digest[kWhirlpoolDigestBytes]) {
+  size_t pos = static_cast<size_t>(state.bufferPos);
+  const unsigned used = static_cast<unsigned>(state.bufferBits) & 7;
+  if (used == 0) state.buffer[pos] = 0;  // the byte may hold stale input
+  state.buffer[pos] |= static_cast<uint8_t>(0x80u >> used);
+  ++pos;
+  if (pos > 32) {
+    std::memset(state.buffer + pos, 0, 64 - pos);
+    WhirlpoolProcessBuffer(state);
+    pos = 0;
+  }
+  std::memset(state.buffer + pos, 0, 32 - pos);
+  std::memcpy(state.buffer + 32, state.bitLength, 32);
+  WhirlpoolProcessBuffer(state);
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t be = __builtin_bswap64(state.hash[i]);
+    std::memcpy(digest + 8 * i, &be, 8);
+  }
+  state.bufferBits = 0;
+  state.bufferPos = 0;
+}
+
+void WhirlpoolDigest(const void* data, size_t length, uint8_t digest[kWhirlpoolDigestBytes]) {
+  WhirlpoolState state;
+  WhirlpoolInit(state);
+  WhirlpoolAdd(data, static_cast<uint64_t>(length) * 8, state);
+  WhirlpoolFinalize(state, digest);
+}
