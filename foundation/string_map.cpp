@@ -1,0 +1,141 @@
+#include "foundation/string_map.h"
+
+#include "foundation/primes.h"
+
+namespace {
+
+// Unlinks a chain iteratively: a long chain must not recurse in the
+// destructors of the nested unique_ptrs.
+template <class NodePtr>
+void FreeChain(NodePtr& head) {
+  while (head) head = std::move(head->next);
+}
+
+}  // namespace
+
+StringMap::StringMap() : buckets_(1) {}
+
+StringMap::~StringMap() {
+  for (auto& head : buckets_) FreeChain(head);
+}
+
+StringMap::StringMap(const StringMap& other) : buckets_(other.buckets_.size()), size_(other.size_) {
+  for (size_t b = 0; b < other.buckets_.size(); ++b) {
+    std::unique_ptr<Node>* tail = &buckets_[b];
+    for (const Node* n = other.buckets_[b].get(); n; n = n->next.get()) {
+      *tail = std::make_unique<Node>();
+      (*tail)->key = n->key;
+      (*tail)->value = n->value;
+      (*tail)->hash = n->hash;
+      tail = &(*tail)->next;
+    }
+  }
+}
+
+StringMap& StringMap::operator=(const StringMap& other) {
+  if (this != &other) {
+    StringMap copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+StringMap::StringMap(StringMap&& other) noexcept
+    : buckets_(std::move(other.buckets_)), size_(other.size_) {
+  other.buckets_.clear();
+  other.buckets_.resize(1);
+  other.size_ = 0;
+}
+
+StringMap& StringMap::operator=(StringMap&& other) noexcept {
+  if (this != &other) {
+    for (auto& head : buckets_) FreeChain(head);
+    buckets_ = std::move(other.buckets_);
+    size_ = other.size_;
+    other.buckets_.clear();
+    other.buckets_.resize(1);
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+uint32_t StringMap::Hash(std::string_view key) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : key) {
+    h *= 16777619u;
+    h ^= c;
+  }
+  return h;
+}
+
+StringMap::Node* StringMap::FindNode(std::string_view key, uint32_t hash) const {
+  for (Node* n = buckets_[hash % buckets_.size()].get(); n; n = n->next.get())
+    if (n->hash == hash && n->key == key) return n;
+  return nullptr;
+}
+
+const String* StringMap::Find(std::string_view key) const {
+  const Node* n = FindNode(key, Hash(key));
+  return n ? &n->value : nullptr;
+}
+
+String* StringMap::Find(std::string_view key) {
+  Node* n = FindNode(key, Hash(key));
+  return n ? &n->value : nullptr;
+}
+
+void StringMap::Grow() {
+  std::vector<std::unique_ptr<Node>> fresh(NextHashPrime(uint64_t{2} * buckets_.size()));
+  for (auto& head : buckets_) {
+    while (head) {
+      std::unique_ptr<Node> n = std::move(head);
+      head = std::move(n->next);
+      std::unique_ptr<Node>& dst = fresh[n->hash % fresh.size()];
+      n->next = std::move(dst);
+      dst = std::move(n);
+    }
+  }
+  buckets_ = std::move(fresh);
+}
+
+String& StringMap::Insert(std::string_view key) {
+  const uint32_t hash = Hash(key);
+  if (Node* n = FindNode(key, hash)) return n->value;
+  if (size_ + 1 > buckets_.size()) Grow();
+  auto n = std::make_unique<Node>();
+  n->key.assign(key);
+  n->hash = hash;
+  std::unique_ptr<Node>& head = buckets_[hash % buckets_.size()];
+  n->next = std::move(head);
+  head = std::move(n);
+  ++size_;
+  return head->value;
+}
+
+void StringMap::Set(std::string_view key, std::string_view value) { Insert(key).assign(value); }
+
+bool StringMap::Remove(std::string_view key) {
+  const uint32_t hash = Hash(key);
+  for (std::unique_ptr<Node>* link = &buckets_[hash % buckets_.size()]; *link;
+       link = &(*link)->next) {
+    if ((*link)->hash == hash && (*link)->key == key) {
+      std::unique_ptr<Node> gone = std::move(*link);
+      *link = std::move(gone->next);
+      --size_;
+      return true;
+    }
+  }
+  return false;
+}
+
+void StringMap::Clear() {
+  for (auto& head : buckets_) FreeChain(head);
+  size_ = 0;
+}
+
+std::vector<std::pair<String, String>> StringMap::Entries() const {
+  std::vector<std::pair<String, String>> out;
+  out.reserve(size_);
+  ForEach([&](const String& k, const String& v) { out.emplace_back(k, v); });
+  return out;
+}

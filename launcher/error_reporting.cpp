@@ -1,0 +1,120 @@
+#include "launcher/error_reporting.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
+#include "foundation/thread.h"
+#include "foundation/ui_call.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/config_store.h"
+#include "launcher/error_text.h"
+#include "launcher/launcher_app.h"
+#include "launcher/ui_hooks.h"
+
+namespace {
+
+// The record waiting to be shown. Replaced by any reporter, taken out by the
+// UI thread; both under recordMutex, so a record is released exactly once.
+std::mutex recordMutex;
+std::unique_ptr<ErrorRecord> pendingRecord;  // guarded by recordMutex
+
+// Set by the first error box: a modal box runs a nested event loop, in which a
+// second queued ShowErrorRecord would otherwise open a second box and
+// overwrite the exit code. Only the first shown error counts. UI thread.
+std::atomic<bool> errorBoxShown{false};
+std::atomic<uint32_t> shownCode{0};
+
+const ConfigStore* CurrentConfig() {
+  return TheLauncherApp ? &TheLauncherApp->worker.config : nullptr;
+}
+
+}  // namespace
+
+void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue,
+                 std::string_view path) {
+  auto record = std::make_unique<ErrorRecord>();
+  record->key.assign(key);
+  record->code = static_cast<uint32_t>(code);
+  record->value = value;
+  record->errnoValue = errnoValue;
+  record->path = path;
+  record->fatal = 1;
+  std::unique_ptr<ErrorRecord> replaced;
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    replaced = std::move(pendingRecord);
+    pendingRecord = std::move(record);
+  }
+  ShowErrorRecord();
+}
+
+void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue,
+                      std::string_view path) {
+  if (TheLauncherApp) TheLauncherApp->worker.SetPendingState(WorkerState::Stopped);
+  ReportError(key, code, value, errnoValue, path);
+}
+
+void ShowErrorRecord() {
+  if (HandOffToUiThread(&ShowErrorRecord)) return;
+  std::unique_ptr<ErrorRecord> record;
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    record = std::move(pendingRecord);
+  }
+  if (!record) return;  // an earlier queued call has shown it
+  if (errorBoxShown.exchange(true)) return;  // one error box per run
+  shownCode.store(record->code);
+  const String message = ComposeErrorText(*record, CurrentConfig());
+  {
+    wxMessageDialog box(nullptr, Utf8ToWx(message), Utf8ToWx(BuiltinText(BuiltinTextId::Error)),
+                        wxOK | wxICON_ERROR | wxCENTRE);
+    box.ShowModal();
+  }
+  const bool fatal = record->fatal != 0;
+  const uint32_t code = record->code;
+  record.reset();
+  if (fatal) {
+    if (TheLauncherApp) TheLauncherApp->exitCode.store(static_cast<int32_t>(code));
+    QuitLauncher();
+  }
+}
+
+void ShowError(std::string_view key) {
+  if (!IsMainThread()) {
+    PostToUiThread([copy = String(key)] { ShowError(copy); });
+    return;
+  }
+  const String text = Translate(CurrentConfig(), String(key).c_str());
+  wxMessageDialog box(nullptr, Utf8ToWx(text), Utf8ToWx(BuiltinText(BuiltinTextId::Error)),
+                      wxOK | wxICON_ERROR | wxCENTRE);
+  box.ShowModal();
+}
+
+void ShowMessage(std::string_view key) {
+  if (!IsMainThread()) {
+    PostToUiThread([copy = String(key)] { ShowMessage(copy); });
+    return;
+  }
+  const ConfigStore* store = CurrentConfig();
+  wxMessageBox(Utf8ToWx(Translate(store, String(key).c_str())), Utf8ToWx(Translate(store, "message")),
+               wxOK | wxICON_INFORMATION, nullptr);
+}
+
+void QuitLauncher() {
+  if (HandOffToUiThread(&QuitLauncher)) return;
+  GetUiHooks().destroyLauncherWindows();
+  if (wxTheApp) wxTheApp->ExitMainLoop();
+}
+
+uint32_t ShownErrorCode() { return shownCode.load(); }
+
+bool PeekPendingError(ErrorRecord& out) {
+  std::lock_guard<std::mutex> lock(recordMutex);
+  if (!pendingRecord) return false;
+  out = *pendingRecord;
+  return true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Error reporting and quitting: the one path by which a failure ends the run,
+// the two plain message boxes, and QuitLauncher.
+//
+// Thread rule: ReportError / ReportFatalError may be called on any thread and
+// never block; ShowErrorRecord, ShowError, ShowMessage and QuitLauncher do
+// their work on the UI thread and, called elsewhere, queue a call of
+// themselves (with their own copy of every argument) and return at once.
+// The pending record is guarded by a mutex inside error_reporting.cpp.
+#include <cstdint>
+#include <string_view>
+
+#include "foundation/string.h"
+#include "launcher/error_record.h"
+
+// Makes a new record current (an unshown earlier record is dropped: only the
+// last of several quick reports is shown) and shows it through
+// ShowErrorRecord. Callers first stop the worker (pending state 17); use
+// ReportFatalError to do both.
+void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue = 0,
+                 std::string_view path = {});
+// Stores the pending state 17 in the application's worker (when there is
+// one), then ReportError.
+void ReportFatalError(std::string_view key, ErrorCode code, int32_t value,
+                      int32_t errnoValue = 0, std::string_view path = {});
+
+// Shows the current record in a modal error box (UI thread). Only one error
+// box is ever shown: once the first one is open, later records are dropped,
+// and its code stays the exit code. Closing it sets the exit code
+// (LauncherApp::exitCode) and calls QuitLauncher.
+void ShowErrorRecord();
+
+// Modal error box with Translate(key), caption the built-in "Error"; the run
+// goes on.
+void ShowError(std::string_view key);
+// Information box with Translate(key), caption Translate("message").
+void ShowMessage(std::string_view key);
+
+// Destroys the launcher's windows (UiHooks::destroyLauncherWindows: splash,
+// moving-files, options, update) and leaves the toolkit's main loop.
+void QuitLauncher();
+
+// The code of the error box that was shown (0 while none has been shown).
+uint32_t ShownErrorCode();
+// The record waiting to be shown, for tests: a copy, or false when none.
+bool PeekPendingError(ErrorRecord& out);

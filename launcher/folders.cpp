@@ -1,0 +1,144 @@
+#include "launcher/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/file_system.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_reporting.h"
+
+FixedPath CacheFolder;
+FixedPath UserFolder;
+FixedPath DefaultCacheFolder;
+std::atomic<bool> FoldersInitialised{false};
+
+namespace {
+
+constexpr char kDataFolderName[] = "Solva";
+constexpr char kMarkerName[] = ".quelt_launcher";
+constexpr size_t kMarkerLength = sizeof kMarkerName - 1;  // 15 bytes, no terminator
+
+}  // namespace
+
+void InitDefaultFolders() {
+  const char* home = std::getenv("HOME");
+  if (!home) return;
+  PathJoin(CacheFolder, home, kDataFolderName);
+  CreateDirectories(CacheFolder);
+  ExcludeFromBackup(CacheFolder.CStr());
+  UserFolder = CacheFolder;
+}
+
+void EnsureCacheFolder() {
+  if (CacheFolder.Empty() || PathExists(CacheFolder)) return;
+  FixedPath topMissing;
+  FixedPath parent;
+  PathParent(parent, CacheFolder);
+  while (!parent.Empty() && !PathExists(parent)) {
+    topMissing = parent;
+    PathParent(parent, FixedPath(parent));
+  }
+  if (!topMissing.Empty()) CreateDirectories(topMissing);
+  CreateDirectories(CacheFolder);
+}
+
+void InitFolders() {
+  if (FoldersInitialised.load(std::memory_order_acquire)) return;
+  InitDefaultFolders();
+  DefaultCacheFolder = CacheFolder;
+  EnsureCacheFolder();
+  FoldersInitialised.store(true, std::memory_order_release);
+}
+
+bool TestFolderWritable(std::string_view folder, int* err) {
+  int localErr = 0;
+  int& e = err ? *err : localErr;
+  e = 0;
+  FixedPath marker;
+  PathJoin(marker, folder, kMarkerName);
+  // O_NOFOLLOW: a symlink planted under the marker's name must not make us
+  // create or truncate the file it points to.
+  int fd = open(marker.CStr(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    e = errno;
+    return false;
+  }
+  auto fail = [&](int code) {
+    e = code;
+    if (fd >= 0) close(fd);
+    return false;
+  };
+  ssize_t n = write(fd, kMarkerName, kMarkerLength);
+  if (n != static_cast<ssize_t>(kMarkerLength)) return fail(n < 0 ? errno : EIO);
+  if (lseek(fd, 0, SEEK_SET) != 0) return fail(errno);
+  char back[kMarkerLength];
+  n = read(fd, back, kMarkerLength);
+  if (n < 0) return fail(errno);
+  if (n != static_cast<ssize_t>(kMarkerLength) || std::memcmp(back, kMarkerName, kMarkerLength) != 0)
+    return fail(0);
+  const int closing = fd;
+  fd = -1;
+  if (close(closing) != 0) return fail(errno);
+  // lstat: the entry itself must be our regular file, not a link to one.
+  struct stat st;
+  if (lstat(marker.CStr(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(0);
+  if (unlink(marker.CStr()) != 0) return fail(errno);
+  return true;
+}
+
+namespace {
+
+// One folder of CheckBaseFolder. 1: usable, 0: missing (passes, and the
+// sub-folder need not be looked at), -1: unusable (*err set).
+int CheckOneFolder(const FixedPath& path, int* err) {
+  struct stat st;
+  if (stat(path.CStr(), &st) == 0 && S_ISDIR(st.st_mode)) return TestFolderWritable(path, err) ? 1 : -1;
+  if (stat(path.CStr(), &st) == 0 && S_ISREG(st.st_mode)) {
+    *err = ENOTDIR;
+    return -1;
+  }
+  if (access(path.CStr(), R_OK | W_OK) != 0 && errno != EACCES && errno != EROFS) return 0;
+  *err = 0;
+  return -1;
+}
+
+bool ReportUnusable(DownloadWorker* worker, int err, const FixedPath& path) {
+  if (worker) worker->SetPendingState(WorkerState::Stopped);
+  ReportFatalError(BuiltinText(BuiltinTextId::Error), ErrorCode::FolderUnusable, 0, err, path.View());
+  return false;
+}
+
+}  // namespace
+
+bool CheckBaseFolder(DownloadWorker* worker, std::string_view folder) {
+  const FixedPath base(folder);
+  int err = 0;
+  const int baseState = CheckOneFolder(base, &err);
+  if (baseState < 0) return ReportUnusable(worker, err, base);
+  if (baseState == 0) return true;
+  FixedPath sub;
+  PathJoin(sub, folder, "Solvenna");
+  if (CheckOneFolder(sub, &err) < 0) return ReportUnusable(worker, err, sub);
+  return true;
+}
+
+uint64_t GetFreeDiskSpace(std::string_view path, int* err) {
+  FixedPath probe(path);
+  while (!probe.Empty() && !PathExists(probe)) PathParent(probe, FixedPath(probe));
+  if (err) *err = 0;
+  struct statvfs vs;
+  if (probe.Empty() || statvfs(probe.CStr(), &vs) != 0) {
+    if (err) *err = probe.Empty() ? ENOENT : errno;
+    return 0;
+  }
+  // f_frsize is the unit of the block counts; f_bsize is only the preferred
+  // I/O size and may differ.
+  return static_cast<uint64_t>(vs.f_bavail) * static_cast<uint64_t>(vs.f_frsize);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The launcher's folders: the data folder "Solva" in HOME (default cache and
+// user folder; its "launcher" sub-folder holds preferences.cfg and
+// instance.lock), the start-up folder checks and free disk space.
+//
+// Thread rule: InitFolders first runs on the UI thread before any other
+// thread of the launcher exists; afterwards the globals never change and may
+// be read on any thread (later InitFolders calls only read the flag).
+// CheckBaseFolder/TestFolderWritable: any thread; GetFreeDiskSpace: any thread.
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "foundation/fixed_path.h"
+
+class DownloadWorker;
+
+extern FixedPath CacheFolder;         // "$HOME/Solva"; empty without HOME
+extern FixedPath UserFolder;          // the same folder
+extern FixedPath DefaultCacheFolder;  // copy of CacheFolder; holds launcher/instance.lock
+extern std::atomic<bool> FoldersInitialised;
+
+// Sets the folders up once; later calls return at once.
+void InitFolders();
+void InitDefaultFolders();  // part of InitFolders
+void EnsureCacheFolder();   // part of InitFolders
+
+// True when the folder and its "Solvenna" sub-folder can be used (a missing
+// folder passes); otherwise reports error 19 (fatal) and answers false.
+// worker may be null (then the application's worker is stopped, if any).
+bool CheckBaseFolder(DownloadWorker* worker, std::string_view folder);
+// True when a marker file ".quelt_launcher" can be written, read back and
+// removed in folder; *err gets the failing step's error number (0 on success).
+bool TestFolderWritable(std::string_view folder, int* err);
+// Bytes available to unprivileged users on the volume of path or of its
+// nearest existing ancestor (f_bavail * f_frsize); 0 and *err on failure.
+uint64_t GetFreeDiskSpace(std::string_view path, int* err = nullptr);

@@ -1,0 +1,281 @@
+#include "launcher/preferences.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/file_system.h"
+#include "foundation/language.h"
+#include "foundation/system_info.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/error_reporting.h"
+#include "launcher/folders.h"
+#include "launcher/language_choice.h"
+#include "launcher/launcher_app.h"
+
+namespace {
+
+constexpr char kFileName[] = "preferences.cfg";
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Writes all of data, continuing short writes.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A failure found under the mutex is reported after it has been released: on
+// the UI thread the report opens a modal box whose nested event loop may run
+// handlers that use the preferences again.
+struct Preferences::Failure {
+  bool set = false;
+  String key;
+  ErrorCode code = ErrorCode::LauncherFolder;
+  int err = 0;
+  FixedPath path;
+};
+
+void Preferences::Report(const Failure& failure) {
+  if (!failure.set) return;
+  LauncherApp* app = owner_ ? owner_ : TheLauncherApp;
+  if (app) app->worker.SetPendingState(WorkerState::Stopped);
+  ReportError(failure.key, failure.code, 0, failure.err, failure.path.View());
+}
+
+FixedPath Preferences::FilePathLocked(Failure* failure) {
+  if (!filePath_.Empty()) return filePath_;
+  InitFolders();
+  FixedPath folder;
+  PathJoin(folder, CacheFolder, "launcher");
+  int err = 0;
+  if (!CreateDirectories(folder, &err)) {
+    if (failure) {
+      failure->set = true;
+      failure->key = "err_save_file";
+      failure->code = ErrorCode::LauncherFolder;
+      failure->err = err;
+      failure->path = folder;
+    }
+    return FixedPath();
+  }
+  PathAppend(folder, kFileName);
+  filePath_ = folder;
+  return filePath_;
+}
+
+FixedPath Preferences::GetFilePath() {
+  Failure failure;
+  FixedPath path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path = FilePathLocked(&failure);
+  }
+  Report(failure);
+  return path;
+}
+
+bool Preferences::Load() {
+  Failure failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const FixedPath path = FilePathLocked(&failure);
+    if (!path.Empty()) {
+      const int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno != ENOENT) {
+          failure.set = true;
+          failure.key = BuiltinText(BuiltinTextId::LoadingConfiguration);
+          failure.code = ErrorCode::ReadPreferences;
+          failure.err = errno;
+          failure.path = path;
+        }
+      } else {
+        // Read the whole file: a line is never cut into pieces, however long.
+        String text;
+        char buf[4096];
+        for (;;) {
+          const ssize_t n = read(fd, buf, sizeof buf);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          text.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        const std::string_view all(text);
+        size_t pos = 0;
+        while (pos < all.size()) {
+          size_t end = all.find_first_of("\r\n", pos);
+          if (end == std::string_view::npos) end = all.size();
+          const std::string_view line = all.substr(pos, end - pos);
+          pos = end + 1;
+          if (end + 1 < all.size() && all[end] == '\r' && all[end + 1] == '\n') ++pos;
+          const size_t eq = line.find('=');
+          if (line.empty() || eq == std::string_view::npos) continue;
+          values_.Set(line.substr(0, eq), line.substr(eq + 1));
+        }
+      }
+    }
+  }
+  Report(failure);
+  return !failure.set;
+}
+
+std::optional<String> Preferences::Get(std::string_view key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const String* v = values_.Find(key);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+String Preferences::GetOrStore(std::string_view key, std::string_view defaultValue) {
+  Failure failure;
+  String value;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const String* v = values_.Find(key)) {
+      value = *v;
+    } else {
+      value.assign(defaultValue);
+      if (!HasLineBreak(key) && !HasLineBreak(value)) {
+        values_.Set(key, value);
+        SaveLocked(&failure);
+      }
+    }
+  }
+  Report(failure);
+  return value;
+}
+
+bool Preferences::Set(std::string_view key, std::string_view value) {
+  Failure failure;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (HasLineBreak(key) || HasLineBreak(value)) {
+      ok = false;
+    } else {
+      const String* old = values_.Find(key);
+      ok = true;
+      if (!old || *old != value) {
+        values_.Set(key, value);
+        SaveLocked(&failure);
+      }
+    }
+  }
+  Report(failure);
+  return ok;
+}
+
+bool Preferences::SetUInt(std::string_view key, uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", value);
+  return Set(key, buf);
+}
+
+void Preferences::Remove(std::string_view key) {
+  Failure failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (values_.Remove(key)) SaveLocked(&failure);
+  }
+  Report(failure);
+}
+
+void Preferences::Save() {
+  Failure failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    SaveLocked(&failure);
+  }
+  Report(failure);
+}
+
+void Preferences::SaveLocked(Failure* failure) {
+  const FixedPath path = FilePathLocked(failure);
+  if (path.Empty()) return;
+  String text;
+  values_.ForEach([&](const String& k, const String& v) {
+    text += k;
+    text += '=';
+    text += v;
+    text += '\n';
+  });
+  // Write a temporary file beside the real one and rename it over it, so a
+  // crash or a full disk leaves the old file rather than a truncated one.
+  // mkostemp creates the file with mode 0600.
+  String temp = path.Str() + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  bool ok = WriteAll(fd, text.data(), text.size());
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(temp.c_str(), path.CStr()) != 0) unlink(temp.c_str());
+}
+
+void Preferences::ValidateFolder(std::string_view key) {
+  Failure failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const String* v = values_.Find(key);
+    if (v) {
+      struct stat st;
+      const bool usable = PathExists(v->c_str()) && stat(v->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      if (!usable) {
+        values_.Remove(key);
+        SaveLocked(&failure);
+      }
+    }
+  }
+  Report(failure);
+}
+
+const LanguageInfo* Preferences::GetLanguage() {
+  String system;
+  GetSystemLanguageCode(system);
+  std::optional<std::string_view> systemCode;
+  if (!system.empty()) systemCode = system;
+  Failure failure;
+  const LanguageInfo* row;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    String& stored = values_.Insert("Language");
+    bool keep = false;
+    row = ChooseLanguage(stored, systemCode, &keep);
+    if (!keep) {
+      stored = std::to_string(static_cast<uint32_t>(row->id));
+      SaveLocked(&failure);  // always, also when the text did not change
+    }
+  }
+  Report(failure);
+  return row;
+}
+
+bool Preferences::SetLanguage(const LanguageInfo& row) {
+  Failure failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    String& stored = values_.Insert("Language");
+    if (!stored.empty() && ParseLanguageId(stored) == static_cast<uint32_t>(row.id)) return false;
+    stored = std::to_string(static_cast<uint32_t>(row.id));
+    SaveLocked(&failure);
+  }
+  Report(failure);
+  return true;
+}
+
+std::vector<std::pair<String, String>> Preferences::Entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return values_.Entries();
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Preferences: the launcher's preferences.cfg ("key=value" lines in StringMap
+// order) in <CacheFolder>/launcher/preferences.cfg.
+//
+// Thread rule: thread-safe. Used by the "Download" thread, the UI thread and
+// the pipe reader; every operation, and every rewrite of the file, runs under
+// mutex_. Get returns a copy. The file is rewritten atomically (a 0600
+// temporary file in the same folder, then rename), so a crash mid-write leaves
+// the old or the new file, never a truncated one.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/fixed_path.h"
+#include "foundation/string.h"
+#include "foundation/string_map.h"
+
+class LauncherApp;
+struct LanguageInfo;
+
+class Preferences {
+ public:
+  explicit Preferences(LauncherApp* owner = nullptr) : owner_(owner) {}
+  Preferences(const Preferences&) = delete;
+  Preferences& operator=(const Preferences&) = delete;
+
+  // The file's path; on first use creates <CacheFolder>/launcher. When that
+  // fails, reports error 1 (fatal) and answers empty (tried again next call).
+  FixedPath GetFilePath();
+  // Reads the file; a missing file is success. False after error 1 or 18.
+  bool Load();
+  // A copy of the value, or none.
+  std::optional<String> Get(std::string_view key) const;
+  // The value, storing (and saving) defaultValue first when the key is absent.
+  String GetOrStore(std::string_view key, std::string_view defaultValue);
+  // Stores and saves unless the value is already stored. A value holding CR
+  // or LF is refused (it would inject keys on the next read): false, the old
+  // value stays. True otherwise.
+  bool Set(std::string_view key, std::string_view value);
+  // Set with "%x".
+  bool SetUInt(std::string_view key, uint32_t value);
+  // Removes and saves when present.
+  void Remove(std::string_view key);
+  // Rewrites the whole file from the map; failures are not reported.
+  void Save();
+  // Keeps key only when it names an existing, usable directory.
+  void ValidateFolder(std::string_view key);
+  // The language to use; may store "Language" and save.
+  const LanguageInfo* GetLanguage();
+  // Stores the row's id; true when it changed (and was saved).
+  bool SetLanguage(const LanguageInfo& row);
+  // Snapshot of the entries in file order.
+  std::vector<std::pair<String, String>> Entries() const;
+
+ private:
+  struct Failure;  // a report to make once the mutex is released
+  FixedPath FilePathLocked(Failure* failure);
+  void SaveLocked(Failure* failure);
+  void Report(const Failure& failure);
+
+  LauncherApp* owner_;  // borrowed; reports go through it when set
+  mutable std::mutex mutex_;
+  StringMap values_;    // guarded by mutex_
+  FixedPath filePath_;  // guarded by mutex_; empty until known
+};
