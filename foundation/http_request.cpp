@@ -1,5 +1,98 @@
 #include "foundation/http_request.h"
 
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "foundation/curl_easy.h"
+#include "foundation/http_global.h"
+#include "foundation/thread_pool.h"
+
+namespace {
+
+// Redirect chains longer than this end with result 47. libcurl's own default
+// here is unlimited, which with no time limit would let a loop run forever.
+constexpr long kMaxRedirects = 30;
+
+// A Content-Length hint larger than this is not reserved up front: the body
+// then grows geometrically, so a lying server cannot make us take a huge
+// block before a byte has arrived.
+constexpr uint64_t kMaxReserveBytes = 2ull << 30;
+
+}  // namespace
+
+// libcurl's callbacks; a struct so that they may reach the request's
+// private transfer state.
+struct HttpRequestCallbacks {
+
+  static size_t OnCurlWrite(char* data, size_t size, size_t count, void* user) {
+    HttpRequest* request = static_cast<HttpRequest*>(user);
+    const size_t n = size * count;
+    if (n == 0) return 0;
+    ByteBuffer& body = request->body;
+    // Reserve once from the announced length so a large body is placed in
+    // one block instead of being grown (and copied) step by step.
+    const uint64_t expected = request->expectedBodySize;
+    if (expected != 0) {
+      request->expectedBodySize = 0;
+      const uint64_t wanted = body.Size() + expected;
+      if (expected <= kMaxReserveBytes && body.Capacity() < wanted) body.Reserve(wanted);
+    }
+    body.Append(data, n);
+    return n;
+  }
+
+  static size_t OnCurlHeader(char* data, size_t size, size_t count, void* user) {
+    HttpRequest* request = static_cast<HttpRequest*>(user);
+    const size_t n = size * count;
+    request->responseHeaders.Append(data, n);
+    // The announced length of the response whose body comes next; a later
+    // response (after a redirect) announces its own.
+    static constexpr char kLength[] = "content-length:";
+    constexpr size_t kLengthSize = sizeof(kLength) - 1;
+    if (n > kLengthSize && curl_strnequal(data, kLength, kLengthSize)) {
+      uint64_t value = 0;
+      bool digits = false;
+      for (size_t i = kLengthSize; i < n; ++i) {
+        const char c = data[i];
+        if (c >= '0' && c <= '9') {
+          if (value > (UINT64_MAX - 9) / 10) return n;  // absurd: ignore the hint
+          value = value * 10 + static_cast<uint64_t>(c - '0');
+          digits = true;
+        } else if (c == ' ' || c == '\t') {
+          if (digits) break;
+        } else {
+          break;
+        }
+      }
+      request->expectedBodySize = digits ? value : 0;
+    }
+    return n;
+  }
+
+  static int Progress(HttpRequest* request, uint64_t downloadTotal, uint64_t downloadNow) {
+    if (request->bytesNow.load(std::memory_order_relaxed) < downloadNow) {
+      request->progressClock = static_cast<int64_t>(clock());
+    } else if (request->stallTimeoutSeconds != 0 &&
+               static_cast<int64_t>(clock()) >
+                   request->progressClock + static_cast<int64_t>(request->stallTimeoutSeconds) * 1000000) {
+      request->abort.store(1);
+    }
+    request->bytesNow.store(downloadNow, std::memory_order_relaxed);
+    request->bytesTotal.store(downloadTotal, std::memory_order_relaxed);
+    if (HttpShutdownRequested()) return 1;
+    return request->abort.load();
+  }
+
+  static int OnCurlXferInfo(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,
+                            curl_off_t) {
+    return Progress(static_cast<HttpRequest*>(user), static_cast<uint64_t>(downloadTotal),
+                    static_cast<uint64_t>(downloadNow));
+  }
+};
+
 HttpRequest::HttpRequest(uint64_t padding) : bodyPadding(padding) {}
 
 HttpRequest::~HttpRequest() { Wait(); }
@@ -12,9 +105,114 @@ bool HttpRequest::Submit(const std::shared_ptr<HttpRequest>& request, const Stri
   request->state.exchange(RequestState::Pending);
   request->url = url;
   request->postBody = postBody;
-  request->curlCode = kCurlAbortedByCallback;
-  request->state.exchange(RequestState::Failed);
-  return false;
+  InitHttpGlobal();
+
+  HttpRequest* target = request.get();
+  auto task = std::make_shared<std::packaged_task<void()>>([target] { target->Perform(); });
+  std::future<void> taskFuture = task->get_future();
+  const bool queued = SubmitToThreadPoolSingleton([task] { (*task)(); });
+  task.reset();
+  request->future = std::move(taskFuture);
+  if (!queued) {
+    // The pool is gone or stopping: the job was destroyed unrun. End Failed
+    // instead of leaving the owner polling a Pending state for good.
+    request->httpStatus = 0;
+    request->curlCode = kCurlAbortedByCallback;
+    request->errorText = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
+    request->state.exchange(RequestState::Failed);
+  }
+  return queued;
 }
 
-void HttpRequest::Perform() {}
+void HttpRequest::Perform() {
+  httpStatus = 0;
+  curlCode = 0;
+  expectedBodySize = 0;
+
+  if (url.empty()) {
+    state.exchange(RequestState::Failed);
+    return;
+  }
+  if (HttpShutdownRequested() || abort.load() != 0) {
+    // Aborted before it began: same result as an abort at the first callback.
+    curlCode = kCurlAbortedByCallback;
+    errorText = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
+    state.exchange(RequestState::Failed);
+    return;
+  }
+  CurlEasy easy = CurlEasy::Create();
+  if (!easy.Valid()) {
+    state.exchange(RequestState::Failed);
+    return;
+  }
+  CURL* curl = static_cast<CURL*>(easy.Get());
+
+  char errorBuffer[CURL_ERROR_SIZE];
+  errorBuffer[0] = 0;
+  char proxyCredentials[512];
+  CurlHeaderList headerList;
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (!postBody.empty()) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpRequestCallbacks::OnCurlXferInfo);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpRequestCallbacks::OnCurlWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpRequestCallbacks::OnCurlHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, static_cast<long>(followRedirects));
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Addresses come from servers (codebase, update image): nothing but web
+  // transfers, also after a redirect.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
+  if (proxyUser.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  } else {
+    std::snprintf(proxyCredentials, sizeof proxyCredentials, "%s:%s", proxyUser.c_str(), proxyPassword.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, proxyCredentials);
+  }
+  for (const String& line : headers) headerList.Append(line.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.Get());
+
+  progressClock = static_cast<int64_t>(clock());
+  const CURLcode result = curl_easy_perform(curl);
+  curlCode = static_cast<int32_t>(result);
+
+  RequestState outcome = RequestState::Failed;
+  if (result != CURLE_OK) {
+    errorText = curl_easy_strerror(result);
+    if (result == CURLE_OPERATION_TIMEDOUT) timedOut = 1;
+  } else {
+    long status = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+      httpStatus = status;
+      if (status >= 200 && status <= 299) {
+        char* type = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK) {
+          if (type) {
+            contentType = type;
+            if (bodyPadding != 0) body.Resize(body.Size() + bodyPadding, kResizeReplace | kResizeKeep);
+          }
+          outcome = RequestState::Done;
+        }
+      } else if (status >= 300 && status <= 399) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK) {
+          if (target) redirectUrl = target;
+          outcome = RequestState::Done;
+        }
+      }
+    }
+  }
+  // The handle goes first, so the connection is closed before the owner sees
+  // the result; every result field is written before the state changes.
+  easy.Reset();
+  state.exchange(outcome);
+}

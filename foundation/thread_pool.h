@@ -50,6 +50,8 @@ class ThreadPool {
   unsigned WorkerCount() const { return workerCount; }
   // Jobs queued and not yet taken by a worker (a snapshot).
   int32_t PendingCount() const { return pendingCount.load(); }
+  // Whether the destructor has begun: Submit queues nothing from then on.
+  bool Stopping() const { return stopping.load() != 0; }
 
  private:
   void Start(unsigned n, const char* name);
