@@ -1,0 +1,376 @@
+#include "launcher/client_binary_download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/base64.h"
+#include "foundation/byte_buffer.h"
+#include "foundation/crc32.h"
+#include "foundation/file_system.h"
+#include "foundation/http_request.h"
+#include "foundation/thread.h"
+#include "foundation/whirlpool.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_record.h"
+#include "launcher/error_reporting.h"
+#include "launcher/lzma_unpack.h"
+#include "launcher/signature_key.h"
+
+namespace {
+
+constexpr size_t kSignatureBlockSize = 1 + kWhirlpoolDigestBytes;
+// How long a task waits for its transfer between looks at the quit flag.
+constexpr auto kPollWait = std::chrono::milliseconds(10);
+
+int64_t ModificationNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+String Key(const char* format, uint32_t index) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, format, index);
+  return buffer;
+}
+
+}  // namespace
+
+bool IsContainedRelativePath(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+String ClientFileUrl(std::string_view codebase, uint32_t binaryType, std::string_view fileName, uint32_t crc) {
+  static const char kHex[] = "0123456789ABCDEF";
+  String encoded;
+  encoded.reserve(fileName.size());
+  for (unsigned char c : fileName) {
+    if (IsUnreserved(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kHex[c >> 4];
+      encoded += kHex[c & 15];
+    }
+  }
+  char tail[64];
+  std::snprintf(tail, sizeof tail, "client?binaryType=%u&fileName=", binaryType);
+  String url(codebase);
+  url += tail;
+  url += encoded;
+  std::snprintf(tail, sizeof tail, "&crc=%u", crc);
+  url += tail;
+  return url;
+}
+
+// --- DownloadTask ---
+
+DownloadTask::DownloadTask(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
+    : app(app_), worker(worker_), index(index_) {}
+
+DownloadTask::~DownloadTask() {
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
+  std::atomic_store(&request, std::shared_ptr<HttpRequest>());
+}
+
+void DownloadTask::ThreadMain(std::shared_ptr<DownloadTask> task) {
+  task->Run();
+  task->done.store(1);
+}
+
+// --- ClientBinaryDownload ---
+
+ClientBinaryDownload::ClientBinaryDownload(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
+    : DownloadTask(app_, worker_, index_) {}
+
+ClientBinaryDownload::~ClientBinaryDownload() = default;
+
+bool ClientBinaryDownload::Quitting() const { return worker->quitRequested.load() != 0; }
+
+void ClientBinaryDownload::Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
+  // A quitting launcher shows no error box for what the quit itself broke.
+  if (Quitting()) return;
+  worker->SetPendingState(WorkerState::Stopped);
+  ReportError(key, static_cast<ErrorCode>(code), value, errnoValue, withPath ? path.View() : std::string_view());
+}
+
+bool ClientBinaryDownload::IsExpectedContentType(const String& contentType) const {
+  return contentType == kContentType;
+}
+
+bool ClientBinaryDownload::VerifyPayload(const uint8_t* data, uint64_t used) {
+  uint8_t digest[kWhirlpoolDigestBytes];
+  WhirlpoolState state;
+  WhirlpoolInit(state);
+  WhirlpoolAdd(data, used * 8, state);
+  WhirlpoolFinalize(state, digest);
+  if (signature.size() != kSignatureBlockSize ||
+      std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) != 0) {
+    Fail(14, "err_save_file", 0);
+    return false;
+  }
+  return true;
+}
+
+void ClientBinaryDownload::RememberIdentity(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  digestVerified = true;
+  fileDevice = st.st_dev;
+  fileInode = st.st_ino;
+  fileSize = st.st_size;
+  fileChangeNs = ModificationNs(st);
+}
+
+bool ClientBinaryDownload::IsSignatureVerifiedFile(const FixedPath& file) const {
+  if (!digestVerified || !verified.load() || !(file == path)) return false;
+  struct stat st;
+  if (stat(file.CStr(), &st) != 0) return false;
+  return st.st_dev == fileDevice && st.st_ino == fileInode && st.st_size == fileSize &&
+         ModificationNs(st) == fileChangeNs && S_ISREG(st.st_mode);
+}
+
+void ClientBinaryDownload::Run() {
+  const ConfigStore& config = worker->config;
+  String name = config.GetString(Key("download_name_%u", index));
+  String crcText = config.GetString(Key("download_crc_%u", index));
+  String signatureText = config.GetString(Key("download_hash_%u", index));
+
+  // The name only ever names a file inside the client folder.
+  if (!IsContainedRelativePath(name)) {
+    Fail(static_cast<uint32_t>(ErrorCode::InvalidConfiguration), BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
+    return;
+  }
+  path = worker->clientFolder;
+  PathAppend(path, name);
+
+  ByteBuffer decoded;
+  if (!Base64Decode(signatureText, decoded)) {
+    Fail(14, "err_save_file", 0);
+    return;
+  }
+  if (Quitting()) return;
+
+  // A missing or malformed key refuses every file.
+  if (!RecoverSignatureBlock(decoded.Data(), decoded.Size(), signature) || signature.size() != kSignatureBlockSize) {
+    Fail(14, "err_save_file", 0);
+    return;
+  }
+  if (Quitting()) return;
+
+  if (PathExists(path)) {
+    switch (CheckExistingFile()) {
+      case ExistingFile::Verified:
+        done.store(1);
+        verified.store(1);
+        worker->TestClientFilesComplete();
+        return;
+      case ExistingFile::Failed:
+        return;
+      case ExistingFile::Mismatch:
+        break;
+    }
+    if (Quitting()) return;
+  }
+  Download();
+}
+
+ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
+  const bool crcOnly = path.Size() >= 4 && path.View().substr(path.Size() - 4) == ".pdb";
+  const uint32_t expectedCrc =
+      static_cast<uint32_t>(std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
+
+  FileHandle file;
+  int err = 0;
+  if (!file.Open(path, O_RDONLY, &err)) {
+    Fail(5, "err_save_file", 0, err, true);
+    return ExistingFile::Failed;
+  }
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) {
+    Fail(5, "err_save_file", 0, errno, true);
+    return ExistingFile::Failed;
+  }
+  bytesTotal.store(static_cast<uint32_t>(st.st_size));
+  bytesDone.store(0);
+  posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kReadChunk]());
+  uint32_t crc = kCRC32Start;
+  WhirlpoolState state;
+  WhirlpoolInit(state);
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = read(file.fd, chunk.get(), kReadChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(5, "err_save_file", 0, errno, true);
+      return ExistingFile::Failed;
+    }
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    bytesDone.store(static_cast<uint32_t>(total), std::memory_order_relaxed);
+    crc = CRC32Update(crc, chunk.get(), static_cast<size_t>(n));
+    if (!crcOnly) WhirlpoolAdd(chunk.get(), static_cast<uint64_t>(n) * 8, state);
+    if (Quitting()) return ExistingFile::Failed;
+  }
+  crc ^= 0xFFFFFFFFu;
+
+  bool matches = crc == expectedCrc;
+  if (matches && !crcOnly) {
+    uint8_t digest[kWhirlpoolDigestBytes];
+    WhirlpoolFinalize(state, digest);
+    matches = std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) == 0;
+    if (matches) RememberIdentity(file.fd);
+  }
+  file.Close();
+  if (Quitting()) return ExistingFile::Failed;
+  return matches ? ExistingFile::Verified : ExistingFile::Mismatch;
+}
+
+void ClientBinaryDownload::Download() {
+  const uint32_t expectedCrc =
+      static_cast<uint32_t>(std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
+  String name = worker->config.GetString(Key("download_name_%u", index));
+  String url = ClientFileUrl(worker->config.GetString("codebase"), static_cast<uint32_t>(worker->binaryType), name,
+                             expectedCrc);
+
+  auto r = std::make_shared<HttpRequest>(0);
+  r->timeoutSeconds = 0;  // client files may be large and slow; no time limit
+  std::atomic_store(&request, r);
+  HttpRequest::Submit(r, url);
+
+  // Wait for the transfer in short timed waits, looking at the quit flag in
+  // between, instead of spinning a processor per task.
+  while (Poll()) {
+    if (Quitting()) {
+      r->Abort();
+      return;
+    }
+    if (r->future.valid()) {
+      if (r->future.wait_for(kPollWait) == std::future_status::ready && r->state.load() == RequestState::Pending) {
+        SleepMs(10);  // a job dropped by a stopping pool stays pending
+      }
+    } else {
+      SleepMs(10);
+    }
+  }
+}
+
+bool ClientBinaryDownload::Poll() {
+  std::shared_ptr<HttpRequest> r = LoadRequest();
+  if (!r) return false;
+  RequestState s = r->state.load();
+  if (s == RequestState::Pending) return true;
+  const int32_t failureValue = r->httpStatus != 0 ? static_cast<int32_t>(r->httpStatus) : r->curlCode;
+  if (s != RequestState::Done) {
+    Fail(13, "err_downloading", failureValue);
+    return false;
+  }
+  if (!IsExpectedContentType(r->contentType)) {
+    Fail(12, "err_downloading", failureValue);
+    return false;
+  }
+
+  UnpackedPayload unpacked;
+  const uint8_t* data = nullptr;
+  uint64_t used = 0;
+  if (compressed) {
+    int value = 0;
+    if (!UnpackLzmaAlone(r->body.Data(), r->body.Size(), unpacked, &value)) {
+      Fail(8, "err_save_file", value);
+      return false;
+    }
+    r->body.Clear();  // the packed body is no longer needed; keep the peak low
+    data = unpacked.data.get();
+    used = unpacked.used;
+  } else {
+    data = r->body.Data();
+    used = r->body.Size();
+  }
+
+  if (!VerifyPayload(data, used)) return false;
+  verified.store(1);
+  OnVerified(data, used);
+  if (writeFile && !WritePayload(data, used)) {
+    verified.store(0);
+    return false;
+  }
+  done.store(1);
+  worker->TestClientFilesComplete();
+  return false;
+}
+
+bool ClientBinaryDownload::WritePayload(const uint8_t* data, uint64_t used) {
+  // Written under a temporary name in the same folder and renamed into
+  // place, so neither a crash nor a second launcher ever leaves a
+  // half-written file under the real name.
+  String temp = path.Str() + ".part-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) {
+    int err = errno;
+    Fail(PathExists(path) ? 10 : 9, "err_save_file", 0, err, true);
+    return false;
+  }
+  uint64_t written = 0;
+  while (written < used) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(used - written, 1u << 30));
+    ssize_t n = write(fd, data + written, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      close(fd);
+      unlink(temp.c_str());
+      Fail(16, "err_save_file", 0, err, true);
+      return false;
+    }
+    written += static_cast<uint64_t>(n);
+  }
+  struct stat st;
+  bool haveIdentity = fstat(fd, &st) == 0;
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    Fail(11, "err_save_file", 0, err, true);
+    return false;
+  }
+  if (rename(temp.c_str(), path.CStr()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    Fail(9, "err_save_file", 0, err, true);
+    return false;
+  }
+  if (haveIdentity) {
+    digestVerified = true;
+    fileDevice = st.st_dev;
+    fileInode = st.st_ino;
+    fileSize = st.st_size;
+    fileChangeNs = ModificationNs(st);
+  }
+  return true;
+}

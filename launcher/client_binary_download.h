@@ -1,0 +1,117 @@
+#pragma once
+// Client files: one background task per file of the client program. The task
+// makes sure its file is present in the client folder and genuine: an existing
+// file is checked by its CRC-32 and, except for ".pdb" files, by the
+// Whirlpool-512 digest that the file's RSA signature carries; otherwise the
+// file is downloaded from the content server as an LZMA-alone stream,
+// unpacked, checked against the signature and written (to a temporary name in
+// the client folder, then renamed into place).
+//
+// Thread rule: the worker constructs a task and starts its thread; Run and
+// everything it calls run on the task's own thread. The worker's thread reads
+// done, verified, the request reference (atomic shared_ptr load) and the byte
+// counters while the task runs; all of those are atomics. The signature-check
+// result (IsSignatureVerifiedFile) is read only after done is set.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "foundation/fixed_path.h"
+#include "foundation/string.h"
+
+class LauncherApp;
+class DownloadWorker;
+class HttpRequest;
+
+// A background task with its own thread.
+class DownloadTask {
+ public:
+  DownloadTask(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  // Joins the thread when another thread destroys the task; a task destroyed
+  // on its own thread (its last reference held by ThreadMain) detaches it.
+  virtual ~DownloadTask();
+  DownloadTask(const DownloadTask&) = delete;
+  DownloadTask& operator=(const DownloadTask&) = delete;
+
+  virtual uint32_t GetBytesDone() const { return 0; }
+  virtual uint32_t GetBytesTotal() const { return 0; }
+  virtual void Run() = 0;
+  // Checks an unpacked payload; the base accepts everything.
+  virtual bool VerifyPayload(const uint8_t* data, uint64_t used) { (void)data; (void)used; return true; }
+  virtual bool IsExpectedContentType(const String& contentType) const = 0;
+  virtual void OnVerified(const uint8_t* data, uint64_t used) { (void)data; (void)used; }
+
+  // Body of the task's thread: Run, then done := 1. Holds a reference to the
+  // task until then.
+  static void ThreadMain(std::shared_ptr<DownloadTask> task);
+
+  // The request reference, read by the worker's progress display.
+  std::shared_ptr<HttpRequest> LoadRequest() const { return std::atomic_load(&request); }
+
+  LauncherApp* app;
+  DownloadWorker* worker;
+  FixedPath path;         // full path of the file; set by Run
+  std::thread thread;     // stored by the worker when it starts the task
+  std::shared_ptr<HttpRequest> request;  // atomic_load / atomic_store only
+  std::atomic<uint8_t> done{0};
+  std::atomic<uint8_t> verified{0};
+  uint8_t compressed = 1;  // the response body is an LZMA-alone stream
+  uint8_t writeFile = 1;   // the verified payload is written to path
+  uint32_t index;          // n in "download_name_%u" and friends
+};
+
+class ClientBinaryDownload : public DownloadTask {
+ public:
+  static constexpr const char* kContentType = "application/octet-stream";
+  static constexpr size_t kReadChunk = 0x40000;
+
+  ClientBinaryDownload(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  ~ClientBinaryDownload() override;
+
+  uint32_t GetBytesDone() const override { return bytesDone.load(std::memory_order_relaxed); }
+  uint32_t GetBytesTotal() const override { return bytesTotal.load(std::memory_order_relaxed); }
+  void Run() override;
+  // One look at the download: true while the request is pending, false once
+  // it has ended in any way (the outcome is reported or stored).
+  bool Poll();
+  bool VerifyPayload(const uint8_t* data, uint64_t used) override;
+  bool IsExpectedContentType(const String& contentType) const override;
+
+  // True when this task's file was verified by its signature digest in this
+  // run (not by CRC alone) and the file at `file` is still that same file
+  // (device, inode, size and change time unchanged). Read after done is set.
+  bool IsSignatureVerifiedFile(const FixedPath& file) const;
+
+  std::vector<uint8_t> signature;  // the recovered signature block
+  std::atomic<uint32_t> bytesTotal{0};
+  std::atomic<uint32_t> bytesDone{0};
+
+ private:
+  // Outcome of the check of an existing file.
+  enum class ExistingFile { Verified, Mismatch, Failed };
+  ExistingFile CheckExistingFile();
+  void Download();
+  bool WritePayload(const uint8_t* data, uint64_t used);
+  bool Quitting() const;
+  void Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
+  void RememberIdentity(int fd);
+
+  // Identity of the file verified by signature, for the launch check.
+  bool digestVerified = false;
+  dev_t fileDevice = 0;
+  ino_t fileInode = 0;
+  off_t fileSize = 0;
+  int64_t fileChangeNs = 0;
+};
+
+// Whether a file name from the configuration stays inside the folder it is
+// appended to: not empty, not absolute, no ".." component.
+bool IsContainedRelativePath(std::string_view name);
+
+// The download URL of a client file: "%sclient?binaryType=%u&fileName=%s&crc=%u"
+// with the file name percent-encoded (everything outside A-Za-z0-9-._~/).
+String ClientFileUrl(std::string_view codebase, uint32_t binaryType, std::string_view fileName, uint32_t crc);

@@ -1,0 +1,198 @@
+// The download worker's client-file states (6 to 8 and 10): folder checks,
+// one task per client file, their summed progress, and the client's start.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <unistd.h>
+
+#include "foundation/file_system.h"
+#include "foundation/http_request.h"
+#include "foundation/thread.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/client_binary_download.h"
+#include "launcher/client_launch.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_reporting.h"
+#include "launcher/folders.h"
+#include "launcher/launcher_app.h"
+#include "launcher/ui_hooks.h"
+
+namespace {
+
+void SplashProgress(int32_t value, int32_t total) {
+  if (auto f = GetUiHooks().setSplashProgress) f(value, total);
+}
+void SplashTextFromKey(const char* key) {
+  if (auto f = GetUiHooks().setSplashTextFromKey) f(key);
+}
+
+// The folder preference, storing the default folder first when it is absent.
+String FolderPreference(LauncherApp* app, const char* key, const FixedPath& fallback) {
+  if (app == nullptr) {
+    InitFolders();
+    return fallback.Str();
+  }
+  std::optional<String> value = app->preferences.Get(key);
+  if (!value) {
+    InitFolders();
+    app->preferences.Set(key, fallback.View());
+    value = app->preferences.Get(key);
+  }
+  return value.value_or(fallback.Str());
+}
+
+}  // namespace
+
+void DownloadWorker::CheckFolders() {
+  InitFolders();
+  String cache = FolderPreference(app, "cache_folder", CacheFolder);
+  String user = FolderPreference(app, "user_folder", UserFolder);
+  if (CheckBaseFolder(this, cache) && CheckBaseFolder(this, user)) SetState(WorkerState::StartClientDownload);
+}
+
+void DownloadWorker::StartClientDownload() {
+  SplashProgress(0, 100);
+  SplashTextFromKey("progress_downloading_client");
+  SetState(WorkerState::TrackClientDownload);
+
+  // Values from the configuration that become path parts must keep every
+  // file inside the launcher folder.
+  String suffix = config.GetString("cache_variant_suffix");
+  String branch = config.GetString("kvr_branch");
+  std::replace(branch.begin(), branch.end(), '/', '_');
+  String executable = ClientExecutableName(config.GetString("binary_name"));
+  if ((!suffix.empty() && !IsContainedRelativePath(suffix)) || (!branch.empty() && !IsContainedRelativePath(branch)) ||
+      !IsContainedRelativePath(executable) || executable == ".") {
+    SetPendingState(WorkerState::Stopped);
+    ReportError(BuiltinText(BuiltinTextId::InvalidConfigUri), ErrorCode::InvalidConfiguration, 4);
+    return;
+  }
+  // A negative count is no count of files.
+  if (binaryCount < 0) {
+    SetPendingState(WorkerState::Stopped);
+    ReportError(BuiltinText(BuiltinTextId::InvalidConfigUri), ErrorCode::InvalidConfiguration, 2);
+    return;
+  }
+
+  InitFolders();
+  PathJoin(clientFolder, CacheFolder.View(), "launcher");
+  if (!suffix.empty()) PathAppend(clientFolder, suffix);
+  if (!branch.empty()) PathAppend(clientFolder, branch);
+
+  int err = 0;
+  if (!CreateDirectories(clientFolder, &err)) {
+    SetPendingState(WorkerState::Stopped);
+    ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, err,
+                clientFolder.View());
+    return;
+  }
+
+  for (int32_t i = 0; i < binaryCount; ++i) {
+    auto task = std::make_shared<ClientBinaryDownload>(app, this, static_cast<uint32_t>(i));
+    try {
+      task->thread = std::thread(DownloadTask::ThreadMain, task);
+    } catch (const std::system_error& e) {
+      SetPendingState(WorkerState::Stopped);
+      ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, e.code().value());
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex());
+    tasks.push_back(std::move(task));
+  }
+  allTasksStarted.store(1);
+  TestClientFilesComplete();
+}
+
+void DownloadWorker::TrackClientDownload() {
+  // Only this thread appends to the list, so it reads it without the lock.
+  if (!tasks.empty()) {
+    uint64_t received = 0;
+    uint64_t expected = 0;
+    for (const auto& task : tasks) {
+      if (std::shared_ptr<HttpRequest> r = task->LoadRequest()) {
+        received += r->bytesNow.load(std::memory_order_relaxed);
+        expected += r->bytesTotal.load(std::memory_order_relaxed);
+      } else {
+        received += task->GetBytesDone();
+        expected += task->GetBytesTotal();
+      }
+    }
+    if (expected > 0) {
+      uint64_t doneKiB = std::min<uint64_t>(received / 1024, INT32_MAX);
+      uint64_t totalKiB = std::min<uint64_t>(expected / 1024, INT32_MAX);
+      SplashProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
+    }
+  }
+  // The tasks move the state on; look again shortly instead of spinning.
+  if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) SleepMs(10);
+}
+
+void DownloadWorker::LaunchClient() {
+  SplashProgress(0, 100000);
+  SplashTextFromKey("loading_app_resources");
+
+  FixedPath executable = clientFolder;
+  PathAppend(executable, ClientExecutableName(config.GetString("binary_name")));
+  const ClientLaunchHooks& hooks = GetClientLaunchHooks();
+
+  if (hooks.closeRequested == nullptr || !hooks.closeRequested()) {
+    // Only a file whose signature was checked in this run is ever started.
+    bool trusted = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      for (const auto& task : tasks) {
+        if (task->done.load() && task->IsSignatureVerifiedFile(executable)) {
+          trusted = true;
+          break;
+        }
+      }
+    }
+    if (!trusted) {
+      SetPendingState(WorkerState::Stopped);
+      ReportError("err_save_file", ErrorCode::Signature, 0, 0, executable.View());
+      return;
+    }
+    std::vector<std::pair<String, String>> query;
+    for (const UrlQueryPair& pair : uriQuery) query.emplace_back(pair.name, pair.value);
+    std::vector<String> arguments =
+        BuildClientArguments(executable.Str(), config.Params(), static_cast<uint64_t>(getpid()), query);
+    int forkErrno = 0;
+    pid_t pid = StartClientProcess(executable.Str(), arguments, &forkErrno);
+    if (pid < 0) {
+      SetPendingState(WorkerState::Stopped);
+      ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, forkErrno,
+                  executable.View());
+      return;
+    }
+    if (hooks.clientStarted != nullptr) hooks.clientStarted(pid);
+  }
+  SetState(WorkerState::Stopped);
+}
+
+void DownloadWorker::TestClientFilesComplete() {
+  std::lock_guard<std::mutex> lock(mutex());
+  for (const auto& task : tasks) {
+    if (!task->done.load() || !task->verified.load()) return;
+  }
+  if (allTasksStarted.load()) AdvanceState(WorkerState::TrackClientDownload, WorkerState::ClientReady);
+}
+
+bool DownloadWorker::ClientTasksDone() {
+  std::lock_guard<std::mutex> lock(mutex());
+  for (const auto& task : tasks) {
+    if (!task->done.load()) return false;
+  }
+  return true;
+}
+
+void DownloadWorker::JoinClientTasks() {
+  std::vector<std::shared_ptr<ClientBinaryDownload>> list;
+  {
+    std::lock_guard<std::mutex> lock(mutex());
+    list = tasks;
+  }
+  for (const auto& task : list) {
+    if (task->thread.joinable() && task->thread.get_id() != std::this_thread::get_id()) task->thread.join();
+  }
+}
