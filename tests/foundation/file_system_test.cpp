@@ -1,0 +1,438 @@
+// File-system helpers, FixedPath, ByteBuffer and FormatErrno on real folders
+// and files. Cases that need an unprivileged user run in a forked child that
+// drops to uid/gid 65534 (the tests run as root in CI).
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/byte_buffer.h"
+#include "foundation/errno_text.h"
+#include "foundation/file_system.h"
+#include "foundation/fixed_path.h"
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char name[] = "/tmp/file_system_test_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root = name;
+    chmod(name, 0755);  // the unprivileged child must reach its files
+  }
+  void TearDown() override {
+    nftw(root.CStr(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  FixedPath At(std::string_view name) const {
+    FixedPath p;
+    return PathJoin(p, root.View(), name);
+  }
+
+  static void WriteFile(const FixedPath& path, const String& bytes, mode_t mode = 0644) {
+    const int fd = open(path.CStr(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    chmod(path.CStr(), mode);
+  }
+
+  static String ReadFile(const FixedPath& path) {
+    String out;
+    const int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char chunk[65536];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(got));
+    close(fd);
+    return out;
+  }
+
+  // Runs `body` in a forked child, optionally as uid/gid 65534; the child's
+  // exit status is body's result (0 = pass). -1 means the child could not
+  // drop its privileges.
+  static int InChild(bool unprivileged, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (unprivileged) {
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+          _exit(200);
+      }
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return 300;
+    return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+  }
+
+  FixedPath root;
+};
+
+TEST(FixedPath, InlineHeapCopyAndMove) {
+  FixedPath shortPath("/tmp/a");
+  EXPECT_FALSE(shortPath.OnHeap());
+  const String longText = "/" + String(400, 'x');
+  FixedPath longPath(longText);
+  EXPECT_TRUE(longPath.OnHeap());
+  EXPECT_EQ(longPath.View(), longText);
+  EXPECT_EQ(std::strlen(longPath.CStr()), longText.size());
+
+  FixedPath exactly(String(FixedPath::kInlineCapacity, 'y'));
+  EXPECT_FALSE(exactly.OnHeap());
+  exactly.Append('z');
+  EXPECT_TRUE(exactly.OnHeap());
+  EXPECT_EQ(exactly.Size(), FixedPath::kInlineCapacity + 1);
+
+  FixedPath copy = longPath;
+  FixedPath moved = std::move(longPath);
+  EXPECT_EQ(copy, moved);
+  EXPECT_TRUE(longPath.Empty());
+  FixedPath movedShort = std::move(shortPath);
+  EXPECT_EQ(movedShort, std::string_view("/tmp/a"));
+  moved = movedShort;
+  EXPECT_EQ(moved, std::string_view("/tmp/a"));
+
+  // Appending or assigning a piece of itself.
+  FixedPath self("abc");
+  self.Append(self.View());
+  EXPECT_EQ(self, std::string_view("abcabc"));
+  self.Assign(self.View().substr(3));
+  EXPECT_EQ(self, std::string_view("abc"));
+  for (int i = 0; i < 8; ++i) self.Append(self.View());  // grows onto the heap while reading itself
+  EXPECT_EQ(self.Size(), 3u * 256);
+}
+
+TEST(PathText, JoinAppendParent) {
+  struct Join {
+    const char* base;
+    const char* name;
+    const char* joined;
+  };
+  for (const Join& c : {Join{"", "name", "name"}, Join{"/base/", "name", "/base/name"}, Join{"/base", "name", "/base/name"},
+                        Join{"c:\\dir\\", "name", "c:\\dir\\name"}, Join{"/", "etc", "/etc"}}) {
+    FixedPath out("stale");
+    EXPECT_EQ(PathJoin(out, c.base, c.name), std::string_view(c.joined)) << c.base;
+    FixedPath appended(c.base);
+    EXPECT_EQ(PathAppend(appended, c.name), std::string_view(c.joined)) << c.base;
+  }
+  FixedPath same("/a");
+  EXPECT_EQ(PathJoin(same, same.View(), "b"), std::string_view("/a/b"));  // out aliases base
+
+  struct Parent {
+    const char* path;
+    const char* parent;
+  };
+  for (const Parent& c : {Parent{"/a/b/c", "/a/b"}, Parent{"/a/b/", "/a/b"}, Parent{"/name", ""}, Parent{"name", ""},
+                          Parent{"", ""}, Parent{"/", ""}, Parent{"vol:dir", "vol"}, Parent{"a\\b", "a"},
+                          Parent{"//x", "/"}}) {
+    FixedPath out("stale");
+    EXPECT_EQ(PathParent(out, c.path), std::string_view(c.parent)) << c.path;
+  }
+  FixedPath inPlace("/x/y");
+  EXPECT_EQ(PathParent(inPlace, inPlace.View()), std::string_view("/x"));
+}
+
+TEST_F(FileSystemTest, PathExistsCountsUnreadableAndUnsearchableAsExisting) {
+  EXPECT_TRUE(PathExists(root));
+  EXPECT_FALSE(PathExists(At("missing")));
+  const FixedPath locked = At("locked");
+  WriteFile(locked, "x", 0000);
+  ASSERT_EQ(mkdir(At("closed").CStr(), 0700), 0);  // nobody may not search it
+  WriteFile(At("closed/inner"), "x");
+  const FixedPath inner = At("closed/inner");
+  const FixedPath missing = At("missing");
+  const int result = InChild(true, [&] {
+    if (!PathExists(locked)) return 1;   // EACCES
+    if (!PathExists(inner)) return 2;    // EACCES on the search of "closed"
+    if (PathExists(missing)) return 3;   // ENOENT
+    return 0;
+  });
+  if (result == -1) GTEST_SKIP() << "cannot switch to uid 65534 (not root)";
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(FileSystemTest, PathExistsOnReadOnlyVolume) {
+  const FixedPath mountPoint = At("ro");
+  ASSERT_EQ(mkdir(mountPoint.CStr(), 0755), 0);
+  const int result = InChild(false, [&] {
+    if (unshare(CLONE_NEWNS) != 0) return 100;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 100;
+    if (mount("tmpfs", mountPoint.CStr(), "tmpfs", 0, "size=64k") != 0) return 100;
+    FixedPath file;
+    PathJoin(file, mountPoint.View(), "f");
+    const int fd = open(file.CStr(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0) return 100;
+    close(fd);
+    if (mount(nullptr, mountPoint.CStr(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 100;
+    if (access(file.CStr(), W_OK) == 0 || errno != EROFS) return 100;
+    return PathExists(file) ? 0 : 1;
+  });
+  if (result == 100) GTEST_SKIP() << "no mount namespace or tmpfs mount allowed here";
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(FileSystemTest, CreateDirectoriesBuildsMissingAncestors) {
+  const FixedPath deep = At("one/two/three");
+  int error = -1;
+  ASSERT_TRUE(CreateDirectories(deep, &error));
+  EXPECT_EQ(error, 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const char* p : {"one", "one/two", "one/two/three"}) {
+    struct stat info;
+    ASSERT_EQ(stat(At(p).CStr(), &info), 0) << p;
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0775 & ~mask) << p;
+  }
+  // An existing path (even a file) answers true; a single name is never created.
+  WriteFile(At("file"), "x");
+  EXPECT_TRUE(CreateDirectories(At("file"), &error));
+  EXPECT_FALSE(CreateDirectories(FixedPath("h2-never-created-name"), &error));
+  EXPECT_FALSE(PathExists("h2-never-created-name"));
+
+  // Below a file: the first folder that cannot be made reports its errno.
+  EXPECT_FALSE(CreateDirectories(At("file/sub/leaf"), &error));
+  EXPECT_EQ(error, ENOTDIR);
+
+  // Without write permission on the parent (as an unprivileged user).
+  ASSERT_EQ(mkdir(At("readonly").CStr(), 0555), 0);
+  const FixedPath denied = At("readonly/a/b");
+  const int result = InChild(true, [&] {
+    int childError = 0;
+    if (CreateDirectories(denied, &childError)) return 1;
+    return childError == EACCES ? 0 : 2;
+  });
+  if (result == -1) GTEST_SKIP() << "cannot switch to uid 65534 (not root)";
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(FileSystemTest, IsDirectoryEmpty) {
+  ASSERT_EQ(mkdir(At("empty").CStr(), 0755), 0);
+  ASSERT_EQ(mkdir(At("full").CStr(), 0755), 0);
+  WriteFile(At("full/.hidden"), "");
+  WriteFile(At("file"), "");
+  EXPECT_TRUE(IsDirectoryEmpty(At("empty")));
+  EXPECT_FALSE(IsDirectoryEmpty(At("full")));
+  EXPECT_FALSE(IsDirectoryEmpty(At("file")));
+  EXPECT_FALSE(IsDirectoryEmpty(At("missing")));
+}
+
+TEST_F(FileSystemTest, CopyFileCopiesAndReportsErrors) {
+  String data(1 << 20, '\0');
+  std::mt19937 engine(5);
+  for (char& c : data) c = static_cast<char>(engine());
+  data.append("tail", 4);  // not a multiple of the chunk size
+  const FixedPath source = At("source"), destination = At("destination");
+  WriteFile(source, data, 0700);
+  int error = -1;
+  ASSERT_TRUE(CopyFile(source, destination, true, &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(ReadFile(destination), data);
+  struct stat info;
+  ASSERT_EQ(stat(destination.CStr(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644 & ~[] { const mode_t m = umask(0); umask(m); return m; }());
+
+  // Overwrite truncates; without overwrite an existing destination is EEXIST.
+  WriteFile(source, "short");
+  ASSERT_TRUE(CopyFile(source, destination, true, &error));
+  EXPECT_EQ(ReadFile(destination), "short");
+  EXPECT_FALSE(CopyFile(source, destination, false, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_FALSE(CopyFile(At("missing"), At("other"), true, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(PathExists(At("other")));
+
+  // A device that refuses every write.
+  EXPECT_FALSE(CopyFile(source, FixedPath("/dev/full"), true, &error));
+  EXPECT_EQ(error, ENOSPC);
+}
+
+TEST_F(FileSystemTest, CopyFileFailsWhenTheDestinationTakesOnlyPartOfAWrite) {
+  // Under a file-size limit, write() first takes only the bytes up to the
+  // limit (a short write), then fails with EFBIG.
+  const FixedPath source = At("big"), destination = At("limited");
+  WriteFile(source, String(100000, 'b'));
+  const int result = InChild(false, [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {20000, 20000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    int error = 0;
+    if (CopyFile(source, destination, true, &error)) return 1;
+    return error == EFBIG ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0);
+  struct stat info;
+  ASSERT_EQ(stat(destination.CStr(), &info), 0);
+  EXPECT_EQ(info.st_size, 20000);  // what was written before the failure stays
+}
+
+TEST_F(FileSystemTest, ReadLine) {
+  const FixedPath path = At("lines");
+  WriteFile(path, "ab\r\nmore\n\nlast\r" + String(2000, 'L'));
+  const int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  String line;
+  EXPECT_EQ(ReadLine(line, fd), "ab");
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 4);  // past CR LF
+  EXPECT_EQ(ReadLine(line, fd), "more");
+  EXPECT_EQ(ReadLine(line, fd), "");  // an empty line
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
+  EXPECT_EQ(ReadLine(line, fd), "last");  // a lone CR ends a line
+  EXPECT_EQ(ReadLine(line, fd), String(1024, 'L'));  // long lines come in pieces
+  EXPECT_EQ(ReadLine(line, fd), String(2000 - 1024, 'L'));
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  EXPECT_EQ(ReadLine(line, fd), "");  // end of file, position unchanged
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), end);
+  close(fd);
+  EXPECT_EQ(ReadLine(line, -1), "");
+}
+
+TEST_F(FileSystemTest, VolumeIdAndFreeSpaceOfNearestExistingAncestor) {
+  const uint32_t id = GetVolumeId(root);
+  struct statvfs info;
+  ASSERT_EQ(statvfs(root.CStr(), &info), 0);
+  EXPECT_EQ(id, static_cast<uint32_t>(info.f_fsid));
+  EXPECT_EQ(GetVolumeId(At("not/yet/there")), id);
+  EXPECT_EQ(GetVolumeId(FixedPath("")), 0u);
+
+  // The tool's view: blocks available to unprivileged users times the
+  // fundamental block size.
+  FILE* pipe = popen(("stat -f -c '%a %S' " + root.Str()).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  unsigned long long blocks = 0, blockSize = 0;
+  const int fields = fscanf(pipe, "%llu %llu", &blocks, &blockSize);
+  pclose(pipe);
+  ASSERT_EQ(fields, 2);
+  int error = -1;
+  const uint64_t ours = GetVolumeFreeBytes(At("not/yet/there"), &error);
+  EXPECT_EQ(error, 0);
+  const double theirs = static_cast<double>(blocks) * static_cast<double>(blockSize);
+  EXPECT_NEAR(static_cast<double>(ours), theirs, 256.0 * 1024 * 1024);  // other tests write meanwhile
+  EXPECT_GT(ours, 0u);
+  EXPECT_EQ(GetVolumeFreeBytes(FixedPath(""), &error), 0u);
+  EXPECT_NE(error, 0);
+}
+
+TEST_F(FileSystemTest, FileHandleOpensCloseOnExecWithMode0600AndOwnsTheDescriptor) {
+  FileHandle handle;
+  int error = -1;
+  EXPECT_FALSE(handle.Open(At("missing"), O_RDONLY, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(handle.fd, -1);
+  EXPECT_EQ(handle.path, At("missing"));
+
+  ASSERT_TRUE(handle.Open(At("created"), O_RDWR | O_CREAT | O_TRUNC, &error));
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(fcntl(handle.fd, F_GETFD) & FD_CLOEXEC);
+  struct stat info;
+  ASSERT_EQ(fstat(handle.fd, &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const int fd = handle.fd;
+  {
+    FileHandle moved = std::move(handle);
+    EXPECT_EQ(handle.fd, -1);
+    EXPECT_EQ(moved.fd, fd);
+  }
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with its owner
+  EXPECT_EQ(errno, EBADF);
+
+  FileHandle released;
+  ASSERT_TRUE(released.Open(At("created"), O_RDONLY));
+  const int kept = released.Release();
+  EXPECT_TRUE(released.Close());
+  EXPECT_NE(fcntl(kept, F_GETFD), -1);
+  close(kept);
+}
+
+TEST(ErrnoText, SystemTextOrNumber) {
+  String out;
+  EXPECT_EQ(FormatErrno(out, ENOENT), "No such file or directory");
+  EXPECT_EQ(FormatErrno(out, EACCES), "Permission denied");
+  EXPECT_EQ(FormatErrno(out, 98765), "Error (98765)");
+  EXPECT_EQ(FormatErrno(out, -3), "Error (-3)");
+}
+
+TEST(BackupExclusion, SucceedsAsANoOp) { EXPECT_TRUE(ExcludeFromBackup("/tmp")); }
+
+TEST(ByteBuffer, ResizeFlags) {
+  ByteBuffer buffer;
+  buffer.Resize(4, kResizeReplace | kResizeKeep);
+  ASSERT_EQ(buffer.Size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(buffer.Data()[i], 0);
+  std::memcpy(buffer.Data(), "abcd", 4);
+
+  // Without kResizeReplace an existing block and its size stay.
+  buffer.Resize(10, kResizeKeep);
+  EXPECT_EQ(buffer.Size(), 4u);
+
+  // Grow keeping the contents: new bytes are zero.
+  buffer.Resize(8, kResizeReplace | kResizeKeep);
+  ASSERT_EQ(buffer.Size(), 8u);
+  EXPECT_EQ(std::memcmp(buffer.Data(), "abcd\0\0\0\0", 8), 0);
+
+  // Shrink keeping the contents, then grow again: the regrown bytes are zero.
+  buffer.Resize(2, kResizeReplace | kResizeKeep);
+  buffer.Resize(6, kResizeReplace | kResizeKeep);
+  EXPECT_EQ(std::memcmp(buffer.Data(), "ab\0\0\0\0", 6), 0);
+
+  // Replace without keeping: all zero.
+  buffer.Resize(3, kResizeReplace);
+  EXPECT_EQ(std::memcmp(buffer.Data(), "\0\0\0", 3), 0);
+
+  buffer.Resize(0, kResizeReplace | kResizeKeep);
+  EXPECT_EQ(buffer.Size(), 0u);
+  EXPECT_EQ(buffer.Data(), nullptr);
+
+  // Size 0 frees even without kResizeReplace; a buffer without a block takes
+  // the size without it.
+  buffer.Resize(5, 0);
+  EXPECT_EQ(buffer.Size(), 5u);
+  buffer.Resize(0, 0);
+  EXPECT_EQ(buffer.Data(), nullptr);
+}
+
+TEST(ByteBuffer, RepeatedGrowthIsAmortised) {
+  ByteBuffer buffer;
+  std::set<uint64_t> capacities;
+  String expected;
+  for (int i = 0; i < 200000; ++i) {
+    const char chunk[3] = {static_cast<char>(i), static_cast<char>(i >> 8), 'x'};
+    if (i % 2) {
+      buffer.Append(chunk, 3);
+    } else {
+      const uint64_t at = buffer.Size();
+      buffer.Resize(at + 3, kResizeReplace | kResizeKeep);
+      std::memcpy(buffer.Data() + at, chunk, 3);
+    }
+    expected.append(chunk, 3);
+    capacities.insert(buffer.Capacity());
+  }
+  EXPECT_EQ(buffer.Size(), expected.size());
+  EXPECT_EQ(std::memcmp(buffer.Data(), expected.data(), expected.size()), 0);
+  EXPECT_LE(capacities.size(), 25u);  // geometric growth: about log2(600000) blocks
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.Data()) % 16, 0u);
+
+  ByteBuffer moved = std::move(buffer);
+  EXPECT_EQ(buffer.Size(), 0u);
+  EXPECT_EQ(moved.Size(), expected.size());
+}
+
+}  // namespace
