@@ -42,7 +42,7 @@ template <typename T>
   requires std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>
 struct Stored<T> {
   using Type = String;
-  static Type Keep(T&& v) { return v ? String(v) : String(); }
+  static Type Keep(const char* v) { return v ? String(v) : String(); }
 };
 
 // Hands a stored argument back in the form the target takes.
@@ -100,9 +100,10 @@ bool PostToWindow(W* window, M method, Args&&... args)
   if (!window || !wxTheApp) return false;
   auto call = ui_call_detail::MakeCall(method, window, std::forward<Args>(args)...);
   // The call sits in the window's own queue: destroying the window discards
-  // it. A window already scheduled for deletion is skipped when it runs.
+  // it. A window already being deleted, or closed with Destroy() and waiting
+  // for its deletion, is skipped when the call runs.
   window->CallAfter([window, call = std::move(call)]() mutable {
-    if (window->IsBeingDeleted()) return;
+    if (window->IsBeingDeleted() || (wxTheApp && wxTheApp->IsScheduledForDestruction(window))) return;
     call();
   });
   return true;

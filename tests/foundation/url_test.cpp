@@ -1,0 +1,139 @@
+// Query pairs of a URL, and handing addresses to the browser through a fake
+// xdg-open that logs what it is given.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/url.h"
+
+TEST(ParseUrlQuery, PairsAndWhereTheParseStops)
+{
+  struct Case {
+    const char* url;
+    std::vector<UrlQueryPair> pairs;
+  } cases[] = {
+      {"http://h/p?a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"http://h/p?a=1&b=", {{"a", "1"}}},
+      {"http://h/p?a=1&", {{"a", "1"}}},
+      {"http://h/p?a&b=2", {{"a&b", "2"}}},
+      {"http://h/p?=1", {}},
+      {"http://h/p?a=1&=2&c=3", {{"a", "1"}}},
+      {"http://h/p?a=&b=2", {}},
+      {"http://h/p?a=1&b", {{"a", "1"}}},
+      {"http://h/p", {}},
+      {"http://h/p?", {}},
+      {"?x=y", {{"x", "y"}}},
+      // Nothing is decoded; "=" may appear in a value; a fragment stays in the last value.
+      {"http://h/p?n%20m=a+b%26&k=v=w#frag", {{"n%20m", "a+b%26"}, {"k", "v=w#frag"}}},
+      // Only the first "?" starts the query.
+      {"http://h/p?a=b?c=d", {{"a", "b?c=d"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<UrlQueryPair> out;
+    ParseUrlQuery(c.url, out);
+    EXPECT_EQ(out, c.pairs) << c.url;
+  }
+}
+
+TEST(ParseUrlQuery, AppendsToWhatIsThere)
+{
+  std::vector<UrlQueryPair> out{{"keep", "me"}};
+  ParseUrlQuery("http://h/?a=1", out);
+  EXPECT_EQ(out, (std::vector<UrlQueryPair>{{"keep", "me"}, {"a", "1"}}));
+}
+
+namespace {
+
+// A folder first in PATH with an xdg-open that appends each argument on its
+// own line to a log and exits with the status in the file "status".
+class FakeOpener : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    char templ[] = "/tmp/h1-url-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir_ = templ;
+    log_ = dir_ + "/log";
+    std::ofstream(dir_ + "/status") << "0\n";
+    std::string script = dir_ + "/xdg-open";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                          << log_ << "'; done\n"
+                                     "echo end >> '"
+                          << log_ << "'\nexit $(cat '" << dir_ << "/status')\n";
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const char* path = getenv("PATH");
+    oldPath_ = path ? path : "";
+    setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
+  }
+  void TearDown() override
+  {
+    setenv("PATH", oldPath_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Log()
+  {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void SetStatus(int status) { std::ofstream(dir_ + "/status") << status << "\n"; }
+
+  std::string dir_, log_, oldPath_;
+};
+
+}  // namespace
+
+TEST_F(FakeOpener, OnlyWebAddressesReachTheOpenerAsOneArgument)
+{
+  const char* refused[] = {"HTTP://example.org/", "Https://example.org/", "ftp://example.org/", "file:///etc/passwd",
+                           "http:/", "https:/", "", "-http://x", " http://x", "javascript:alert(1)"};
+  for (const char* url : refused) EXPECT_FALSE(OpenUrlInBrowser(url)) << url;
+  EXPECT_FALSE(OpenUrlInBrowser(String("http://a\0b", 10)));
+  EXPECT_EQ(Log(), "");
+
+  // Shell characters and blanks stay inside the one argument.
+  const char* tricky = "https://example.org/a b?x=$(touch pwned);y=`id`&z='q'|w";
+  EXPECT_TRUE(OpenUrlInBrowser("http://example.org/"));
+  EXPECT_TRUE(OpenUrlInBrowser(tricky));
+  EXPECT_EQ(Log(), std::string("http://example.org/\nend\n") + tricky + "\nend\n");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST_F(FakeOpener, FailingOpenerAnswersFalseAndOnlyItsChildIsReaped)
+{
+  // Another child of this process, already ended: it must still be ours to reap.
+  pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) _exit(7);
+  usleep(100 * 1000);
+
+  SetStatus(3);
+  EXPECT_FALSE(OpenUrlInBrowser("https://example.org/fail"));
+  SetStatus(0);
+  EXPECT_TRUE(OpenUrlInBrowser("https://example.org/ok"));
+
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+  // The openers were reaped: no children are left.
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(FakeOpener, MissingOpenerAnswersFalse)
+{
+  std::filesystem::remove(dir_ + "/xdg-open");
+  setenv("PATH", dir_.c_str(), 1);
+  EXPECT_FALSE(OpenUrlInBrowser("https://example.org/"));
+}
