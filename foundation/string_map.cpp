@@ -101,7 +101,9 @@ void StringMap::Grow() {
 String& StringMap::Insert(std::string_view key) {
   const uint32_t hash = Hash(key);
   if (Node* n = FindNode(key, hash)) return n->value;
-  if (size_ + 1 > buckets_.size()) Grow();
+  // The initial single bucket is replaced on the first insertion; after that
+  // the map grows only when the new entry would exceed the bucket count.
+  if (buckets_.size() == 1 || size_ + 1 > buckets_.size()) Grow();
   auto n = std::make_unique<Node>();
   n->key.assign(key);
   n->hash = hash;

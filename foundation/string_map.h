@@ -7,7 +7,8 @@
 // - hash: 32-bit FNV-1 (multiply, then xor) of the key bytes;
 //   bucket = hash % bucket count;
 // - a new key goes to the head of its bucket's chain;
-// - the map starts with one empty bucket; just before an insertion that would
+// - the map starts with one empty bucket, replaced by 2 buckets on the first
+//   insertion; after that, just before an insertion that would
 //   make the number of entries exceed the bucket count, it grows to the
 //   smallest entry of HashPrimes not below twice the count (2, 5, 11, 23, 47,
 //   97, 199, 409, ...). Growing empties the old buckets from bucket 0 upward,

@@ -112,6 +112,7 @@ void ConfigStore::Parse(const void* body, size_t size, Content& out) {
     const std::string_view line = all.substr(pos, end - pos);
     pos = end + 1;
     if (line.empty() || line[0] == '#' || StartsWith(line, "//")) continue;
+    if (line == "msg=" || line == "param=") continue;  // a bare prefix is no plain line
     std::string_view key, value;
     if (StartsWith(line, "msg=") && line.size() > 4) {
       if (SplitAt(line, 4, key, value)) out.messages.Set(key, UnescapeMessage(value));

@@ -60,6 +60,7 @@ void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32
 
 void ShowErrorRecord() {
   if (HandOffToUiThread(&ShowErrorRecord)) return;
+  if (!wxTheApp) return;  // nothing can show it yet; the record stays pending
   std::unique_ptr<ErrorRecord> record;
   {
     std::lock_guard<std::mutex> lock(recordMutex);
