@@ -111,7 +111,7 @@ TEST(ThreadPoolTest, StressManySubmittersAndNestedJobs) {
     ThreadPool pool(4, "TPStress");
     std::vector<std::thread> submitters;
     for (int t = 0; t < kThreads; ++t) {
-      submitters.emplace_back([&pool, &ran] {
+      submitters.emplace_back([&pool, &ran, &refused] {
         for (int i = 0; i < kPerThread; ++i) {
           pool.Submit([&pool, &ran, &refused, i] {
             ran.fetch_add(1);

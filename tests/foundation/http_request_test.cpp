@@ -1,0 +1,276 @@
+#include "foundation/http_request.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "foundation/http_global.h"
+#include "foundation/thread_pool.h"
+#include "tests/support/content_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls like an owner does; gives up after a generous limit.
+bool WaitUntilSettled(const HttpRequest& request, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = Clock::now() + limit;
+  while (request.state.load() == RequestState::Pending) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+String BodyText(const HttpRequest& request) {
+  return String(reinterpret_cast<const char*>(request.body.Data()), request.body.Size());
+}
+
+// A port on 127.0.0.1 nobody listens on.
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+const char* kRoutes = R"({"routes": {
+  "/config.txt": {"headers": {"Content-Type": "text/plain; charset=ISO-8859-1"}, "body": "key=value\n"},
+  "/binary": {"headers": {"Content-Type": "application/octet-stream"}, "body_base64": "AAEAAgAAAw=="},
+  "/empty": {"status": 204},
+  "/missing": {"status": 404, "headers": {"Content-Type": "text/html"}, "body": "gone"},
+  "/moved": {"redirect": "/config.txt"},
+  "/loop": {"redirect": "/loop"},
+  "/to-file": {"redirect": "file:///etc/passwd"},
+  "/silent": {"delay": 30, "body": "late"},
+  "/short": {"headers": {"Content-Type": "text/plain"}, "body": "0123456789", "close_after": 4},
+  "/unlengthed": {"headers": {"Content-Type": "text/plain"}, "body": "no length given", "no_length": true},
+  "/drip": {"headers": {"Content-Type": "application/octet-stream"}, "body_file": "DRIP_FILE",
+            "drip_bytes": 64, "drip_interval": 0.05}
+}})";
+
+class HttpRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    String routes = kRoutes;
+    const String dripFile = server.TempDir() + "/drip.bin";
+    ASSERT_TRUE(WriteTestFile(dripFile, String(64 * 1000, 'd')));
+    routes.replace(routes.find("DRIP_FILE"), 9, dripFile);
+    ASSERT_TRUE(server.StartWithRoutes(routes));
+  }
+  ContentServer server;
+};
+
+struct HttpCase {
+  const char* label;
+  String url;             // a path on the server when it starts with "/"
+  uint8_t followRedirects;
+  int32_t timeoutSeconds;
+  uint64_t bodyPadding;
+  RequestState state;
+  int64_t httpStatus;
+  int32_t curlCode;
+  String contentType;
+  String body;
+  String redirectPath;    // expected redirectUrl, as a path on the server
+  uint8_t timedOut;
+};
+
+TEST_F(HttpRequestTest, CasesEndInTheirStateAndCodes) {
+  const String refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  // A 64-byte label cannot be put in a DNS query: the look-up fails locally.
+  const String unknownHost = "http://" + String(64, 'h') + ".invalid/x";
+  const String nuls("\0\1\0\2\0\0\3", 7);
+  const RequestState Done = RequestState::Done, Failed = RequestState::Failed;
+  const HttpCase cases[] = {
+      {"exact content type", "/config.txt", 1, 10, 0, Done, 200, 0, "text/plain; charset=ISO-8859-1",
+       "key=value\n", "", 0},
+      {"binary body with NULs", "/binary", 1, 10, 0, Done, 200, 0, "application/octet-stream", nuls, "", 0},
+      {"padding after a typed 2xx", "/binary", 1, 10, 3, Done, 200, 0, "application/octet-stream",
+       nuls + String(3, '\0'), "", 0},
+      {"204 without type, no padding", "/empty", 1, 10, 5, Done, 204, 0, "", "", "", 0},
+      {"404", "/missing", 1, 10, 0, Failed, 404, 0, "", "gone", "", 0},
+      {"redirect followed", "/moved", 1, 10, 0, Done, 200, 0, "text/plain; charset=ISO-8859-1", "key=value\n",
+       "", 0},
+      {"redirect not followed", "/moved", 0, 10, 0, Done, 302, 0, "", "", "/config.txt", 0},
+      {"redirect loop", "/loop", 1, 10, 0, Failed, 0, kCurlTooManyRedirects, "", "", "", 0},
+      {"redirect to a file URL", "/to-file", 1, 10, 0, Failed, 0, kCurlUnsupportedProtocol, "", "", "", 0},
+      {"time-out against a silent server", "/silent", 1, 1, 0, Failed, 0, kCurlOperationTimedOut, "", "", "", 1},
+      {"short body", "/short", 1, 10, 0, Failed, 0, kCurlPartialFile, "", "0123", "", 0},
+      {"body ended by the close", "/unlengthed", 1, 10, 0, Done, 200, 0, "text/plain", "no length given", "", 0},
+      {"empty URL", "", 1, 10, 0, Failed, 0, 0, "", "", "", 0},
+      {"malformed URL", "http://", 1, 10, 0, Failed, 0, kCurlUrlMalformed, "", "", "", 0},
+      {"file scheme", "file:///etc/passwd", 1, 10, 0, Failed, 0, kCurlUnsupportedProtocol, "", "", "", 0},
+      {"ftp scheme", "ftp://127.0.0.1/x", 1, 10, 0, Failed, 0, kCurlUnsupportedProtocol, "", "", "", 0},
+      {"refused connection", refused, 1, 10, 0, Failed, 0, kCurlCouldntConnect, "", "", "", 0},
+      {"unknown host", unknownHost, 1, 10, 0, Failed, 0, kCurlCouldntResolveHost, "", "", "", 0},
+  };
+
+  // All at once, as the launcher's owners do; each is polled afterwards.
+  std::vector<std::shared_ptr<HttpRequest>> requests;
+  for (const HttpCase& c : cases) {
+    auto request = std::make_shared<HttpRequest>(c.bodyPadding);
+    request->followRedirects = c.followRedirects;
+    request->timeoutSeconds = c.timeoutSeconds;
+    const String url = !c.url.empty() && c.url[0] == '/' ? server.Url(c.url) : c.url;
+    EXPECT_TRUE(HttpRequest::Submit(request, url)) << c.label;
+    EXPECT_NE(request->state.load(), RequestState::Idle) << c.label;
+    requests.push_back(request);
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const HttpCase& c = cases[i];
+    const HttpRequest& r = *requests[i];
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(WaitUntilSettled(r));
+    EXPECT_EQ(r.state.load(), c.state);
+    EXPECT_EQ(r.httpStatus, c.httpStatus);
+    EXPECT_EQ(r.curlCode, c.curlCode);
+    EXPECT_EQ(r.contentType, c.contentType);
+    EXPECT_EQ(BodyText(r), c.body);
+    EXPECT_EQ(r.redirectUrl, c.redirectPath.empty() ? String() : server.Url(c.redirectPath));
+    EXPECT_EQ(r.timedOut, c.timedOut);
+    EXPECT_EQ(r.errorText, c.curlCode ? String(curl_easy_strerror(static_cast<CURLcode>(c.curlCode))) : String());
+  }
+  // The loop stopped at the redirect limit (the first request plus 30
+  // redirects); the empty URL and the refused schemes never reached the server.
+  EXPECT_EQ(server.CountRequests("/loop"), 31);
+  EXPECT_EQ(server.CountRequests("/config.txt"), 2);
+  EXPECT_EQ(server.RequestLog().size(), 43u);
+}
+
+TEST_F(HttpRequestTest, LargeBodyIsReservedOnceAndCountersMatch) {
+  const String big = server.TempDir() + "/big.bin";
+  String bytes(3 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 11));
+  ASSERT_TRUE(WriteTestFile(big, bytes));
+  ContentServer files;
+  ContentServer::Options options;
+  options.staticRoot = server.TempDir();
+  options.defaultContentType = "application/x-test";
+  ASSERT_TRUE(files.Start(options));
+
+  auto request = std::make_shared<HttpRequest>();
+  request->timeoutSeconds = 0;
+  ASSERT_TRUE(HttpRequest::Submit(request, files.Url("/big.bin")));
+  ASSERT_TRUE(WaitUntilSettled(*request));
+  ASSERT_EQ(request->state.load(), RequestState::Done);
+  EXPECT_EQ(request->contentType, "application/x-test");
+  EXPECT_TRUE(BodyText(*request) == bytes);
+  // Placed in one block sized from Content-Length, not grown step by step.
+  EXPECT_EQ(request->body.Capacity(), request->body.Size());
+  EXPECT_EQ(request->bytesNow.load(), bytes.size());
+  EXPECT_EQ(request->bytesTotal.load(), bytes.size());
+  EXPECT_NE(String(reinterpret_cast<const char*>(request->responseHeaders.Data()),
+                   request->responseHeaders.Size()).find("Content-Length: 3145728\r\n"),
+            String::npos);
+}
+
+// An owner's abort ends a dripping transfer (no time limit) at its next
+// progress callback, and releasing the request then returns at once.
+TEST_F(HttpRequestTest, AbortEndsDrippingTransferPromptly) {
+  auto request = std::make_shared<HttpRequest>();
+  request->timeoutSeconds = 0;
+  ASSERT_TRUE(HttpRequest::Submit(request, server.Url("/drip")));
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (request->bytesNow.load() < 256 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(request->bytesNow.load(), 256u);
+  EXPECT_EQ(request->state.load(), RequestState::Pending);
+
+  const auto aborted = Clock::now();
+  request->Abort();
+  ASSERT_TRUE(WaitUntilSettled(*request));
+  const auto took = Clock::now() - aborted;
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(request->state.load(), RequestState::Failed);
+  EXPECT_EQ(request->curlCode, kCurlAbortedByCallback);
+  EXPECT_LT(request->body.Size(), 64u * 1000u);
+  request.reset();  // waits for the (finished) transfer
+}
+
+TEST_F(HttpRequestTest, SelfSignedServerIsRejected) {
+  ContentServer tls;
+  const String cert = tls.TempDir() + "/cert.pem", key = tls.TempDir() + "/key.pem";
+  const String command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                         "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                         "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ContentServer::Options options;
+  options.routesFile = tls.TempDir() + "/routes.json";
+  ASSERT_TRUE(WriteTestFile(options.routesFile, kRoutes));
+  options.certFile = cert;
+  options.keyFile = key;
+  ASSERT_TRUE(tls.Start(options));
+
+  auto request = std::make_shared<HttpRequest>();
+  ASSERT_TRUE(HttpRequest::Submit(request, tls.Url("/config.txt")));
+  ASSERT_TRUE(WaitUntilSettled(*request));
+  EXPECT_EQ(request->state.load(), RequestState::Failed);
+  EXPECT_EQ(request->curlCode, kCurlPeerFailedVerification);
+  EXPECT_EQ(request->httpStatus, 0);
+  EXPECT_EQ(tls.CountRequests("/config.txt"), 0);  // no request crossed the failed handshake
+}
+
+// Process-wide switches (shutdown flag, releasing the pool) run in a child so
+// the rest of the suite keeps a working pool.
+class HttpRequestProcessTest : public HttpRequestTest {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HttpRequestTest::SetUp();
+  }
+};
+
+TEST_F(HttpRequestProcessTest, ShutdownEndsRunningAndNewTransfers) {
+  const String url = server.Url("/drip");
+  EXPECT_EXIT(
+      {
+        auto running = std::make_shared<HttpRequest>();
+        running->timeoutSeconds = 0;
+        HttpRequest::Submit(running, url);
+        while (running->bytesNow.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        RequestHttpShutdown();
+        WaitUntilSettled(*running);
+        auto late = std::make_shared<HttpRequest>();
+        HttpRequest::Submit(late, url);
+        WaitUntilSettled(*late);
+        // The late request never reached the server.
+        const bool ok = running->state.load() == RequestState::Failed &&
+                        running->curlCode == kCurlAbortedByCallback &&
+                        late->state.load() == RequestState::Failed && late->curlCode == kCurlAbortedByCallback &&
+                        server.CountRequests("/drip") == 1;
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HttpRequestProcessTest, SubmitAfterPoolReleaseFailsAtOnce) {
+  const String url = server.Url("/config.txt");
+  EXPECT_EXIT(
+      {
+        GetThreadPoolSingleton();
+        DestroyThreadPoolSingleton();
+        auto request = std::make_shared<HttpRequest>();
+        const bool queued = HttpRequest::Submit(request, url);
+        const bool ok = !queued && request->state.load() == RequestState::Failed &&
+                        request->curlCode == kCurlAbortedByCallback && request->httpStatus == 0;
+        request.reset();  // the dropped job's future is ready: no wait
+        std::_Exit(ok && server.CountRequests("/config.txt") == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
