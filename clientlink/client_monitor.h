@@ -1,0 +1,87 @@
+#pragma once
+// ClientMonitor: supervises the running game client. Its "WaitForClient"
+// thread waits for the client to end and ends the launcher with the client's
+// status; the kill watchdog ends a client that was asked to close (or lost
+// its link) and does not go away: 11 counted ticks, each more than 250,000
+// processor-clock ticks after the one before.
+//
+// The client's process id is never signalled after it was reaped: the wait
+// thread first waits without reaping (waitid WNOWAIT), then, under pidMutex,
+// marks the process gone, and only then reaps it; the kill runs under the
+// same mutex and only for a pid above 0.
+//
+// Thread rule: thread-safe. StartKillTimer/StopKillTimer hand themselves to
+// the UI thread; OnWatchdogTick runs on the UI thread; counters are atomic.
+// The owner joins the wait thread (EndClientAndJoin) before destroying it.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clientlink/client_link_host.h"
+#include "foundation/string.h"
+
+class LauncherApp;
+class LauncherConnection;
+
+class ClientMonitor {
+ public:
+  explicit ClientMonitor(LauncherApp* app);
+  ClientMonitor(LauncherApp* app, ClientLinkHost& host);
+  ~ClientMonitor();
+  ClientMonitor(const ClientMonitor&) = delete;
+  ClientMonitor& operator=(const ClientMonitor&) = delete;
+
+  // Forks and executes the client (`arguments` without the program itself),
+  // then starts the "WaitForClient" thread. Every launcher descriptor is
+  // close-on-exec; a failed exec ends the child with status 127, which the
+  // wait thread reports like any end. False (with errno in *errorNumber)
+  // when fork failed.
+  bool LaunchClient(const String& path, const std::vector<String>& arguments,
+                    int* errorNumber);
+  // For a client started elsewhere: records it and starts the wait thread.
+  void StartWaitThread(pid_t pid);
+  // Body of "WaitForClient".
+  void ThreadMain();
+
+  void StartKillTimer();
+  void StopKillTimer();
+  // One tick of the kill watchdog (UI thread).
+  void OnWatchdogTick();
+  // ClientStatus from the client: resets the tick count.
+  void OnClientStatus(uint8_t status);
+  // Sends SIGKILL to the client unless it has been reaped already.
+  void KillClient();
+
+  // UI thread, at exit: when the client still runs, asks it to close through
+  // `connection` (when given), waits up to graceMs for its end, kills it, and
+  // joins the wait thread.
+  void EndClientAndJoin(LauncherConnection* connection, int graceMs = 5000);
+  void JoinWaitThread();
+
+  // Decodes a wait status into a process exit status: the exit status, or
+  // 128 + the signal number.
+  static int32_t ExitCodeForStatus(int status);
+
+  LauncherApp* const app;
+  std::atomic<bool> clientRunning{false};
+  std::atomic<int32_t> lastStatus{-1};
+  std::atomic<int64_t> lastTickClock{0};
+  std::atomic<int32_t> tickCount{0};
+  std::unique_ptr<WatchdogTicker> killTimer;  // UI thread
+  std::atomic<pid_t> clientPid{0};
+
+  ClientLinkHost& host;
+
+ private:
+  void StartKillTimerOnUi();
+  void StopKillTimerOnUi();
+  std::thread waitThread;
+  std::mutex pidMutex;  // guards reaping against killing
+  pid_t waitPid = 0;    // the process the wait thread waits for
+  std::shared_ptr<int> lifeToken;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// PipeConnection: the two FIFOs of one link. The creating role (the
+// launcher) creates "/tmp/<name>_i" (read) and "/tmp/<name>_o" (written) and
+// waits for the peer; the joining role (a client) opens them swapped.
+//
+// Notifications (virtual, overridden by the owner):
+//   OnConnected    - both FIFOs are open; may come more than once.
+//   OnDisconnected - the link is gone.
+//   OnMessage      - one received frame, on the reader's thread, valid only
+//                    during the call. Messages are delivered only after
+//                    OnConnected has returned, so a message read just before
+//                    the second FIFO's open completed is not lost.
+//   OnError        - a FIFO could not be created or opened.
+//
+// A derived class must call StopThreads() first thing in its destructor, so
+// that no endpoint thread calls into a half-destroyed object.
+//
+// Thread rule: thread-safe; Close and the destructor from any thread except
+// the endpoints' own threads.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "clientlink/pipe_endpoint.h"
+#include "clientlink/pipe_message.h"
+#include "foundation/string.h"
+
+class PipeConnection {
+ public:
+  PipeConnection(const String& name, bool createsFifo);
+  virtual ~PipeConnection();
+  PipeConnection(const PipeConnection&) = delete;
+  PipeConnection& operator=(const PipeConnection&) = delete;
+
+  virtual void OnConnected() = 0;
+  virtual void OnDisconnected() = 0;
+  virtual void OnMessage(PipeMessage& message) = 0;
+  virtual void OnError();
+
+  // Starts both endpoints' threads.
+  void Start();
+  // Closes both endpoints quietly, then notifies OnDisconnected once.
+  void Close();
+  // Closes both endpoints without notification and joins their threads.
+  void StopThreads();
+
+  PipeEndpoint reader;
+  PipeEndpoint writer;
+  std::atomic<bool> closing{false};
+  std::atomic<bool> notificationsOff{false};
+
+ private:
+  friend class PipeEndpoint;
+  // Called by an endpoint's thread once its open succeeded.
+  void EndpointOpened(PipeEndpoint& endpoint);
+  // The disconnect notification shared by every place that gives it.
+  void NotifyDisconnect();
+  // Blocks the reader until OnConnected was delivered or it is stopped.
+  bool WaitUntilConnected(PipeEndpoint& endpoint);
+
+  std::mutex connectMutex;  // guards connectedNotified's wake-up
+  std::condition_variable connectWake;
+  std::atomic<bool> connectedNotified{false};
+};
+
+// "/tmp/" followed by the connection name.
+String MakePipePath(const String& name);
+
+// A signal handler that does nothing.
+void IgnoreSignal(int signalNumber);

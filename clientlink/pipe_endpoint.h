@@ -1,0 +1,82 @@
+#pragma once
+// PipeEndpoint: one direction of the named-pipe link (a FIFO in /tmp).
+//
+// Frame on the FIFO: payload length as u16 in host byte order, then the
+// payload (at most 65,535 bytes). The reader delivers every frame whole, even
+// when it arrives in pieces; end of file in the middle of a frame ends the
+// link. Send writes the whole frame or reports failure.
+//
+// FIFOs are opened O_NOFOLLOW|O_CLOEXEC and accepted only when fstat shows a
+// FIFO owned by this user with no group or other access; anything else at
+// the path is removed and a FIFO created anew once, or the endpoint fails.
+//
+// Thread rule: thread-safe. Start once; Send and Close from any thread (one
+// mutex per endpoint serialises them, so no frame goes into a descriptor that
+// was closed and reused). The endpoint's thread is joined by Join (called by
+// the owning PipeConnection); Close releases a writer still waiting for its
+// peer.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "clientlink/pipe_message.h"
+#include "foundation/string.h"
+
+class PipeConnection;
+
+class PipeEndpoint {
+ public:
+  PipeEndpoint(PipeConnection* owner, const String& name, bool createsFifo, bool isWriter);
+  virtual ~PipeEndpoint();
+  PipeEndpoint(const PipeEndpoint&) = delete;
+  PipeEndpoint& operator=(const PipeEndpoint&) = delete;
+
+  // Starts the endpoint's thread (RunCreator or RunJoiner). A second call is
+  // a fatal error.
+  void Start();
+  // Writes one frame of the message's first `cursor` bytes. False when the
+  // endpoint is closed, the message is longer than 65,535 bytes (nothing is
+  // written) or the write failed.
+  bool Send(const PipeMessage& message);
+  // Closes the descriptor and, in the creating role, removes the FIFO.
+  // `quiet` suppresses the disconnect notification.
+  void Close(bool quiet);
+  bool IsOpen() const { return fd.load() != -1; }
+  // Waits for the endpoint's thread to end (no-op without one, or when
+  // called from that thread itself).
+  void Join();
+
+  // The path of the FIFO this endpoint uses ("/tmp/<name>_i" or "_o").
+  String FifoPath() const;
+
+  PipeConnection* const owner;
+  const String name;
+  const bool createsFifo;
+  const bool isWriter;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> running{false};
+  std::atomic<bool> dataSeen{false};
+  std::atomic<int> fd{-1};
+
+ private:
+  friend class PipeConnection;
+  void RunCreator();
+  void RunJoiner();
+  void ReadLoop();
+  // Opens (and in the creating role creates) the FIFO; -1 on failure.
+  int OpenFifo();
+  // Reads exactly `length` bytes, waiting for pieces; 1 done, 0 end of file,
+  // -1 error or stopped.
+  int ReadFully(uint8_t* buffer, size_t length);
+  void IdleWait(int milliseconds);
+
+  std::thread thread;
+  std::atomic<bool> closed{false};  // Close has run (stopped alone tells only `quiet`)
+  std::mutex sendMutex;  // guards writes, fd's close, inLoop and closeDeferred
+  bool inLoop = false;         // the reader's thread is using fd
+  bool closeDeferred = false;  // Close left fd's close to the reader's thread
+  std::mutex idleMutex;  // with idleWake: lets Close cut an idle wait short
+  std::condition_variable idleWake;
+};

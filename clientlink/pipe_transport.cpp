@@ -1,0 +1,377 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "clientlink/pipe_connection.h"
+#include "clientlink/pipe_endpoint.h"
+
+namespace {
+
+constexpr int kIdleSleepMs = 100;
+constexpr int kOpenRetryMs = 10;
+
+void InstallSigpipeHandlerOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // A handler that does nothing (not SIG_IGN): a write to a FIFO without a
+    // reader fails with EPIPE, and programs we execute start with the
+    // default action again.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+  });
+}
+
+// A FIFO owned by us that nobody else may open.
+bool IsOurFifo(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  return S_ISFIFO(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+void IgnoreSignal(int) {}
+
+String MakePipePath(const String& name) { return "/tmp/" + name; }
+
+// ---------------------------------------------------------------- endpoint
+
+PipeEndpoint::PipeEndpoint(PipeConnection* owner_, const String& name_, bool createsFifo_,
+                           bool isWriter_)
+    : owner(owner_), name(name_), createsFifo(createsFifo_), isWriter(isWriter_) {}
+
+PipeEndpoint::~PipeEndpoint() {
+  if (!closed.load()) Close(true);
+  stopped = true;
+  Join();
+}
+
+String PipeEndpoint::FifoPath() const {
+  // The launcher reads "_i" and writes "_o"; a joining client the other way.
+  const bool outgoing = createsFifo ? isWriter : !isWriter;
+  return MakePipePath(name) + (outgoing ? "_o" : "_i");
+}
+
+void PipeEndpoint::Start() {
+  if (thread.joinable()) {
+    // Starting an endpoint twice is a programming error.
+    std::abort();
+  }
+  running = true;
+  thread = std::thread([this] {
+    if (createsFifo)
+      RunCreator();
+    else
+      RunJoiner();
+  });
+}
+
+void PipeEndpoint::Join() {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
+}
+
+void PipeEndpoint::IdleWait(int milliseconds) {
+  std::unique_lock<std::mutex> lock(idleMutex);
+  idleWake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                    [this] { return closed.load() || stopped.load(); });
+}
+
+int PipeEndpoint::OpenFifo() {
+  const String path = FifoPath();
+  const int cloexec = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  bool checked = false;
+  for (int attempt = 0; attempt < 2 && !checked; ++attempt) {
+    if (createsFifo && mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return -1;
+    // A read-only non-blocking open of a FIFO returns at once; it lets us
+    // check what is at the path before anything is written to it.
+    const int probe = open(path.c_str(), O_RDONLY | cloexec);
+    if (probe >= 0 && IsOurFifo(probe)) {
+      if (!isWriter) return probe;
+      close(probe);
+      checked = true;
+      break;
+    }
+    if (probe >= 0) close(probe);
+    // A symbolic link, a file, a FIFO others can open: remove it and make our
+    // own, once. The joining role never creates, so it just fails.
+    if (!createsFifo || attempt == 1) return -1;
+    unlink(path.c_str());
+  }
+  if (!checked) return -1;
+  // The writer's open succeeds once the peer has opened the FIFO for reading
+  // (ENXIO until then). Retrying a non-blocking open instead of blocking lets
+  // Close release a writer that is still waiting for its peer.
+  while (!closed.load() && !stopped.load()) {
+    const int writeFd = open(path.c_str(), O_WRONLY | cloexec);
+    if (writeFd >= 0) {
+      if (IsOurFifo(writeFd)) return writeFd;
+      close(writeFd);  // replaced since the check
+      return -1;
+    }
+    if (errno == EINTR) continue;
+    if (errno != ENXIO) return -1;
+    IdleWait(kOpenRetryMs);
+  }
+  return -1;
+}
+
+void PipeEndpoint::RunCreator() {
+  InstallSigpipeHandlerOnce();
+  RunJoiner();
+}
+
+void PipeEndpoint::RunJoiner() {
+  const int opened = OpenFifo();
+  bool ok = false;
+  if (opened >= 0) {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (closed.load()) {
+      close(opened);
+    } else {
+      fd = opened;
+      if (!isWriter) inLoop = true;
+      ok = true;
+    }
+  }
+  if (!ok) {
+    if (opened < 0 && !closed.load()) {
+      if (!createsFifo) stopped = true;
+      if (!owner->notificationsOff.load()) owner->OnError();
+    }
+    running = false;
+    return;
+  }
+  owner->EndpointOpened(*this);
+  if (!isWriter) {
+    ReadLoop();
+    {
+      std::lock_guard<std::mutex> lock(sendMutex);
+      inLoop = false;
+      if (closeDeferred) {
+        close(opened);
+        closeDeferred = false;
+      }
+    }
+    if (!closed.load() && !stopped.load() && !owner->notificationsOff.load() &&
+        !owner->closing.load())
+      owner->NotifyDisconnect();
+  }
+  running = false;
+}
+
+int PipeEndpoint::ReadFully(uint8_t* buffer, size_t length) {
+  const int f = fd.load();
+  size_t done = 0;
+  while (done < length) {
+    if (closed.load() || stopped.load() || f < 0) return -1;
+    const ssize_t n = read(f, buffer + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return 0;  // the peer closed its end mid-frame
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1;
+    // The rest of the frame is still on its way (frames above the pipe's
+    // atomic size arrive in pieces).
+    struct pollfd wait = {f, POLLIN, 0};
+    poll(&wait, 1, kIdleSleepMs);
+  }
+  return 1;
+}
+
+void PipeEndpoint::ReadLoop() {
+  const int f = fd.load();
+  while (!stopped.load() && !closed.load()) {
+    struct pollfd item = {f, POLLIN, 0};
+    const int polled = poll(&item, 1, 1);
+    if (stopped.load() || closed.load()) break;
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (polled > 0 && (item.revents & (POLLERR | POLLNVAL))) break;
+    // POLLHUP with data still in the FIFO is readable: the peer's last
+    // messages (a quit request) come before its end of file.
+    const bool readable = polled > 0 && (item.revents & (POLLIN | POLLHUP));
+    if (readable) {
+      dataSeen = true;
+    } else if (!dataSeen.load()) {
+      IdleWait(kIdleSleepMs);
+      continue;
+    }
+    uint8_t header[2];
+    const ssize_t n = read(f, header, 2);
+    if (stopped.load() || closed.load()) break;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) {
+        IdleWait(kIdleSleepMs);
+        continue;
+      }
+      break;  // read error
+    }
+    if (n == 0) break;  // end of file
+    int result = 1;
+    if (n == 1) result = ReadFully(header + 1, 1);
+    if (result <= 0) {
+      if (result < 0 && !createsFifo && !stopped.load() && !closed.load()) Close(false);
+      break;
+    }
+    uint16_t length;
+    std::memcpy(&length, header, 2);
+    if (length == 0) {
+      IdleWait(kIdleSleepMs);
+      continue;
+    }
+    PipeMessage message;
+    message.data.resize(length);
+    message.size = length;
+    result = ReadFully(message.data.data(), length);
+    if (stopped.load() || closed.load()) break;
+    if (result <= 0) {
+      // End of file mid-frame ends the link like any end of file; an error
+      // closes the joining side.
+      if (result < 0 && !createsFifo) Close(false);
+      break;
+    }
+    if (!owner->WaitUntilConnected(*this)) break;
+    if (!stopped.load() && !owner->notificationsOff.load()) owner->OnMessage(message);
+  }
+}
+
+bool PipeEndpoint::Send(const PipeMessage& message) {
+  if (message.cursor > kMaxPipePayload || message.cursor > message.data.size()) return false;
+  if (closed.load()) return false;
+  const uint16_t length = static_cast<uint16_t>(message.cursor);
+  std::vector<uint8_t> frame(2 + length);
+  std::memcpy(frame.data(), &length, 2);
+  if (length != 0) std::memcpy(frame.data() + 2, message.data.data(), length);
+  bool ok = true;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    const int f = fd.load();
+    if (f == -1) return false;
+    size_t done = 0;
+    while (done < frame.size()) {
+      if (closed.load()) {
+        ok = false;
+        break;
+      }
+      const ssize_t n = write(f, frame.data() + done, frame.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        // The peer has not read yet; wait for room, checking for Close.
+        struct pollfd wait = {f, POLLOUT, 0};
+        poll(&wait, 1, kIdleSleepMs);
+        continue;
+      }
+      ok = false;  // EPIPE (the peer has gone) or another error
+      break;
+    }
+  }
+  if (!ok && !createsFifo && !closed.load()) Close(false);
+  return ok;
+}
+
+void PipeEndpoint::Close(bool quiet) {
+  stopped = quiet;
+  closed = true;
+  idleWake.notify_all();
+  owner->connectWake.notify_all();
+  int old;
+  {
+    std::lock_guard<std::mutex> lock(sendMutex);
+    old = fd.exchange(-1);
+    if (old != -1) {
+      // The reader's thread may be in poll or read on this descriptor: it
+      // closes it itself when it leaves, so the number is never reused under it.
+      if (inLoop && thread.get_id() != std::this_thread::get_id())
+        closeDeferred = true;
+      else
+        close(old);
+    }
+  }
+  if (old != -1 && !quiet && !owner->notificationsOff.load() && !owner->closing.load())
+    owner->NotifyDisconnect();
+  if (createsFifo) unlink(FifoPath().c_str());
+}
+
+// -------------------------------------------------------------- connection
+
+PipeConnection::PipeConnection(const String& name, bool createsFifo)
+    : reader(this, name, createsFifo, false), writer(this, name, createsFifo, true) {}
+
+PipeConnection::~PipeConnection() { StopThreads(); }
+
+void PipeConnection::OnError() { closing = true; }
+
+void PipeConnection::Start() {
+  reader.Start();
+  writer.Start();
+}
+
+void PipeConnection::StopThreads() {
+  closing = true;
+  notificationsOff = true;
+  reader.Close(true);
+  writer.Close(true);
+  closing = false;
+  reader.Join();
+  writer.Join();
+}
+
+void PipeConnection::Close() {
+  closing = true;
+  reader.Close(true);
+  writer.Close(true);
+  closing = false;
+  if (!notificationsOff.load()) NotifyDisconnect();
+}
+
+void PipeConnection::NotifyDisconnect() {
+  const bool readerStopped = reader.stopped.load();
+  const bool writerStopped = writer.stopped.load();
+  if (readerStopped != writerStopped) (readerStopped ? writer : reader).Close(true);
+  OnDisconnected();
+}
+
+void PipeConnection::EndpointOpened(PipeEndpoint& endpoint) {
+  if (endpoint.stopped.load() || notificationsOff.load()) return;
+  if (!reader.IsOpen() || !writer.IsOpen()) return;
+  OnConnected();
+  {
+    std::lock_guard<std::mutex> lock(connectMutex);
+    connectedNotified = true;
+  }
+  connectWake.notify_all();
+}
+
+bool PipeConnection::WaitUntilConnected(PipeEndpoint& endpoint) {
+  std::unique_lock<std::mutex> lock(connectMutex);
+  while (!connectedNotified.load()) {
+    if (endpoint.closed.load() || endpoint.stopped.load() || notificationsOff.load())
+      return false;
+    connectWake.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));
+  }
+  return true;
+}
