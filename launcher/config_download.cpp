@@ -149,7 +149,8 @@ void DownloadWorker::PollConfigDownload() {
         return;
       }
       binaryCount = config.GetInt("binary_count", 0);
-      if (binaryCount == 0) {
+      // A negative count names no files either.
+      if (binaryCount <= 0) {
         Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 2);
         return;
       }

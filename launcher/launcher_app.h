@@ -59,6 +59,9 @@ class LauncherApp : public wxApp {
   std::atomic<int32_t> clientWindowX{0};
   std::atomic<int32_t> clientWindowY{0};
   std::atomic<int32_t> exitCode{0};
+  // 1 when exitCode holds the client's wait status (set with it by the client
+  // supervision); main then exits with the client's code or 128 + signal.
+  std::atomic<uint8_t> exitCodeIsWaitStatus{0};
 };
 
 // The one application object; set by OnInit, null before and in tests.

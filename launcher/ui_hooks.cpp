@@ -7,6 +7,7 @@ void IgnoreText(const String&) {}
 void IgnoreProgress(int32_t, int32_t) {}
 void IgnoreUpdateDialog(DownloadWorker*, UpdateAnswer*) {}
 void IgnoreWindows() {}
+wxWindow* NoWindow() { return nullptr; }
 
 UiHooks DefaultHooks() {
   UiHooks h;
@@ -15,6 +16,7 @@ UiHooks DefaultHooks() {
   h.setSplashTextFromKey = IgnoreText;
   h.setSplashProgress = IgnoreProgress;
   h.showUpdateDialog = IgnoreUpdateDialog;
+  h.splashWindow = NoWindow;
   h.destroyLauncherWindows = IgnoreWindows;
   return h;
 }
@@ -38,6 +40,7 @@ void InstallUiHooks(const UiHooks& hooks) {
   Take(&t.setSplashTextFromKey, hooks.setSplashTextFromKey);
   Take(&t.setSplashProgress, hooks.setSplashProgress);
   Take(&t.showUpdateDialog, hooks.showUpdateDialog);
+  Take(&t.splashWindow, hooks.splashWindow);
   Take(&t.destroyLauncherWindows, hooks.destroyLauncherWindows);
   Table() = t;
 }

@@ -15,6 +15,7 @@
 #include "foundation/string.h"
 
 class DownloadWorker;
+class wxWindow;
 struct UpdateAnswer;
 
 struct UiHooks {
@@ -32,6 +33,8 @@ struct UiHooks {
   // stores its answer in *answer under the worker's mutex and signals. Any
   // thread (hops to the UI thread). Must not block.
   void (*showUpdateDialog)(DownloadWorker* worker, UpdateAnswer* answer) = nullptr;
+  // The splash window as a parent for message boxes, or null. UI thread.
+  wxWindow* (*splashWindow)() = nullptr;
   // Destroys the launcher's own windows still open (splash, moving-files,
   // options, update). UI thread only; used by QuitLauncher.
   void (*destroyLauncherWindows)() = nullptr;
