@@ -1,0 +1,264 @@
+// Client-file tasks against a real loopback server, with fixtures made by
+// xz, openssl and zlib (tools/make_client_files).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "foundation/file_system.h"
+#include "launcher/client_binary_download.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_reporting.h"
+#include "launcher/signature_key.h"
+#include "tests/support/content_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const String kScript = String(LAUNCHER_SOURCE_DIR) + "/tools/make_client_files/make_client_files.py";
+const String kKey = String(LAUNCHER_SOURCE_DIR) + "/tools/demo_keys/demo_signing_key.pem";
+
+String MakeTempDir() {
+  String t = (fs::temp_directory_path() / "h6cbd-XXXXXX").string();
+  return mkdtemp(t.data()) ? t : String();
+}
+
+String ReadFile(const String& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const String& path, const String& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+// Some compressible, some random bytes.
+String SampleContent(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  String s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = (i / 4096) % 2 ? static_cast<char>(rng()) : static_cast<char>('a' + i % 7);
+  return s;
+}
+
+// Marks the error slot so a test can tell whether a new report came.
+void ResetErrors() { ReportError("none", static_cast<ErrorCode>(0), 0); }
+ErrorRecord LastError() {
+  ErrorRecord r;
+  PeekPendingError(r);
+  return r;
+}
+
+struct NegativeCase {
+  const char* label;
+  const char* name;
+  const char* flags;
+  uint32_t code;
+  int32_t value;
+  int requests;
+};
+
+const NegativeCase kNegativeCases[] = {
+    {"unpatched size", "f.bin", "--unpatched-size", 8, 0, 1},
+    {"bad properties", "f.bin", "--bad-properties", 8, 4, 1},
+    {"truncated data", "f.bin", "--truncate 2000", 14, 0, 1},
+    {"body shorter than its header", "f.bin", "--truncate 10", 8, 0, 1},
+    {"padded Base64 signature", "f.bin", "--padded-signature", 14, 0, 0},
+    {"content type with a parameter", "f.bin", "--content-type 'application/octet-stream; charset=binary'", 12, 200, 1},
+    {"not found", "f.bin", "--status 404", 13, 404, 1},
+    {"parent folder in the name", "../f.bin", "", 4, 4, 0},
+    {"absolute name", "/tmp/f.bin", "", 4, 4, 0},
+};
+
+// One set of fixtures and one server for the whole suite: every case has its
+// own folder of configuration lines and its own URL path ("/<case>/").
+class ClientBinaryDownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = MakeTempDir();
+    ASSERT_FALSE(root.empty());
+    input = root + "/input.bin";
+    other = root + "/other.bin";
+    WriteFile(input, SampleContent(300000, 7));
+    WriteFile(other, SampleContent(1000, 9));
+    String batch;
+    auto add = [&](const String& c, int index, const String& name, const String& flags) {
+      batch += "--out-dir '" + root + "/" + c + "' --routes '" + root + "/routes.json' --url-path /" + c +
+               "/ --index " + std::to_string(index) + " --name '" + name + "' --input '" + input + "' " + flags + "\n";
+    };
+    add("good", 0, "game data.bin", "");
+    add("kept", 0, "kept.bin", "");
+    add("wrong", 0, "x.bin", "--sign-file '" + other + "'");
+    add("wrong", 1, "x.pdb", "--sign-file '" + other + "'");
+    for (size_t i = 0; i < std::size(kNegativeCases); ++i)
+      add("neg" + std::to_string(i), 0, kNegativeCases[i].name, kNegativeCases[i].flags);
+    WriteFile(root + "/batch", batch);
+    String cmd = "python3 '" + kScript + "' --key '" + kKey + "' --batch '" + root + "/batch' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    server = new ContentServer;
+    ContentServer::Options options;
+    options.routesFile = root + "/routes.json";
+    ASSERT_TRUE(server->Start(options));
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+    fs::remove_all(root);
+  }
+
+  void SetUp() override {
+    client = MakeTempDir();
+    ASSERT_FALSE(client.empty());
+    ResetErrors();
+  }
+  void TearDown() override { fs::remove_all(client); }
+
+  // Loads the configuration lines of one case into a fresh worker.
+  void UseCase(const String& c, const String& extraConfig = "") {
+    prefix = "/" + c + "/";
+    worker = std::make_unique<DownloadWorker>(nullptr);
+    String text = ReadFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url(prefix) + "\n" + extraConfig;
+    worker->config.LoadFromText(text);
+    worker->clientFolder = client;
+    worker->binaryType = 3;
+  }
+  std::shared_ptr<ClientBinaryDownload> RunTask(uint32_t index = 0) {
+    auto task = std::make_shared<ClientBinaryDownload>(nullptr, worker.get(), index);
+    task->Run();
+    return task;
+  }
+  // Requests made for the current case.
+  std::vector<String> Requests() const {
+    std::vector<String> found;
+    for (const String& r : server->RequestLog())
+      if (r.rfind(prefix, 0) == 0) found.push_back(r);
+    return found;
+  }
+  std::vector<String> LeftoverTemps() const {
+    std::vector<String> found;
+    for (const auto& e : fs::directory_iterator(client))
+      if (e.path().string().find(".part-") != String::npos) found.push_back(e.path().string());
+    return found;
+  }
+
+  static inline String root, input, other;
+  static inline ContentServer* server = nullptr;
+  String client, prefix;
+  std::unique_ptr<DownloadWorker> worker;
+};
+
+TEST_F(ClientBinaryDownloadTest, GoodFileIsDownloadedWrittenByteIdenticalFromTheExactUrl) {
+  UseCase("good");
+  auto task = RunTask();
+
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_TRUE(task->done.load());
+  const String written = client + "/game data.bin";
+  EXPECT_EQ(std::system(("cmp -s '" + input + "' '" + written + "'").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(written.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(LeftoverTemps().empty());
+  EXPECT_TRUE(task->IsSignatureVerifiedFile(FixedPath(written)));
+
+  const String crc = worker->config.GetString("download_crc_0");
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0], "/good/client?binaryType=3&fileName=game%20data.bin&crc=" + crc);
+
+  // A file changed after its check is no longer the verified file.
+  WriteFile(written, "replaced");
+  EXPECT_FALSE(task->IsSignatureVerifiedFile(FixedPath(written)));
+}
+
+TEST_F(ClientBinaryDownloadTest, ValidExistingFileIsKeptWithoutARequest) {
+  UseCase("kept");
+  fs::copy_file(input, client + "/kept.bin");
+  auto task = RunTask();
+  EXPECT_EQ(LastError().code, 0u);
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_EQ(task->GetBytesDone(), 300000u);
+  EXPECT_EQ(task->GetBytesTotal(), 300000u);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(task->IsSignatureVerifiedFile(FixedPath(client + "/kept.bin")));
+}
+
+// The signature carries another file's digest: the CRC matches the file on
+// disk, the digest does not.
+TEST_F(ClientBinaryDownloadTest, RightCrcWithWrongDigestIsDownloadedAgainButAcceptedAsPdb) {
+  UseCase("wrong");
+  fs::copy_file(input, client + "/x.bin");
+  fs::copy_file(input, client + "/x.pdb");
+
+  auto pdb = RunTask(1);
+  EXPECT_EQ(LastError().code, 0u);
+  EXPECT_TRUE(pdb->verified.load());
+  EXPECT_FALSE(pdb->IsSignatureVerifiedFile(FixedPath(client + "/x.pdb")));  // CRC alone
+  EXPECT_TRUE(Requests().empty());
+
+  auto bin = RunTask(0);
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(LastError().code, 14u);
+  EXPECT_FALSE(bin->verified.load());
+  EXPECT_EQ(worker->GetPendingState(), WorkerState::Stopped);
+  EXPECT_EQ(ReadFile(client + "/x.bin"), ReadFile(input));  // not overwritten
+  EXPECT_TRUE(LeftoverTemps().empty());
+}
+
+TEST_F(ClientBinaryDownloadTest, BadFilesAndAnswersGiveTheirErrorAndWriteNothing) {
+  for (size_t i = 0; i < std::size(kNegativeCases); ++i) {
+    const NegativeCase& c = kNegativeCases[i];
+    SCOPED_TRACE(c.label);
+    UseCase("neg" + std::to_string(i));
+    ResetErrors();
+    auto task = RunTask();
+    EXPECT_EQ(LastError().code, c.code);
+    EXPECT_EQ(LastError().value, c.value);
+    EXPECT_EQ(worker->GetPendingState(), WorkerState::Stopped);
+    EXPECT_FALSE(task->verified.load());
+    EXPECT_EQ(static_cast<int>(Requests().size()), c.requests);
+    EXPECT_TRUE(fs::is_empty(client));
+  }
+}
+
+TEST_F(ClientBinaryDownloadTest, MissingSignatureFailsBeforeAnyFileIsTouched) {
+  UseCase("kept", "download_hash_0=\n");  // a case that never makes a request
+  WriteFile(client + "/kept.bin", "old");
+  auto task = RunTask();
+  EXPECT_EQ(LastError().code, 14u);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(ReadFile(client + "/kept.bin"), "old");
+}
+
+TEST(ClientFileNames, UrlEncodingAndContainment) {
+  EXPECT_EQ(ClientFileUrl("http://h/c/", 3, "dir/a-b._~Z9.bin", 7), "http://h/c/client?binaryType=3&fileName=dir/a-b._~Z9.bin&crc=7");
+  EXPECT_EQ(ClientFileUrl("", 3, "a b&c=d%\xC3\xBC", 4294967295u), "client?binaryType=3&fileName=a%20b%26c%3Dd%25%C3%BC&crc=4294967295");
+  for (const char* good : {"a", "a/b", "..a", "a..", "./a", "a/./b"}) EXPECT_TRUE(IsContainedRelativePath(good)) << good;
+  for (const char* bad : {"", "/a", "..", "../a", "a/..", "a/../b"}) EXPECT_FALSE(IsContainedRelativePath(bad)) << bad;
+}
+
+TEST(SignatureKey, BuiltInKeyIsUsableAndMalformedKeysAreRefused) {
+  EXPECT_TRUE(SignatureKeyUsable());
+  const String modulus(1024, 'F');
+  EXPECT_TRUE(IsUsableSignatureKey("10001", modulus.c_str()));
+  EXPECT_FALSE(IsUsableSignatureKey("", modulus.c_str()));
+  EXPECT_FALSE(IsUsableSignatureKey("10001", ""));
+  EXPECT_FALSE(IsUsableSignatureKey("10001", String(512, 'F').c_str()));   // 2048 bits
+  EXPECT_FALSE(IsUsableSignatureKey("10001", ("1" + modulus).c_str()));     // 4097 bits
+  EXPECT_FALSE(IsUsableSignatureKey("10000", modulus.c_str()));             // even exponent
+  EXPECT_FALSE(IsUsableSignatureKey("1", modulus.c_str()));
+  EXPECT_FALSE(IsUsableSignatureKey("10001", (modulus.substr(1) + "G").c_str()));
+}
+
+}  // namespace
