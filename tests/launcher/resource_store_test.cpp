@@ -72,7 +72,9 @@ TEST(ResourceStore, SecondGetReturnsTheSameBytesWithoutInflatingAgain) {
   EXPECT_EQ((*first)[1], 0xBB);
   EXPECT_EQ((*first)[2], 0xBF);
   for (size_t i = 0; i < first->size(); ++i) {
-    if ((*first)[i] == '\n') ASSERT_TRUE(i > 0 && (*first)[i - 1] == '\r') << "bare LF at " << i;
+    if ((*first)[i] == '\n') {
+      ASSERT_TRUE(i > 0 && (*first)[i - 1] == '\r') << "bare LF at " << i;
+    }
   }
 }
 
