@@ -75,43 +75,58 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
-// One round function: out[i] = XOR over t of T_t[byte t of in[(i - t) mod 8]].
-#define WHIRLPOOL_ROW(out, in, i)                                                                         \
-  out = kT[0][(in[(i) & 7] >> 56)] ^ kT[1][(in[((i) + 7) & 7] >> 48) & 0xFF] ^                          \
-        kT[2][(in[((i) + 6) & 7] >> 40) & 0xFF] ^ kT[3][(in[((i) + 5) & 7] >> 32) & 0xFF] ^              \
-        kT[4][(in[((i) + 4) & 7] >> 24) & 0xFF] ^ kT[5][(in[((i) + 3) & 7] >> 16) & 0xFF] ^              \
-        kT[6][(in[((i) + 2) & 7] >> 8) & 0xFF] ^ kT[7][in[((i) + 1) & 7] & 0xFF]
+// One round function: out[i] = init[i] ^ XOR over t of T_t[byte t of
+// in[(i - t) mod 8]], byte 0 being the most significant. Each input word is
+// taken apart from its low byte up, shifting as it goes, and its bytes are
+// scattered over the eight outputs.
+#define WHIRLPOOL_SCATTER(out, in, w)                                                                     \
+  do {                                                                                                     \
+    uint64_t x = in[w];                                                                                    \
+    out[((w) + 7) & 7] ^= kT[7][x & 0xFF]; x >>= 8;                                                        \
+    out[((w) + 6) & 7] ^= kT[6][x & 0xFF]; x >>= 8;                                                        \
+    out[((w) + 5) & 7] ^= kT[5][x & 0xFF]; x >>= 8;                                                        \
+    out[((w) + 4) & 7] ^= kT[4][x & 0xFF]; x >>= 8;                                                        \
+    out[((w) + 3) & 7] ^= kT[3][x & 0xFF]; x >>= 8;                                                        \
+    out[((w) + 2) & 7] ^= kT[2][x & 0xFF]; x >>= 8;                                                        \
+    out[((w) + 1) & 7] ^= kT[1][x & 0xFF]; x >>= 8;                                                        \
+    out[w] ^= kT[0][x];                                                                                    \
+  } while (0)
 
 #define WHIRLPOOL_ROUND(out, in)                                                                          \
-  WHIRLPOOL_ROW(out[0], in, 0);                                                                            \
-  WHIRLPOOL_ROW(out[1], in, 1);                                                                            \
-  WHIRLPOOL_ROW(out[2], in, 2);                                                                            \
-  WHIRLPOOL_ROW(out[3], in, 3);                                                                            \
-  WHIRLPOOL_ROW(out[4], in, 4);                                                                            \
-  WHIRLPOOL_ROW(out[5], in, 5);                                                                            \
-  WHIRLPOOL_ROW(out[6], in, 6);                                                                            \
-  WHIRLPOOL_ROW(out[7], in, 7)
+  WHIRLPOOL_SCATTER(out, in, 0);                                                                           \
+  WHIRLPOOL_SCATTER(out, in, 1);                                                                           \
+  WHIRLPOOL_SCATTER(out, in, 2);                                                                           \
+  WHIRLPOOL_SCATTER(out, in, 3);                                                                           \
+  WHIRLPOOL_SCATTER(out, in, 4);                                                                           \
+  WHIRLPOOL_SCATTER(out, in, 5);                                                                           \
+  WHIRLPOOL_SCATTER(out, in, 6);                                                                           \
+  WHIRLPOOL_SCATTER(out, in, 7)
 
 void ProcessBlocks(uint64_t hash[8], const uint8_t* block, size_t blocks) {
-  uint64_t h0 = hash[0], h1 = hash[1], h2 = hash[2], h3 = hash[3];
-  uint64_t h4 = hash[4], h5 = hash[5], h6 = hash[6], h7 = hash[7];
   for (; blocks; --blocks, block += 64) {
-    uint64_t m[8], k[8], s[8], l[8];
-    for (int i = 0; i < 8; ++i) m[i] = LoadBigEndian(block + 8 * i);
-    k[0] = h0; k[1] = h1; k[2] = h2; k[3] = h3; k[4] = h4; k[5] = h5; k[6] = h6; k[7] = h7;
-    for (int i = 0; i < 8; ++i) s[i] = m[i] ^ k[i];
-    for (int r = 0; r < kRounds; ++r) {
-      WHIRLPOOL_ROUND(l, k);
-      l[0] ^= kRC[r];
-      for (int i = 0; i < 8; ++i) k[i] = l[i];
-      WHIRLPOOL_ROUND(l, s);
-      for (int i = 0; i < 8; ++i) s[i] = l[i] ^ k[i];
+    uint64_t m[8], k[8], s[8], l[8], t[8];
+    for (int i = 0; i < 8; ++i) {
+      m[i] = LoadBigEndian(block + 8 * i);
+      k[i] = hash[i];
+      s[i] = m[i] ^ k[i];
     }
-    h0 ^= s[0] ^ m[0]; h1 ^= s[1] ^ m[1]; h2 ^= s[2] ^ m[2]; h3 ^= s[3] ^ m[3];
-    h4 ^= s[4] ^ m[4]; h5 ^= s[5] ^ m[5]; h6 ^= s[6] ^ m[6]; h7 ^= s[7] ^ m[7];
+    // Two rounds per pass, alternating between (k, s) and (l, t). Each
+    // output starts from what is added to it: the round constant for the
+    // key, the new key for the state.
+    for (int r = 0; r < kRounds; r += 2) {
+      for (int i = 0; i < 8; ++i) l[i] = 0;
+      l[0] = kRC[r];
+      WHIRLPOOL_ROUND(l, k);
+      for (int i = 0; i < 8; ++i) t[i] = l[i];
+      WHIRLPOOL_ROUND(t, s);
+      for (int i = 0; i < 8; ++i) k[i] = 0;
+      k[0] = kRC[r + 1];
+      WHIRLPOOL_ROUND(k, l);
+      for (int i = 0; i < 8; ++i) s[i] = k[i];
+      WHIRLPOOL_ROUND(s, t);
+    }
+    for (int i = 0; i < 8; ++i) hash[i] ^= s[i] ^ m[i];
   }
-  hash[0] = h0; hash[1] = h1; hash[2] = h2; hash[3] = h3;
-  hash[4] = h4; hash[5] = h5; hash[6] = h6; hash[7] = h7;
 }
 
 // bitLength += bits (a 256-bit big-endian counter).
