@@ -119,3 +119,14 @@ bool PeekPendingError(ErrorRecord& out) {
   out = *pendingRecord;
   return true;
 }
+
+bool TakePendingError(ErrorRecord& out) {
+  std::unique_ptr<ErrorRecord> record;
+  {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    record = std::move(pendingRecord);
+  }
+  if (!record) return false;
+  out = std::move(*record);
+  return true;
+}

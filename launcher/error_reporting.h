@@ -44,3 +44,5 @@ void QuitLauncher();
 uint32_t ShownErrorCode();
 // The record waiting to be shown, for tests: a copy, or false when none.
 bool PeekPendingError(ErrorRecord& out);
+// The same, taking it out (it will not be shown).
+bool TakePendingError(ErrorRecord& out);
