@@ -183,6 +183,7 @@ TEST(ThreadExit, CallbacksRunInKeyOrderWithTheirData)
 
 TEST(AltStack, MainThreadHasNone)
 {
+  SKIP_WITHOUT_HOOKS();  // sanitizer runtimes give the main thread one of their own
   EXPECT_FALSE(QueryAltStack().enabled);
 }
 

@@ -161,6 +161,14 @@ TEST(UiCall, NothingIsQueuedWithoutAnApplication)
   EXPECT_EQ(seen.calls, 0);
 }
 
+// Under LeakSanitizer: the toolkit's system libraries keep a few blocks for
+// the life of the process, which are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+  return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\n"
+         "leak:libgdk-3.so\nleak:libfontconfig.so\nleak:libpango\n";
+}
+
 int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
