@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
   setenv("HOME", dir, 1);
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
+  // Each test may run alone (ctest): the folder exists before any test
+  // writes a file into it, as after the launcher's first start.
+  std::system(("mkdir -p '" + gHome + "/Solva/launcher'").c_str());
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   std::system(("rm -rf '" + gHome + "'").c_str());
