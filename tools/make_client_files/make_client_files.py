@@ -21,7 +21,7 @@ One call adds one file (index n) to an output folder:
 
 Faults for negative tests: --unpatched-size, --bad-properties, --truncate N,
 --padded-signature, --sign-file OTHER (signature of another file's digest),
---content-type TYPE, --status CODE.
+--content-type TYPE, --status CODE, --delay SECONDS.
 """
 
 import argparse
@@ -109,6 +109,7 @@ def parser():
     p.add_argument("--sign-file", help="sign this file's digest instead")
     p.add_argument("--content-type", default="application/octet-stream")
     p.add_argument("--status", type=int, default=200)
+    p.add_argument("--delay", type=float, default=0, help="seconds the server waits before answering")
     p.add_argument("--preset", type=int, default=6, help="xz preset")
     return p
 
@@ -172,6 +173,8 @@ def make_one(a):
     target = "%sclient?binaryType=%d&fileName=%s&crc=%d" % (
         a.url_path, a.binary_type, urllib.parse.quote(a.name, safe="/-._~"), crc)
     route = {"status": a.status, "body_file": body_path}
+    if a.delay:
+        route["delay"] = a.delay
     if a.content_type:
         route["headers"] = {"Content-Type": a.content_type}
     routes["routes"][target] = route

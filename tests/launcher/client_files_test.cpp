@@ -1,0 +1,254 @@
+// The worker's client-file road end to end: folders, one task per file
+// against a real loopback server, the completion hand-over and the client's
+// start with a real child process that records what it got.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "launcher/client_binary_download.h"
+#include "launcher/client_launch.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_reporting.h"
+#include "launcher/folders.h"
+#include "tests/support/content_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const String kScript = String(LAUNCHER_SOURCE_DIR) + "/tools/make_client_files/make_client_files.py";
+const String kKey = String(LAUNCHER_SOURCE_DIR) + "/tools/demo_keys/demo_signing_key.pem";
+const String kRecorder = String(LAUNCHER_BINARY_DIR) + "/tools/argv_recorder/argv_recorder";
+
+String ReadFile(const String& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+void WriteFile(const String& path, const String& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+void ResetErrors() { ReportError("none", static_cast<ErrorCode>(0), 0); }
+ErrorRecord LastError() {
+  ErrorRecord r;
+  PeekPendingError(r);
+  return r;
+}
+
+std::set<int> InheritableFds() {
+  std::set<int> fds;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(e.path().filename().c_str());
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
+  }
+  return fds;
+}
+
+// What the launch hooks saw.
+bool closeRequestedAnswer = false;
+pid_t startedPid = -1;
+std::set<int> inheritedAtStart;
+
+class ClientFilesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    String t = (fs::temp_directory_path() / "h6files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(t.data()), nullptr);
+    root = t;
+    // The launcher folder lies in $HOME; every test has its own branch folder.
+    fs::create_directories(root + "/home");
+    setenv("HOME", (root + "/home").c_str(), 1);
+    InitFolders();
+    ASSERT_EQ(CacheFolder.Str(), root + "/home/Solva");
+
+    if (access(kRecorder.c_str(), X_OK) != 0) return;  // tests that need it skip
+    WriteFile(root + "/data0.pak", String(200000, 'd'));
+    WriteFile(root + "/data1.pdb", String(5000, 'p'));
+    String batch;
+    auto add = [&](const String& c, int index, const String& name, const String& input, const String& flags) {
+      batch += "--out-dir '" + root + "/" + c + "' --routes '" + root + "/routes.json' --url-path /" + c +
+               "/ --index " + std::to_string(index) + " --name '" + name + "' --input '" + input + "' " + flags + "\n";
+    };
+    add("road", 0, "client", kRecorder, "");
+    add("road", 1, "data0.pak", root + "/data0.pak", "");
+    add("road", 2, "data1.pdb", root + "/data1.pdb", "");
+    add("pdbexe", 0, "client.pdb", kRecorder, "");
+    add("slow", 0, "slow.bin", root + "/data0.pak", "--delay 60");
+    WriteFile(root + "/batch", batch);
+    String cmd = "python3 '" + kScript + "' --key '" + kKey + "' --batch '" + root + "/batch' >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    server = new ContentServer;
+    ContentServer::Options options;
+    options.routesFile = root + "/routes.json";
+    ASSERT_TRUE(server->Start(options));
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+    fs::remove_all(root);
+  }
+
+  void SetUp() override {
+    ResetErrors();
+    closeRequestedAnswer = false;
+    startedPid = -1;
+    SetClientLaunchHooks({[] { return closeRequestedAnswer; },
+                          [](pid_t pid) {
+                            startedPid = pid;
+                          }});
+    worker = std::make_unique<DownloadWorker>(nullptr);
+  }
+  void TearDown() override { worker.reset(); }
+
+  // Loads a case's configuration lines; the branch gives the test its own
+  // client folder.
+  void UseCase(const String& c, const String& branch, const String& extra) {
+    String text = ReadFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url("/" + c + "/") +
+                  "\nkvr_branch=" + branch + "\n" + extra;
+    worker->config.LoadFromText(text);
+    worker->binaryType = 3;
+    worker->binaryCount = worker->config.GetInt("binary_count", 0);
+  }
+  String ClientFolder(const String& branch) const { return CacheFolder.Str() + "/launcher/" + branch; }
+
+  // Steps the worker from the folder checks until it stops.
+  void RunRoad() {
+    worker->SetState(WorkerState::CheckFolders);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (worker->EffectiveState() != WorkerState::Stopped && std::chrono::steady_clock::now() < deadline) {
+      if (worker->GetState() == WorkerState::LaunchClient) inheritedAtStart = InheritableFds();
+      worker->Step();
+    }
+    worker->JoinClientTasks();
+  }
+
+  static inline String root;
+  static inline ContentServer* server = nullptr;
+  std::unique_ptr<DownloadWorker> worker;
+};
+
+TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
+  if (!server) GTEST_SKIP() << "argv_recorder not built";
+  const String folder = ClientFolder("main_hotfix");
+  fs::create_directories(folder);
+  fs::copy_file(root + "/data0.pak", folder + "/data0.pak");
+  fs::copy_file(root + "/data1.pdb", folder + "/data1.pdb");
+  UseCase("road", "main/hotfix", "binary_name=client\nparam=lang=de\nparam=title=two words\n");
+  worker->uriQuery = {{"p", "q"}};
+  const String out = root + "/road.txt";
+  setenv("ARGV_RECORDER_OUT", out.c_str(), 1);
+  RunRoad();
+  unsetenv("ARGV_RECORDER_OUT");
+
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_EQ(worker->GetState(), WorkerState::Stopped);
+  ASSERT_EQ(worker->tasks.size(), 3u);
+  for (const auto& task : worker->tasks) EXPECT_TRUE(task->verified.load());
+  EXPECT_EQ(server->CountRequests("/road/client"), 1);  // only the missing file
+  ASSERT_GT(startedPid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(startedPid, &status, 0), startedPid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::vector<String> args, fds;
+  String mode;
+  std::istringstream record(ReadFile(out));
+  for (String line; std::getline(record, line);) {
+    if (line.rfind("arg ", 0) == 0) args.push_back(line.substr(4));
+    if (line.rfind("fd ", 0) == 0) fds.push_back(line.substr(3));
+    if (line.rfind("mode ", 0) == 0) mode = line.substr(5);
+  }
+  char pid[32];
+  std::snprintf(pid, sizeof pid, "%llX", static_cast<unsigned long long>(getpid()));
+  std::vector<String> expected = {folder + "/client"};
+  for (const auto& [k, v] : worker->config.Params()) {
+    expected.push_back(k);
+    expected.push_back(v);
+  }
+  for (const String& s : {String("launcher"), String(pid), String("p"), String("q")}) expected.push_back(s);
+  EXPECT_EQ(args, expected);
+  EXPECT_EQ(mode, "700");
+  std::set<String> expectedFds = {"0", "1", "2"};
+  for (int fd : inheritedAtStart) expectedFds.insert(std::to_string(fd));
+  EXPECT_EQ(std::set<String>(fds.begin(), fds.end()), expectedFds);
+}
+
+TEST_F(ClientFilesTest, ClientCheckedByCrcAloneIsNotStarted) {
+  if (!server) GTEST_SKIP() << "argv_recorder not built";
+  const String folder = ClientFolder("pdb");
+  fs::create_directories(folder);
+  fs::copy_file(kRecorder, folder + "/client.pdb");
+  UseCase("pdbexe", "pdb", "binary_name=client.pdb\n");
+  RunRoad();
+  EXPECT_EQ(LastError().code, 14u);
+  EXPECT_EQ(startedPid, -1);
+}
+
+TEST_F(ClientFilesTest, RequestedCloseStartsNothing) {
+  if (!server) GTEST_SKIP() << "argv_recorder not built";
+  closeRequestedAnswer = true;
+  UseCase("road", "closing", "binary_name=client\n");
+  RunRoad();
+  EXPECT_EQ(LastError().code, 0u);
+  EXPECT_EQ(worker->GetState(), WorkerState::Stopped);
+  EXPECT_EQ(startedPid, -1);
+}
+
+TEST_F(ClientFilesTest, QuitDuringADownloadAbortsItWithoutAReport) {
+  if (!server) GTEST_SKIP() << "argv_recorder not built";
+  UseCase("slow", "slow", "binary_name=slow.bin\n");
+  worker->SetState(WorkerState::StartClientDownload);
+  worker->Step();
+  ASSERT_EQ(worker->tasks.size(), 1u);
+  auto task = worker->tasks[0];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!task->LoadRequest() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  worker->quitRequested.store(1);
+  auto before = std::chrono::steady_clock::now();
+  worker->JoinClientTasks();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_TRUE(task->done.load());
+  EXPECT_FALSE(task->verified.load());
+  EXPECT_EQ(LastError().code, 0u);
+  EXPECT_FALSE(fs::exists(ClientFolder("slow") + "/slow.bin"));
+}
+
+TEST_F(ClientFilesTest, ConfigurationValuesLeadingOutOfTheLauncherFolderAreRefused) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"binary_count=1\nbinary_name=c\ncache_variant_suffix=../x\n", 4},
+      {"binary_count=1\nbinary_name=c\ncache_variant_suffix=/abs\n", 4},
+      {"binary_count=1\nbinary_name=c\nkvr_branch=..\n", 4},
+      {"binary_count=1\nbinary_name=..\n", 4},
+      {"binary_count=-1\nbinary_name=c\n", 2},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    ResetErrors();
+    worker = std::make_unique<DownloadWorker>(nullptr);
+    worker->config.LoadFromText(String(text));
+    worker->binaryCount = worker->config.GetInt("binary_count", 0);
+    worker->SetState(WorkerState::StartClientDownload);
+    worker->Step();
+    EXPECT_EQ(LastError().code, 4u);
+    EXPECT_EQ(LastError().value, value);
+    EXPECT_EQ(worker->GetPendingState(), WorkerState::Stopped);
+    EXPECT_TRUE(worker->tasks.empty());
+  }
+}
+
+}  // namespace
