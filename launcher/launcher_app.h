@@ -3,8 +3,8 @@
 // launcher; other layers reach them through TheLauncherApp.
 //
 // Its member functions are defined by the top layer (app/), which also builds
-// the objects of the layers above this one (client monitor, connection,
-// file-move tracker); this header only names those types. Lower layers read
+// the objects of the layers above this one (client monitor, connection);
+// this header only names those types. Lower layers read
 // and write members; they never call into app/ directly (upward calls go
 // through launcher/ui_hooks.h).
 //
@@ -25,7 +25,6 @@
 
 class ClientMonitor;       // clientlink/
 class LauncherConnection;  // clientlink/
-class FileMoveTracker;     // clientlink/
 struct LanguageInfo;       // foundation/language.h
 
 class LauncherApp : public wxApp {
@@ -55,7 +54,6 @@ class LauncherApp : public wxApp {
   // H7: the embedded files (layout, pictures, font); UI thread only.
   ResourceStore resources;
   std::unique_ptr<LauncherConnection> connection;
-  std::unique_ptr<FileMoveTracker> fileMoveTracker;
   std::atomic<int32_t> clientWindowX{0};
   std::atomic<int32_t> clientWindowY{0};
   std::atomic<int32_t> exitCode{0};

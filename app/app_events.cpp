@@ -1,0 +1,136 @@
+#include "app/app_events.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <wx/app.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/window.h>
+
+#include "foundation/thread.h"
+#include "foundation/ui_call.h"
+#include "launcher/launcher_app.h"
+#include "platform/link_socket.h"
+#include "platform/quit_signals.h"
+
+namespace {
+
+int modalDialogs = 0;  // UI thread
+
+class ModalDialogCounter : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog* dialog) override {
+    ++modalDialogs;
+    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+      LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { --modalDialogs; }
+};
+
+void DeliverLink(const String& link) {
+  if (TheLauncherApp) TheLauncherApp->MacOpenURL(wxString::FromUTF8(link.c_str()));
+}
+
+}  // namespace
+
+void LogDialog(const String& caption, const String& message) {
+  const char* path = std::getenv("VOSTRAHEL_DIALOG_LOG");
+  if (!path || !*path) return;
+  FILE* f = std::fopen(path, "a");
+  if (!f) return;
+  String flat = message;
+  for (char& c : flat) {
+    if (c == '\n') c = ' ';
+  }
+  std::fprintf(f, "%s\t%s\n", caption.c_str(), flat.c_str());
+  std::fclose(f);
+}
+
+void InstallModalDialogCounter() {
+  static ModalDialogCounter counter;
+  static bool registered = false;
+  if (!registered) {
+    counter.Register();
+    registered = true;
+  }
+}
+
+int OpenModalDialogs() { return modalDialogs; }
+
+void HandleQuitRequest() {
+  if (modalDialogs > 0) return;
+  wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  if (top) {
+    top->Close();
+  } else if (wxTheApp) {
+    wxTheApp->ExitMainLoop();
+  }
+}
+
+AppEventWatcher::AppEventWatcher() = default;
+
+AppEventWatcher::~AppEventWatcher() { Stop(); }
+
+bool AppEventWatcher::Start(std::unique_ptr<LinkListener> listener) {
+  if (thread_.joinable()) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  stopRead_ = fds[0];
+  stopWrite_ = fds[1];
+  listener_ = std::move(listener);
+  try {
+    thread_ = StartNamedThread("AppEvents", [this] { Run(); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void AppEventWatcher::Stop() {
+  if (thread_.joinable()) {
+    char b = 1;
+    ssize_t ignored = write(stopWrite_, &b, 1);
+    (void)ignored;
+    thread_.join();
+  }
+  listener_.reset();
+  if (stopRead_ >= 0) close(stopRead_);
+  if (stopWrite_ >= 0) close(stopWrite_);
+  stopRead_ = stopWrite_ = -1;
+}
+
+void AppEventWatcher::Run() {
+  for (;;) {
+    pollfd p[3];
+    nfds_t n = 0;
+    p[n++] = {stopRead_, POLLIN, 0};
+    int quitFd = QuitSignalFd();
+    int quitIndex = -1, linkIndex = -1;
+    if (quitFd >= 0) {
+      quitIndex = static_cast<int>(n);
+      p[n++] = {quitFd, POLLIN, 0};
+    }
+    if (listener_) {
+      linkIndex = static_cast<int>(n);
+      p[n++] = {listener_->Fd(), POLLIN, 0};
+    }
+    if (poll(p, n, -1) < 0) continue;  // EINTR
+    if (p[0].revents) return;
+    if (quitIndex >= 0 && (p[quitIndex].revents & POLLIN)) {
+      while (ReadQuitSignal() != 0) {
+      }
+      PostToUiThread(&HandleQuitRequest);
+    }
+    if (linkIndex >= 0 && (p[linkIndex].revents & POLLIN)) {
+      std::string link;
+      if (listener_->AcceptLink(&link)) PostToUiThread(&DeliverLink, String(link));
+    }
+  }
+}

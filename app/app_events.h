@@ -1,0 +1,47 @@
+#pragma once
+// AppEventWatcher: the thread that waits for what reaches the application
+// from outside the toolkit: links handed over by later launcher processes
+// (the link listener) and the system's quit request (SIGTERM/SIGINT through
+// the self-pipe). Both are handed to the UI thread.
+//
+// Thread rule: Start and Stop on the UI thread; the watcher thread owns the
+// listener while it runs.
+#include <memory>
+#include <thread>
+
+#include "foundation/string.h"
+
+class LinkListener;
+
+class AppEventWatcher {
+ public:
+  AppEventWatcher();
+  ~AppEventWatcher();  // Stop()
+  AppEventWatcher(const AppEventWatcher&) = delete;
+  AppEventWatcher& operator=(const AppEventWatcher&) = delete;
+
+  // Starts the thread "AppEvents". listener may be null (then only the quit
+  // signals are watched). False when the thread could not be started.
+  bool Start(std::unique_ptr<LinkListener> listener);
+  // Ends and joins the thread and closes the listener. Safe to call twice.
+  void Stop();
+
+ private:
+  void Run();
+  std::unique_ptr<LinkListener> listener_;
+  std::thread thread_;
+  int stopRead_ = -1;
+  int stopWrite_ = -1;
+};
+
+// The system's quit request on the UI thread: closes the top window unless a
+// modal dialog is open; without any window the event loop is left.
+void HandleQuitRequest();
+// Counts the modal dialogs open (the toolkit's modal-dialog hook); installed
+// once by the application. UI thread.
+void InstallModalDialogCounter();
+int OpenModalDialogs();
+// When the environment names a file in VOSTRAHEL_DIALOG_LOG, appends one line
+// "caption<TAB>message" (line breaks as blanks) for every message box and
+// question shown, so that scripted runs can tell what the user was shown.
+void LogDialog(const String& caption, const String& message);

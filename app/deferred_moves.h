@@ -1,0 +1,11 @@
+#pragma once
+// Folder moves the client asked for that are finished when the launcher
+// exits. Failures are left as they are, without a message.
+//
+// Thread rule: thread-safe (no shared state).
+#include "foundation/string.h"
+
+// rename; across volumes copy (mode 0644) then unlink the source; onto an
+// existing regular file, remove it and rename once more. Anything else
+// leaves both paths unchanged. True when the source ended up at destination.
+bool FinishDeferredMove(const String& source, const String& destination);
