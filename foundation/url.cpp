@@ -23,10 +23,33 @@ void ParseUrlQuery(const String& url, std::vector<UrlQueryPair>& out)
   }
 }
 
+namespace {
+
+bool IsHexDigit(char c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether text is made only of the characters a URL may hold (RFC 3986:
+// unreserved, reserved and well-formed percent escapes). Blanks, control
+// characters, non-ASCII bytes and the characters " < > \ ^ ` { | } are not
+// accepted as a URL.
+bool IsWellFormedUrlText(const String& text)
+{
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x20 || c >= 0x7F) return false;
+    if (std::strchr("\"<>\\^`{|}", c)) return false;
+    if (c == '%' && !(i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OpenUrlInBrowser(const String& url)
 {
   if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) return false;
-  // A text with an embedded NUL would reach the opener cut short.
-  if (std::memchr(url.data(), '\0', url.size())) return false;
+  if (!IsWellFormedUrlText(url)) return false;
   return OpenUrlWithSystem(url.c_str());
 }

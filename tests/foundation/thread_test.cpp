@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,4 +292,39 @@ TEST(AltStack, HandlerRunsWhenTheThreadStackIsExhausted)
         _exit(1);
       },
       testing::ExitedWithCode(42), "");
+}
+
+namespace {
+
+// In a child process: the thread gets a stack of ours, so creating it maps
+// nothing; then the address space is capped so the 128 KiB mapping fails.
+[[noreturn]] void RunThreadWithoutRoomForAltStack()
+{
+  static char stack[1 << 20] __attribute__((aligned(64)));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, sizeof stack);
+  void* warm = malloc(64);  // keep the record's allocation within the heap's room
+  free(warm);
+  Mappings now = CurrentMappings();
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = now.bytes + 0x10000;
+  setrlimit(RLIMIT_AS, &limit);
+  if (mmap(nullptr, 0x20000, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | MAP_PRIVATE, -1, 0) != MAP_FAILED)
+    _exit(3);  // the cap did not take: nothing to show
+  AltStackInfo info;
+  info.enabled = true;
+  pthread_t t;
+  if (pthread_create(&t, &attr, QueryAltStackEntry, &info) != 0) _exit(2);
+  pthread_join(t, nullptr);
+  _exit(info.enabled ? 1 : 0);
+}
+
+}  // namespace
+
+TEST(AltStack, ThreadRunsWhenItsStackCannotBeMapped)
+{
+  SKIP_WITHOUT_HOOKS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunThreadWithoutRoomForAltStack(), testing::ExitedWithCode(0), "");
 }

@@ -99,11 +99,15 @@ TEST_F(FakeOpener, OnlyWebAddressesReachTheOpenerAsOneArgument)
   const char* refused[] = {"HTTP://example.org/", "Https://example.org/", "ftp://example.org/", "file:///etc/passwd",
                            "http:/", "https:/", "", "-http://x", " http://x", "javascript:alert(1)"};
   for (const char* url : refused) EXPECT_FALSE(OpenUrlInBrowser(url)) << url;
+  // Texts that are not well-formed URLs are not handed on either.
+  const char* malformed[] = {"http://a b/", "http://a/\nb", "http://a/\"b", "http://a/<b>", "http://a/%zz",
+                             "http://a/%4", "http://a/\xc3\xa9", "http://a/`id`", "http://a/{x}|y"};
+  for (const char* url : malformed) EXPECT_FALSE(OpenUrlInBrowser(url)) << url;
   EXPECT_FALSE(OpenUrlInBrowser(String("http://a\0b", 10)));
   EXPECT_EQ(Log(), "");
 
-  // Shell characters and blanks stay inside the one argument.
-  const char* tricky = "https://example.org/a b?x=$(touch pwned);y=`id`&z='q'|w";
+  // Characters a shell would act on stay inside the one argument.
+  const char* tricky = "https://example.org/a%20b?x=$(touch%20pwned);y='q'&z=*&w=~!@#";
   EXPECT_TRUE(OpenUrlInBrowser("http://example.org/"));
   EXPECT_TRUE(OpenUrlInBrowser(tricky));
   EXPECT_EQ(Log(), std::string("http://example.org/\nend\n") + tricky + "\nend\n");
