@@ -1,0 +1,449 @@
+#include "windows/launcher_splash.h"
+
+#include <algorithm>
+#include <shared_mutex>
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/display.h>
+#include <wx/persist.h>
+
+#include "clientlink/launcher_connection.h"
+#include "foundation/thread.h"
+#include "foundation/ui_call.h"
+#include "foundation/url.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/config_store.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_reporting.h"
+#include "launcher/launcher_app.h"
+#include "launcher/resource_store.h"
+#include "windows/splash.h"
+
+std::atomic<LauncherSplash*> CurrentSplash{nullptr};
+
+namespace {
+
+// Writers on other threads hold this shared while they use CurrentSplash; the
+// splash's destructor takes it exclusively to clear the pointer, so a writer
+// never touches a splash that is being destroyed.
+std::shared_mutex splashLifetime;
+
+std::function<void()>& SettingsAction() {
+  static std::function<void()> action;
+  return action;
+}
+
+// The launcher's own version, shown in the corner.
+constexpr unsigned kVersion[3] = {2, 2, 4};
+
+// The image as an opaque bitmap: partly transparent pixels inside the shape
+// are shown over black, as the window cannot blend with what lies below it.
+wxBitmap Flatten(const wxImage& image) {
+  wxImage flat = image.Copy();
+  if (flat.HasAlpha()) {
+    unsigned char* rgb = flat.GetData();
+    const unsigned char* a = flat.GetAlpha();
+    const size_t n = static_cast<size_t>(flat.GetWidth()) * flat.GetHeight();
+    for (size_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<unsigned char>(rgb[i * 3 + c] * a[i] / 255);
+    flat.ClearAlpha();
+  }
+  return wxBitmap(flat, 24);
+}
+
+wxRect BitmapRect(ImageElement& e, const wxPoint& at) {
+  const wxBitmap& b = e.GetBitmap();
+  return b.IsOk() ? wxRect(at, b.GetSize()) : wxRect(at, wxSize(0, 0));
+}
+
+void DrawPicture(wxDC& dc, ImageElement& e, const wxPoint& at) {
+  const wxBitmap& b = e.GetBitmap();
+  if (b.IsOk()) dc.DrawBitmap(b, at, true);
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame)
+  EVT_SIZE(LauncherSplash::OnSize)
+  EVT_MOVE(LauncherSplash::OnMove)
+  EVT_SHOW(LauncherSplash::OnShow)
+  EVT_LEFT_DOWN(LauncherSplash::OnLeftDown)
+  EVT_LEFT_UP(LauncherSplash::OnLeftUp)
+  EVT_MOTION(LauncherSplash::OnMotion)
+  EVT_KEY_DOWN(LauncherSplash::OnKeyDown)
+  EVT_ERASE_BACKGROUND(LauncherSplash::OnEraseBackground)
+  EVT_PAINT(LauncherSplash::OnPaint)
+  EVT_MOUSE_CAPTURE_LOST(LauncherSplash::OnCaptureLost)
+wxEND_EVENT_TABLE()
+
+LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& accepted)
+    : app(application), layout(accepted) {
+  // GTK 3 draws nothing from the erase handler: the paint handler draws.
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
+                   wxBORDER_NONE | wxFRAME_SHAPED, "frame");
+  CurrentSplash.store(this);
+
+  font = GetFont();
+  SetFont(font);
+  statusText = wxString::FromUTF8(BuiltinText(BuiltinTextId::Loading));
+
+  // The frame covers the background and every overlay (the figure reaches
+  // above the background's top edge).
+  wxRect bounds = BitmapRect(layout.background, wxPoint(0, 0));
+  for (ImageElement& e : layout.overlays) bounds.Union(BitmapRect(e, wxPoint(e.x, e.y)));
+  origin = wxPoint(-bounds.x, -bounds.y);
+
+  if (created) {
+    SetSize(bounds.width, bounds.height);
+    DrawIntoShape(layout.background.GetBitmap(), origin, false);
+    for (ImageElement& e : layout.overlays) DrawIntoShape(e.GetBitmap(), origin + wxPoint(e.x, e.y), false);
+    SetShapeFromBitmap(shape);
+    std::lock_guard<std::mutex> lock(backBufferMutex);
+    backBuffer = Flatten(shape);
+  }
+
+  LauncherApp* owner = app;
+  layout.closeButton.onClick = [owner] {
+    if (owner != nullptr && owner->connection)
+      owner->connection->RequestQuit();
+    else
+      QuitLauncher();
+  };
+  layout.settingsButton.onClick = [] {
+    if (SettingsAction()) SettingsAction()();
+  };
+
+  wxSize size;
+  {
+    std::lock_guard<std::mutex> lock(backBufferMutex);
+    size = backBuffer.IsOk() ? backBuffer.GetSize() : wxSize(0, 0);
+  }
+  if (size.x > 0 && size.y > 0) {
+    SetMinSize(size);
+    SetMaxSize(size);
+    SetClientSize(size);
+  }
+  SetName("Splash");
+  if (!wxPersistenceManager::Get().Register(this, new PersistentLauncherSplash(this)) ||
+      !wxPersistenceManager::Get().Restore(this))
+    Centre(wxBOTH);
+
+  ComposeStaticParts();
+}
+
+LauncherSplash::~LauncherSplash() {
+  std::unique_lock<std::shared_mutex> lock(splashLifetime);
+  CurrentSplash.store(nullptr);
+}
+
+void LauncherSplash::ComposeStaticParts() {
+  wxBitmap canvas;
+  {
+    std::lock_guard<std::mutex> lock(backBufferMutex);
+    if (!backBuffer.IsOk()) return;
+    canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
+  }
+  {
+    wxMemoryDC dc(canvas);
+    for (ImageElement& e : layout.contents) DrawPicture(dc, e, origin + wxPoint(e.x, e.y));
+    DrawPicture(dc, layout.progressBack, origin + wxPoint(layout.progressBack.x, layout.progressBack.y));
+
+    dc.SetFont(font);
+    const TextBox& v = layout.version;
+    wxFontMetrics m = dc.GetFontMetrics();
+    int32_t y = v.y;
+    if (v.alignment & wxALIGN_BOTTOM)
+      y += m.descent;
+    else if (!(v.alignment & wxALIGN_CENTRE_VERTICAL))
+      y += m.ascent - m.height;
+    dc.SetTextForeground(v.colour.IsOk() ? v.colour : *wxWHITE);
+    dc.DrawLabel(wxString::Format("%u.%u.%u", kVersion[0], kVersion[1], kVersion[2]),
+                 wxRect(origin + wxPoint(v.x, y), wxSize(v.width, v.height)), v.alignment);
+    dc.SelectObject(wxNullBitmap);
+  }
+  std::lock_guard<std::mutex> lock(backBufferMutex);
+  backBuffer = canvas;
+}
+
+bool LauncherSplash::Stopping() const {
+  return app != nullptr && app->worker.GetPendingState() == WorkerState::Stopped;
+}
+
+bool LauncherSplash::Reacts(const SplashButton& button) const {
+  return button.activeWhileStopping == 1 || !Stopping();
+}
+
+wxRect LauncherSplash::HitRect(SplashButton& button) {
+  return BitmapRect(button.up, wxPoint(button.x, button.y));
+}
+
+void LauncherSplash::Repaint() {
+  if (!IsMainThread()) {
+    // One queued repaint at a time: the client may report progress hundreds
+    // of times a second, and each request must not render the whole frame.
+    if (!repaintQueued.exchange(true)) PostToWindow(this, &LauncherSplash::RepaintOnUiThread);
+    return;
+  }
+  if (IsShown()) {
+    Raise();
+    Render();
+  }
+}
+
+void LauncherSplash::RepaintOnUiThread() {
+  repaintQueued.store(false);
+  Repaint();
+}
+
+void LauncherSplash::Render() {
+  wxBitmap canvas;
+  {
+    std::lock_guard<std::mutex> lock(backBufferMutex);
+    if (backBuffer.IsOk()) canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
+  }
+  if (!canvas.IsOk()) {
+    // Without a frame picture only the texts are drawn, on a plain canvas.
+    wxSize size = GetClientSize();
+    canvas = wxBitmap(std::max(size.x, 1), std::max(size.y, 1), 24);
+  }
+  {
+    wxMemoryDC dc(canvas);
+    for (SplashButton* b : {&layout.closeButton, &layout.settingsButton})
+      DrawPicture(dc, b->PictureForState(), origin + wxPoint(b->x, b->y));
+
+    dc.SetFont(font);
+    const TextBox& m = layout.message;
+    dc.SetTextForeground(m.colour.IsOk() ? m.colour : *wxWHITE);
+    int64_t value = 0, total = 0;
+    {
+      std::lock_guard<std::mutex> lock(textMutex);
+      dc.DrawLabel(statusText, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
+      value = progressValue;
+      total = progressTotal;
+    }
+
+    if (total > 0) {
+      ImageElement& bar = layout.progressBar;
+      const wxBitmap& picture = bar.GetBitmap();
+      if (picture.IsOk()) {
+        // 64 bits: the totals are KiB of many GiB.
+        int64_t width = static_cast<int64_t>(picture.GetWidth()) * value / total;
+        width = std::min<int64_t>(width, picture.GetWidth());
+        if (width > 0) {
+          wxPoint at = origin + wxPoint(bar.x, bar.y);
+          dc.SetClippingRegion(at, wxSize(static_cast<int>(width), picture.GetHeight()));
+          dc.DrawBitmap(picture, at, true);
+          dc.DestroyClippingRegion();
+        }
+      }
+    }
+
+    std::vector<TextRun> runs;
+    {
+      std::lock_guard<std::mutex> lock(runsMutex);
+      if (textRuns.empty() && app != nullptr &&
+          static_cast<int32_t>(app->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
+        // The store publishes a complete configuration at once, so this never
+        // sees one being filled.
+        wxString terms;
+        if (TryGetLocalisedText(&app->worker.config, terms, "tandc")) {
+          textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
+          LayoutTextRuns(textRuns, layout.terms, dc);
+        }
+      }
+      runs = textRuns;
+    }
+    for (const TextRun& run : runs) {
+      dc.SetTextForeground(run.colour.IsOk() ? run.colour : *wxWHITE);
+      dc.DrawLabel(run.text, wxRect(origin + run.rect.GetPosition(), run.rect.GetSize()), 0);
+    }
+    dc.SelectObject(wxNullBitmap);
+  }
+  {
+    std::lock_guard<std::mutex> lock(frontBufferMutex);
+    frontBuffer = canvas;
+  }
+  Refresh(false);
+}
+
+void LauncherSplash::OnSize(wxSizeEvent&) {}
+void LauncherSplash::OnMove(wxMoveEvent&) {}
+
+void LauncherSplash::OnShow(wxShowEvent& event) {
+  // The foreground/background process switch has no counterpart here: the
+  // window manager decides from the window itself.
+  event.Skip();
+}
+
+void LauncherSplash::OnEraseBackground(wxEraseEvent&) {
+  // The paint handler covers the whole window; erasing would only flicker.
+}
+
+void LauncherSplash::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  std::lock_guard<std::mutex> lock(frontBufferMutex);
+  if (frontBuffer.IsOk()) dc.DrawBitmap(frontBuffer, 0, 0, false);
+}
+
+void LauncherSplash::OnLeftDown(wxMouseEvent& event) {
+  const wxPoint p = ToLayout(event.GetPosition());
+  wxString url;
+  {
+    std::lock_guard<std::mutex> lock(runsMutex);
+    if (const TextRun* link = LinkAt(textRuns, p)) url = link->url;
+  }
+  if (!url.empty()) {
+    OpenUrlInBrowser(url.utf8_string());
+    return;
+  }
+  for (SplashButton* b : {&layout.closeButton, &layout.settingsButton}) {
+    if (HitRect(*b).Contains(p) && Reacts(*b)) {
+      b->state = 2;
+      Render();
+      return;
+    }
+  }
+  if (!HasCapture()) CaptureMouse();
+  dragging = true;
+  dragWindowStart = GetScreenPosition();
+  // The pointer's position from the server: the window's own position may
+  // lag behind a move that is still on its way.
+  dragMouseStart = wxGetMousePosition();
+}
+
+void LauncherSplash::OnMotion(wxMouseEvent& event) {
+  if (Stopping()) return;
+  const wxPoint p = ToLayout(event.GetPosition());
+  bool changed = false;
+  for (SplashButton* b : {&layout.closeButton, &layout.settingsButton}) {
+    if (HitRect(*b).Contains(p)) {
+      if (Reacts(*b) && b->state == 0) {
+        b->state = 1;
+        changed = true;
+      }
+    } else if (b->state == 1) {
+      b->state = 0;
+      changed = true;
+    }
+  }
+  if (changed) Render();
+  if (dragging) Move(dragWindowStart + (wxGetMousePosition() - dragMouseStart), wxSIZE_ALLOW_MINUS_ONE);
+}
+
+void LauncherSplash::OnLeftUp(wxMouseEvent& event) {
+  const wxPoint p = ToLayout(event.GetPosition());
+  for (SplashButton* b : {&layout.closeButton, &layout.settingsButton}) {
+    if (HitRect(*b).Contains(p) && b->state == 2 && b->onClick) b->onClick();
+    if (b->state != 0) {
+      b->state = 0;
+      Render();
+      return;
+    }
+  }
+  OnMotion(event);
+  EndDrag();
+}
+
+void LauncherSplash::EndDrag() {
+  dragging = false;
+  if (HasCapture()) ReleaseMouse();
+}
+
+void LauncherSplash::OnCaptureLost(wxMouseCaptureLostEvent&) {
+  // Another window took the pointer: the drag ends where it is.
+  dragging = false;
+}
+
+void LauncherSplash::OnKeyDown(wxKeyEvent& event) {
+  if (event.GetKeyCode() == WXK_ESCAPE && dragging) {
+    EndDrag();
+    Move(dragWindowStart, wxSIZE_ALLOW_MINUS_ONE);
+  }
+}
+
+void PersistentLauncherSplash::Save() const {
+  const wxPoint at = Get()->GetScreenPosition();
+  SaveValue("x", at.x);
+  SaveValue("y", at.y);
+}
+
+bool PersistentLauncherSplash::Restore() {
+  int x = 0, y = 0;
+  if (!RestoreValue("x", &x) || !RestoreValue("y", &y)) return false;
+  if (wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND) Get()->Move(x, y, wxSIZE_ALLOW_MINUS_ONE);
+  return true;
+}
+
+void SetSplashSettingsAction(std::function<void()> action) { SettingsAction() = std::move(action); }
+
+// ---------------------------------------------------------------- splash.h
+
+void CreateSplash() {
+  if (CurrentSplash.load() != nullptr) return;
+  RegisterImageHandlers();
+  LauncherLayout layout;
+  const std::vector<uint8_t>* bytes = LayoutResources().Get("LauncherConfig.xml");
+  if (bytes == nullptr || !ReadLayoutFromBytes(layout, bytes->data(), bytes->size())) return;
+  LauncherSplash* splash = new LauncherSplash(TheLauncherApp, layout);
+  splash->Render();
+  splash->Raise();
+  splash->Show(true);
+}
+
+void DestroySplash() {
+  if (LauncherSplash* s = CurrentSplash.load()) s->Destroy();
+}
+
+bool SplashExists() { return CurrentSplash.load() != nullptr; }
+
+void HideSplash(LauncherApp* app) {
+  if (HandOffToUiThread(&HideSplash, app)) return;
+  if (LauncherSplash* s = CurrentSplash.load()) s->Show(false);
+  if (app != nullptr && app->connection) SendClientFlag(app->connection.get(), 1);
+}
+
+namespace {
+
+// Stores text under the splash's mutex; true when it changed.
+bool StoreText(LauncherSplash* s, const wxString& text) {
+  std::lock_guard<std::mutex> lock(s->textMutex);
+  if (s->statusText == text) return false;
+  s->statusText = text;
+  return true;
+}
+
+}  // namespace
+
+void SetSplashText(const String& text) {
+  std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
+  LauncherSplash* s = CurrentSplash.load();
+  if (s == nullptr) return;
+  if (StoreText(s, wxString::FromUTF8(text.data(), text.size()))) s->Repaint();
+}
+
+void SetSplashTextFromKey(const String& key) {
+  std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
+  LauncherSplash* s = CurrentSplash.load();
+  if (s == nullptr || s->app == nullptr) return;
+  wxString text;
+  if (!TryGetLocalisedText(&s->app->worker.config, text, key.c_str())) return;  // the key is never shown
+  if (StoreText(s, text)) s->Repaint();
+}
+
+void SetSplashProgress(int32_t value, int32_t total) {
+  std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
+  LauncherSplash* s = CurrentSplash.load();
+  if (s == nullptr) return;
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(s->textMutex);
+    if (s->progressValue != value || s->progressTotal != total) {
+      s->progressValue = value;
+      s->progressTotal = total;
+      changed = true;
+    }
+  }
+  if (changed) s->Repaint();
+}

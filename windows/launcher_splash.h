@@ -1,0 +1,99 @@
+#pragma once
+// LauncherSplash: the launcher's shaped main window, laid out from the
+// embedded layout description: background with shadow and figure, Close and
+// Settings buttons, status text, progress bar, version and terms text. The
+// user drags it by any point that is not a button or a link; its position is
+// kept in the settings store ("Persistent_Options/LauncherSplash/Splash").
+//
+// Thread rule: UI thread only, except the members marked otherwise:
+// textMutex guards statusText and the progress pair (written by other threads
+// through SetSplashText / SetSplashProgress, windows/splash.h);
+// backBufferMutex, frontBufferMutex and runsMutex guard the two bitmaps and
+// the runs. No two of them are held at once. Repaint may be called from any
+// thread; off the UI thread it queues at most one repaint at a time.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <wx/bitmap.h>
+#include <wx/font.h>
+#include <wx/persist/window.h>
+
+#include "windows/shaped_frame.h"
+#include "windows/splash_layout.h"
+#include "windows/terms_text.h"
+
+class LauncherApp;
+
+class LauncherSplash : public ShapedFrame {
+ public:
+  // Builds the window from an accepted layout (hidden; CreateSplash shows it).
+  LauncherSplash(LauncherApp* app, const LauncherLayout& accepted);
+  ~LauncherSplash() override;
+
+  // Off the UI thread: queues one repaint unless one is already queued. On
+  // the UI thread: when shown, raises and renders the window.
+  void Repaint();
+  // Draws the dynamic parts over the static picture and publishes the frame.
+  void Render();
+
+  // The layout point of a window point (minus origin).
+  wxPoint ToLayout(const wxPoint& windowPoint) const { return windowPoint - origin; }
+  // Whether a button reacts to the pointer now.
+  bool Reacts(const SplashButton& button) const;
+  // A button's hit rectangle in layout coordinates (empty without picture).
+  wxRect HitRect(SplashButton& button);
+
+  LauncherApp* const app;  // may be null (tools, tests)
+  wxString statusText;     // guarded by textMutex
+  std::mutex textMutex;
+  int32_t progressValue = -1;  // guarded by textMutex
+  int32_t progressTotal = -1;  // guarded by textMutex
+  wxBitmap backBuffer;         // guarded by backBufferMutex
+  wxBitmap frontBuffer;        // guarded by frontBufferMutex
+  std::mutex backBufferMutex, frontBufferMutex;
+  bool dragging = false;
+  wxPoint dragWindowStart, dragMouseStart;
+  wxPoint origin;
+  LauncherLayout layout;
+  std::vector<TextRun> textRuns;  // guarded by runsMutex
+  std::mutex runsMutex;
+  wxFont font;
+  // Set while a repaint is queued to the UI thread; cleared when it runs.
+  std::atomic<bool> repaintQueued{false};
+
+ private:
+  void ComposeStaticParts();
+  void RepaintOnUiThread();
+  void OnSize(wxSizeEvent& event);
+  void OnMove(wxMoveEvent& event);
+  void OnShow(wxShowEvent& event);
+  void OnLeftDown(wxMouseEvent& event);
+  void OnLeftUp(wxMouseEvent& event);
+  void OnMotion(wxMouseEvent& event);
+  void OnKeyDown(wxKeyEvent& event);
+  void OnEraseBackground(wxEraseEvent& event);
+  void OnPaint(wxPaintEvent& event);
+  void OnCaptureLost(wxMouseCaptureLostEvent& event);
+  void EndDrag();
+  bool Stopping() const;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// Keeps the splash's screen position in the settings store as "x" and "y".
+class PersistentLauncherSplash : public wxPersistentWindow<LauncherSplash> {
+ public:
+  explicit PersistentLauncherSplash(LauncherSplash* splash) : wxPersistentWindow<LauncherSplash>(splash) {}
+  void Save() const override;
+  // True whenever both values were read, also when the point lies on no
+  // display (the frame then stays where it is).
+  bool Restore() override;
+  wxString GetKind() const override { return "LauncherSplash"; }
+};
+
+// The Settings button's action; the options dialog installs it. Without one
+// the button does nothing. UI thread.
+void SetSplashSettingsAction(std::function<void()> action);
