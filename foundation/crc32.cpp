@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -121,6 +122,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t UpdateFolded(uint32_t crc, con
   return UpdateSliced(crc, p, n);
 }
 
+std::atomic<bool> carrylessAllowed{true};
+
 bool HasCarrylessMultiply() {
   static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return has;
@@ -129,8 +132,14 @@ bool HasCarrylessMultiply() {
 
 uint32_t CRC32Update(uint32_t crcRegister, const void* data, size_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
-  if (length >= 128 && HasCarrylessMultiply()) return UpdateFolded(crcRegister, p, length);
+  if (length >= 128 && carrylessAllowed.load(std::memory_order_relaxed) && HasCarrylessMultiply())
+    return UpdateFolded(crcRegister, p, length);
   return UpdateSliced(crcRegister, p, length);
 }
 
 uint32_t CRC32TableEntry(unsigned index) { return kTables[0][index & 0xFF]; }
+
+bool CRC32AllowCarrylessMultiply(bool allowed) {
+  carrylessAllowed.store(allowed, std::memory_order_relaxed);
+  return allowed && HasCarrylessMultiply();
+}

@@ -14,6 +14,11 @@ inline constexpr uint32_t kCRC32Start = 0xFFFFFFFFu;
 // Uses carry-less multiplication when the processor has it.
 uint32_t CRC32Update(uint32_t crcRegister, const void* data, size_t length);
 
+// Whether carry-less multiplication (PCLMULQDQ, checked at run time) may be
+// used, or always the slicing tables. Allowed by default; tests and
+// benchmarks switch it to compare the two. Returns whether it is used from now on.
+bool CRC32AllowCarrylessMultiply(bool allowed);
+
 // The complete CRC-32 of one block (start value and final complement applied).
 inline uint32_t CRC32Of(const void* data, size_t length) {
   return CRC32Update(kCRC32Start, data, length) ^ 0xFFFFFFFFu;

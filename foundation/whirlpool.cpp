@@ -1,6 +1,9 @@
 #include "foundation/whirlpool.h"
 
+#include <immintrin.h>
+
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -102,7 +105,7 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
   WHIRLPOOL_SCATTER(out, in, 6);                                                                           \
   WHIRLPOOL_SCATTER(out, in, 7)
 
-void ProcessBlocks(uint64_t hash[8], const uint8_t* block, size_t blocks) {
+void ProcessBlocksScalar(uint64_t hash[8], const uint8_t* block, size_t blocks) {
   for (; blocks; --blocks, block += 64) {
     uint64_t m[8], k[8], s[8], l[8], t[8];
     for (int i = 0; i < 8; ++i) {
@@ -126,6 +129,112 @@ void ProcessBlocks(uint64_t hash[8], const uint8_t* block, size_t blocks) {
       WHIRLPOOL_ROUND(s, t);
     }
     for (int i = 0; i < 8; ++i) hash[i] ^= s[i] ^ m[i];
+  }
+}
+
+// The same transformation on 512-bit vectors, for processors with AVX-512
+// byte permutes (VBMI) and GF(2^8) affine instructions (GFNI). The state is
+// held as its 64 bytes in row order (byte j of row i at index 8i + j): the
+// S-box is two 128-byte table look-ups, the column shift one byte permute,
+// and the row mixing rotations of each 8-byte row with multiplications by
+// constants done as GF(2) bit-matrix products.
+
+// The 8x8 bit matrix of multiplication by c, in the layout of
+// GF2P8AFFINEQB: byte 7-i of the word selects the input bits of output bit i.
+constexpr uint64_t MultiplyMatrix(uint8_t c) {
+  uint64_t matrix = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    uint64_t row = 0;
+    for (unsigned j = 0; j < 8; ++j)
+      if (GfMultiply(c, static_cast<uint8_t>(1u << j)) & (1u << i)) row |= 1u << j;
+    matrix |= row << (8 * (7 - i));
+  }
+  return matrix;
+}
+
+struct VectorConstants {
+  alignas(64) uint8_t shiftColumns[64];      // vpermb index: out[i][j] = in[i - j][j]
+  alignas(64) uint8_t roundKeys[kRounds][64];  // round constants, row 0 only
+  alignas(64) uint8_t wordOrder[64];          // reverses the bytes of each 64-bit word
+};
+
+constexpr VectorConstants MakeVectorConstants() {
+  VectorConstants v{};
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned j = 0; j < 8; ++j) {
+      v.shiftColumns[8 * i + j] = static_cast<uint8_t>(8 * ((i - j) & 7) + j);
+      v.wordOrder[8 * i + j] = static_cast<uint8_t>(8 * (i & 1) + 7 - j);  // per 128-bit lane
+    }
+  for (int r = 0; r < kRounds; ++r)
+    for (int j = 0; j < 8; ++j) v.roundKeys[r][j] = kSBox[8 * r + j];
+  return v;
+}
+
+alignas(64) constexpr VectorConstants kVector = MakeVectorConstants();
+alignas(64) constexpr std::array<uint8_t, 256> kSBoxAligned = kSBox;
+
+#define WHIRLPOOL_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+
+// Each 64-bit word rotated left (maskz form: the plain one makes GCC warn
+// about its undefined pass-through source).
+#define WHIRLPOOL_ROTATE(x, bits) _mm512_maskz_rol_epi64(0xFF, x, bits)
+
+// One round function on the vector state, plus `add` (the round key).
+WHIRLPOOL_VECTOR_TARGET inline __m512i VectorRound(__m512i x, __m512i add, const __m512i sbox[4], __m512i shift) {
+  // S-box: look up the low 7 bits in both halves, pick by the top bit.
+  const __m512i low = _mm512_permutex2var_epi8(sbox[0], x, sbox[1]);
+  const __m512i high = _mm512_permutex2var_epi8(sbox[2], x, sbox[3]);
+  x = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+  x = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, shift, x);
+  // Row mixing: out[j] = sum over d of c[d] * in[j - d], c = (1,1,4,1,8,5,2,9);
+  // rotating each row left by d bytes moves in[j - d] to place j.
+  const __m512i r1 = WHIRLPOOL_ROTATE(x, 8), r2 = WHIRLPOOL_ROTATE(x, 16), r3 = WHIRLPOOL_ROTATE(x, 24);
+  const __m512i r4 = WHIRLPOOL_ROTATE(x, 32), r5 = WHIRLPOOL_ROTATE(x, 40), r6 = WHIRLPOOL_ROTATE(x, 48);
+  const __m512i r7 = WHIRLPOOL_ROTATE(x, 56);
+  const __m512i m4 = _mm512_gf2p8affine_epi64_epi8(r2, _mm512_set1_epi64(static_cast<long long>(MultiplyMatrix(4))), 0);
+  const __m512i m8 = _mm512_gf2p8affine_epi64_epi8(r4, _mm512_set1_epi64(static_cast<long long>(MultiplyMatrix(8))), 0);
+  const __m512i m5 = _mm512_gf2p8affine_epi64_epi8(r5, _mm512_set1_epi64(static_cast<long long>(MultiplyMatrix(5))), 0);
+  const __m512i m2 = _mm512_gf2p8affine_epi64_epi8(r6, _mm512_set1_epi64(static_cast<long long>(MultiplyMatrix(2))), 0);
+  const __m512i m9 = _mm512_gf2p8affine_epi64_epi8(r7, _mm512_set1_epi64(static_cast<long long>(MultiplyMatrix(9))), 0);
+  const __m512i a = _mm512_ternarylogic_epi64(x, r1, r3, 0x96);
+  const __m512i b = _mm512_ternarylogic_epi64(m4, m8, m5, 0x96);
+  const __m512i c = _mm512_ternarylogic_epi64(m2, m9, add, 0x96);
+  return _mm512_ternarylogic_epi64(a, b, c, 0x96);
+}
+
+WHIRLPOOL_VECTOR_TARGET void ProcessBlocksVector(uint64_t hash[8], const uint8_t* block, size_t blocks) {
+  const __m512i sbox[4] = {_mm512_load_si512(kSBoxAligned.data()), _mm512_load_si512(kSBoxAligned.data() + 64),
+                           _mm512_load_si512(kSBoxAligned.data() + 128), _mm512_load_si512(kSBoxAligned.data() + 192)};
+  const __m512i shift = _mm512_load_si512(kVector.shiftColumns);
+  const __m512i wordOrder = _mm512_load_si512(kVector.wordOrder);
+  // The chaining value is kept as big-endian words; the vector form is bytes.
+  __m512i h = _mm512_shuffle_epi8(_mm512_loadu_si512(hash), wordOrder);
+  for (; blocks; --blocks, block += 64) {
+    const __m512i m = _mm512_loadu_si512(block);
+    __m512i k = h;
+    __m512i s = _mm512_xor_si512(m, k);
+    for (int r = 0; r < kRounds; ++r) {
+      k = VectorRound(k, _mm512_load_si512(kVector.roundKeys[r]), sbox, shift);
+      s = VectorRound(s, k, sbox, shift);
+    }
+    h = _mm512_ternarylogic_epi64(h, s, m, 0x96);
+  }
+  _mm512_storeu_si512(hash, _mm512_shuffle_epi8(h, wordOrder));
+}
+
+std::atomic<bool> vectorAllowed{true};
+
+bool HasVectorWhirlpool() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+  return has;
+}
+
+void ProcessBlocks(uint64_t hash[8], const uint8_t* block, size_t blocks) {
+  if (vectorAllowed.load(std::memory_order_relaxed) && HasVectorWhirlpool()) {
+    ProcessBlocksVector(hash, block, blocks);
+  } else {
+    ProcessBlocksScalar(hash, block, blocks);
   }
 }
 
@@ -234,4 +343,9 @@ void WhirlpoolDigest(const void* data, size_t length, uint8_t digest[kWhirlpoolD
   WhirlpoolInit(state);
   WhirlpoolAdd(data, static_cast<uint64_t>(length) * 8, state);
   WhirlpoolFinalize(state, digest);
+}
+
+bool WhirlpoolAllowVectorUnit(bool allowed) {
+  vectorAllowed.store(allowed, std::memory_order_relaxed);
+  return allowed && HasVectorWhirlpool();
 }

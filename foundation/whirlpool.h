@@ -30,5 +30,11 @@ void WhirlpoolFinalize(WhirlpoolState& state, uint8_t digest[kWhirlpoolDigestByt
 // One block transformation of the full buffer into the hash.
 void WhirlpoolProcessBuffer(WhirlpoolState& state);
 
+// Whether blocks may go through the 512-bit vector unit (AVX-512 VBMI and
+// GFNI, checked at run time) or always through the 64-bit table code. Allowed
+// by default; tests and benchmarks switch it to compare the two. Returns
+// whether the vector code is used from now on.
+bool WhirlpoolAllowVectorUnit(bool allowed);
+
 // One-shot digest of `length` bytes.
 void WhirlpoolDigest(const void* data, size_t length, uint8_t digest[kWhirlpoolDigestBytes]);

@@ -113,6 +113,18 @@ String FirstWordOfResult(const String& output, bool lastWord) {
 
 constexpr size_t kToolSizes[] = {1, 63, 64, 65, 1 << 20};
 
+// Runs `body` with the processor's fast path allowed and then with the
+// portable table code, restoring the default afterwards.
+template <typename Allow, typename Body>
+void InBothPaths(Allow allow, Body body) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? (allow(true) ? "vector path" : "table path (no vector unit here)") : "table path");
+    allow(fast);
+    body();
+  }
+  allow(true);
+}
+
 // ---------------------------------------------------------------- Whirlpool
 
 TEST(Whirlpool, PublishedVectors) {
@@ -131,61 +143,65 @@ TEST(Whirlpool, PublishedVectors) {
       {"abcdbcdecdefdefgefghfghighijhijk", "2A987EA40F917061F5D6F0A0E4644F488A7A5A52DEEE656207C562F988E95C6916BDC8031BC5BE1B7B947639FE050B56939BAAA0ADFF9AE6745B7B181C3BE3FD"},
       {String(1000000, 'a'), "0C99005BEB57EFF50A7CF005560DDF5D29057FD86B20BFD62DECA0F1CCEA4AF51FC15490EDDC47AF32BB2B66C34FF9AD8C6008AD677F77126953B226E4ED8B01"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WhirlpoolHex(c.input.data(), c.input.size()), Lower(c.digest)) << "input of " << c.input.size() << " bytes";
-  }
+  InBothPaths(WhirlpoolAllowVectorUnit, [&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(WhirlpoolHex(c.input.data(), c.input.size()), Lower(c.digest)) << "input of " << c.input.size() << " bytes";
+    }
+  });
 }
 
 TEST(Whirlpool, PiecesAndBitGranularInputMatchOneCall) {
-  const std::vector<uint8_t> data = RandomBytes(1000, 7);
-  const String whole = WhirlpoolHex(data.data(), data.size());
+  InBothPaths(WhirlpoolAllowVectorUnit, [] {
+    const std::vector<uint8_t> data = RandomBytes(1000, 7);
+    const String whole = WhirlpoolHex(data.data(), data.size());
 
-  // Byte pieces of every size around the block boundary.
-  for (size_t piece : {1, 3, 31, 32, 33, 63, 64, 65, 127, 200}) {
-    WhirlpoolState state;
-    WhirlpoolInit(state);
-    for (size_t at = 0; at < data.size(); at += piece) {
-      const size_t n = std::min(piece, data.size() - at);
-      WhirlpoolAdd(data.data() + at, n * 8, state);
-    }
-    uint8_t digest[kWhirlpoolDigestBytes];
-    WhirlpoolFinalize(state, digest);
-    EXPECT_EQ(Hex(digest, sizeof digest), whole) << "pieces of " << piece;
-  }
-
-  // The same bit stream split inside a byte: the first `lead` bits, then the
-  // rest given from its own (shifted) bytes.
-  for (unsigned lead : {1u, 3u, 7u, 13u, 517u}) {
-    std::vector<uint8_t> rest(data.size());
-    const size_t byteShift = lead / 8, bitShift = lead % 8;
-    for (size_t i = 0; i + byteShift < data.size(); ++i) {
-      const unsigned hi = data[i + byteShift];
-      const unsigned lo = i + byteShift + 1 < data.size() ? data[i + byteShift + 1] : 0;
-      rest[i] = static_cast<uint8_t>((hi << bitShift) | (bitShift ? lo >> (8 - bitShift) : 0));
-    }
-    WhirlpoolState state;
-    WhirlpoolInit(state);
-    WhirlpoolAdd(data.data(), lead, state);
-    const uint64_t restBits = data.size() * 8 - lead;
-    // Feed the rest in odd bit counts too.
-    uint64_t done = 0;
-    while (done < restBits) {
-      const uint64_t n = std::min<uint64_t>(restBits - done, 8 * 37 + 5);
-      // n is a whole number of bits from a byte-aligned start in `rest`.
-      std::vector<uint8_t> piece((n + 7) / 8 + 1);
-      const size_t from = done / 8, fromBits = done % 8;
-      for (size_t i = 0; i < piece.size(); ++i) {
-        const unsigned hi = from + i < rest.size() ? rest[from + i] : 0;
-        const unsigned lo = from + i + 1 < rest.size() ? rest[from + i + 1] : 0;
-        piece[i] = static_cast<uint8_t>((hi << fromBits) | (fromBits ? lo >> (8 - fromBits) : 0));
+    // Byte pieces of every size around the block boundary.
+    for (size_t piece : {1, 3, 31, 32, 33, 63, 64, 65, 127, 200}) {
+      WhirlpoolState state;
+      WhirlpoolInit(state);
+      for (size_t at = 0; at < data.size(); at += piece) {
+        const size_t n = std::min(piece, data.size() - at);
+        WhirlpoolAdd(data.data() + at, n * 8, state);
       }
-      WhirlpoolAdd(piece.data(), n, state);
-      done += n;
+      uint8_t digest[kWhirlpoolDigestBytes];
+      WhirlpoolFinalize(state, digest);
+      EXPECT_EQ(Hex(digest, sizeof digest), whole) << "pieces of " << piece;
     }
-    uint8_t digest[kWhirlpoolDigestBytes];
-    WhirlpoolFinalize(state, digest);
-    EXPECT_EQ(Hex(digest, sizeof digest), whole) << "lead of " << lead << " bits";
-  }
+
+    // The same bit stream split inside a byte: the first `lead` bits, then the
+    // rest given from its own (shifted) bytes.
+    for (unsigned lead : {1u, 3u, 7u, 13u, 517u}) {
+      std::vector<uint8_t> rest(data.size());
+      const size_t byteShift = lead / 8, bitShift = lead % 8;
+      for (size_t i = 0; i + byteShift < data.size(); ++i) {
+        const unsigned hi = data[i + byteShift];
+        const unsigned lo = i + byteShift + 1 < data.size() ? data[i + byteShift + 1] : 0;
+        rest[i] = static_cast<uint8_t>((hi << bitShift) | (bitShift ? lo >> (8 - bitShift) : 0));
+      }
+      WhirlpoolState state;
+      WhirlpoolInit(state);
+      WhirlpoolAdd(data.data(), lead, state);
+      const uint64_t restBits = data.size() * 8 - lead;
+      // Feed the rest in odd bit counts too.
+      uint64_t done = 0;
+      while (done < restBits) {
+        const uint64_t n = std::min<uint64_t>(restBits - done, 8 * 37 + 5);
+        // n is a whole number of bits from a byte-aligned start in `rest`.
+        std::vector<uint8_t> piece((n + 7) / 8 + 1);
+        const size_t from = done / 8, fromBits = done % 8;
+        for (size_t i = 0; i < piece.size(); ++i) {
+          const unsigned hi = from + i < rest.size() ? rest[from + i] : 0;
+          const unsigned lo = from + i + 1 < rest.size() ? rest[from + i + 1] : 0;
+          piece[i] = static_cast<uint8_t>((hi << fromBits) | (fromBits ? lo >> (8 - fromBits) : 0));
+        }
+        WhirlpoolAdd(piece.data(), n, state);
+        done += n;
+      }
+      uint8_t digest[kWhirlpoolDigestBytes];
+      WhirlpoolFinalize(state, digest);
+      EXPECT_EQ(Hex(digest, sizeof digest), whole) << "lead of " << lead << " bits";
+    }
+  });
 }
 
 TEST(Whirlpool, MatchesRhashAndOpenSSLOnRandomFiles) {
@@ -220,25 +236,27 @@ TEST(CRC32, PublishedValuesAndTable) {
 }
 
 TEST(CRC32, MatchesZlibOnEveryLengthOffsetAndChain) {
-  const std::vector<uint8_t> data = RandomBytes(70000, 11);
-  // Lengths across the fast path's thresholds and unaligned starts.
-  for (size_t offset = 0; offset < 9; ++offset) {
-    for (size_t length = 0; length < 600; ++length) {
-      const uint32_t expected = static_cast<uint32_t>(crc32_z(0, data.data() + offset, length));
-      ASSERT_EQ(CRC32Of(data.data() + offset, length), expected) << "offset " << offset << " length " << length;
+  InBothPaths(CRC32AllowCarrylessMultiply, [] {
+    const std::vector<uint8_t> data = RandomBytes(70000, 11);
+    // Lengths across the fast path's thresholds and unaligned starts.
+    for (size_t offset = 0; offset < 9; ++offset) {
+      for (size_t length = 0; length < 600; ++length) {
+        const uint32_t expected = static_cast<uint32_t>(crc32_z(0, data.data() + offset, length));
+        ASSERT_EQ(CRC32Of(data.data() + offset, length), expected) << "offset " << offset << " length " << length;
+      }
     }
-  }
-  const uint32_t whole = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
-  EXPECT_EQ(CRC32Of(data.data(), data.size()), whole);
-  // Chained over uneven pieces.
-  std::mt19937 engine(3);
-  uint32_t reg = kCRC32Start;
-  for (size_t at = 0; at < data.size();) {
-    const size_t n = std::min<size_t>(engine() % 3000, data.size() - at);
-    reg = CRC32Update(reg, data.data() + at, n);
-    at += n;
-  }
-  EXPECT_EQ(reg ^ 0xFFFFFFFFu, whole);
+    const uint32_t whole = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+    EXPECT_EQ(CRC32Of(data.data(), data.size()), whole);
+    // Chained over uneven pieces.
+    std::mt19937 engine(3);
+    uint32_t reg = kCRC32Start;
+    for (size_t at = 0; at < data.size();) {
+      const size_t n = std::min<size_t>(engine() % 3000, data.size() - at);
+      reg = CRC32Update(reg, data.data() + at, n);
+      at += n;
+    }
+    EXPECT_EQ(reg ^ 0xFFFFFFFFu, whole);
+  });
 }
 
 TEST(CRC32, MatchesRhashOnRandomFiles) {
