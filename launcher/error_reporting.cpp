@@ -71,8 +71,8 @@ void ShowErrorRecord() {
   shownCode.store(record->code);
   const String message = ComposeErrorText(*record, CurrentConfig());
   {
-    wxMessageDialog box(nullptr, Utf8ToWx(message), Utf8ToWx(BuiltinText(BuiltinTextId::Error)),
-                        wxOK | wxICON_ERROR | wxCENTRE);
+    wxMessageDialog box(GetUiHooks().splashWindow(), Utf8ToWx(message),
+                        Utf8ToWx(BuiltinText(BuiltinTextId::Error)), wxOK | wxICON_ERROR | wxCENTRE);
     box.ShowModal();
   }
   const bool fatal = record->fatal != 0;
@@ -90,8 +90,8 @@ void ShowError(std::string_view key) {
     return;
   }
   const String text = Translate(CurrentConfig(), String(key).c_str());
-  wxMessageDialog box(nullptr, Utf8ToWx(text), Utf8ToWx(BuiltinText(BuiltinTextId::Error)),
-                      wxOK | wxICON_ERROR | wxCENTRE);
+  wxMessageDialog box(GetUiHooks().splashWindow(), Utf8ToWx(text),
+                      Utf8ToWx(BuiltinText(BuiltinTextId::Error)), wxOK | wxICON_ERROR | wxCENTRE);
   box.ShowModal();
 }
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,15 +129,7 @@ bool CheckBaseFolder(DownloadWorker* worker, std::string_view folder) {
 }
 
 uint64_t GetFreeDiskSpace(std::string_view path, int* err) {
-  FixedPath probe(path);
-  while (!probe.Empty() && !PathExists(probe)) PathParent(probe, FixedPath(probe));
-  if (err) *err = 0;
-  struct statvfs vs;
-  if (probe.Empty() || statvfs(probe.CStr(), &vs) != 0) {
-    if (err) *err = probe.Empty() ? ENOENT : errno;
-    return 0;
-  }
-  // f_frsize is the unit of the block counts; f_bsize is only the preferred
-  // I/O size and may differ.
-  return static_cast<uint64_t>(vs.f_bavail) * static_cast<uint64_t>(vs.f_frsize);
+  // The nearest existing ancestor's volume; f_bavail * f_frsize (f_bsize is
+  // only the preferred I/O size).
+  return GetVolumeFreeBytes(FixedPath(path), err);
 }

@@ -5,15 +5,17 @@
 #include "foundation/language.h"
 
 uint32_t ParseLanguageId(std::string_view stored) {
-  // strtol's reading, kept in 64 bits and then cut to the low 32 bits.
+  // strtol's reading in 64 bits, saturating as strtol does, then cut to the
+  // low 32 bits.
   size_t i = 0;
   while (i < stored.size() && (stored[i] == ' ' || (stored[i] >= '\t' && stored[i] <= '\r'))) ++i;
   bool negative = false;
   if (i < stored.size() && (stored[i] == '+' || stored[i] == '-')) negative = stored[i++] == '-';
+  const uint64_t limit = negative ? uint64_t{INT64_MAX} + 1 : uint64_t{INT64_MAX};
   uint64_t v = 0;
   for (; i < stored.size() && stored[i] >= '0' && stored[i] <= '9'; ++i) {
-    v = v * 10 + static_cast<uint64_t>(stored[i] - '0');
-    if (v > (uint64_t{1} << 40)) break;  // far outside every id; stop before overflow
+    const uint64_t digit = static_cast<uint64_t>(stored[i] - '0');
+    v = v > (limit - digit) / 10 ? limit : v * 10 + digit;
   }
   if (negative) v = ~v + 1;
   return static_cast<uint32_t>(v);

@@ -217,6 +217,9 @@ TEST(LanguageChoiceTest, ParseLikeTheSystemLibrary) {
   EXPECT_EQ(ParseLanguageId("  +3z"), 3u);
   EXPECT_EQ(ParseLanguageId("-1"), 0xFFFFFFFFu);
   EXPECT_EQ(ParseLanguageId("x"), 0u);
+  EXPECT_EQ(ParseLanguageId("99999999999999999999"), 0xFFFFFFFFu);  // saturates like strtol
+  EXPECT_EQ(ParseLanguageId("-99999999999999999999"), 0u);
+  EXPECT_EQ(ParseLanguageId("4294967297"), 1u);
   bool keep = true;
   EXPECT_EQ(ChooseLanguage("6", std::nullopt, &keep)->id, 0);  // outside the active group, no system
   EXPECT_FALSE(keep);
