@@ -10,8 +10,9 @@ namespace {
 constexpr uint32_t kPolynomial = 0xEDB88320u;  // reflected form of 0x04C11DB7
 
 // tables[0] is the standard byte table; tables[k][i] is the register after
-// byte i followed by k zero bytes, which lets eight bytes be folded at once.
-using SliceTables = std::array<std::array<uint32_t, 256>, 8>;
+// byte i followed by k zero bytes, which lets sixteen bytes be folded at once.
+constexpr size_t kSlices = 16;
+using SliceTables = std::array<std::array<uint32_t, 256>, kSlices>;
 
 constexpr SliceTables MakeSliceTables() {
   SliceTables t{};
@@ -20,12 +21,12 @@ constexpr SliceTables MakeSliceTables() {
     for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ ((r & 1) ? kPolynomial : 0);
     t[0][i] = r;
   }
-  for (size_t k = 1; k < 8; ++k)
+  for (size_t k = 1; k < kSlices; ++k)
     for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
 
-constexpr SliceTables kTables = MakeSliceTables();
+alignas(64) constexpr SliceTables kTables = MakeSliceTables();
 static_assert(kTables[0][1] == 0x77073096u);
 
 inline uint32_t Load32(const unsigned char* p) {
@@ -40,14 +41,15 @@ uint32_t UpdateBytewise(uint32_t crc, const unsigned char* p, size_t n) {
 }
 
 uint32_t UpdateSliced(uint32_t crc, const unsigned char* p, size_t n) {
-  while (n >= 8) {
-    const uint32_t one = Load32(p) ^ crc;
-    const uint32_t two = Load32(p + 4);
-    crc = kTables[7][one & 0xFF] ^ kTables[6][(one >> 8) & 0xFF] ^ kTables[5][(one >> 16) & 0xFF] ^
-          kTables[4][one >> 24] ^ kTables[3][two & 0xFF] ^ kTables[2][(two >> 8) & 0xFF] ^
-          kTables[1][(two >> 16) & 0xFF] ^ kTables[0][two >> 24];
-    p += 8;
-    n -= 8;
+  while (n >= 16) {
+    const uint32_t a = Load32(p) ^ crc, b = Load32(p + 4), c = Load32(p + 8), d = Load32(p + 12);
+    crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^
+          kTables[12][a >> 24] ^ kTables[11][b & 0xFF] ^ kTables[10][(b >> 8) & 0xFF] ^
+          kTables[9][(b >> 16) & 0xFF] ^ kTables[8][b >> 24] ^ kTables[7][c & 0xFF] ^
+          kTables[6][(c >> 8) & 0xFF] ^ kTables[5][(c >> 16) & 0xFF] ^ kTables[4][c >> 24] ^
+          kTables[3][d & 0xFF] ^ kTables[2][(d >> 8) & 0xFF] ^ kTables[1][(d >> 16) & 0xFF] ^ kTables[0][d >> 24];
+    p += 16;
+    n -= 16;
   }
   return UpdateBytewise(crc, p, n);
 }
