@@ -117,7 +117,10 @@ class TestHost : public ClientLinkHost {
   std::atomic<int64_t> clockStep{0};
 
   bool OnUiThread() override { return ui.IsCurrent(); }
-  void PostToUi(std::function<void()> call) override { ui.Post(std::move(call)); }
+  void PostToUi(std::function<void()> call) override {
+    ++posts;
+    ui.Post(std::move(call));
+  }
   int64_t Clock() override { return now.fetch_add(clockStep.load()) + clockStep.load(); }
   std::unique_ptr<WatchdogTicker> StartTicker(int intervalMs, std::function<void()> onTick) override {
     ++tickersStarted;
@@ -143,7 +146,7 @@ class TestHost : public ClientLinkHost {
   }
   String DefaultCacheFolder() override { return Defaulted("cache_folder", "/home/p/Solva"); }
   String DefaultUserFolder() override { return Defaulted("user_folder", "/home/p/Solva"); }
-  String WindowTitle() override { return ConfigString("title") + " [KVR: main]"; }
+  String WindowTitle() override { return ConfigString("title") + "!"; }
   String ConfigString(const String& key) override {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = config.find(key);
@@ -229,7 +232,7 @@ class TestHost : public ClientLinkHost {
   std::atomic<int> badVersionReports{0};
   std::atomic<int32_t> centreX{0}, centreY{0}, exitCode{-1};
   std::atomic<int32_t> splashValue{-1}, splashTotal{-1};
-  std::atomic<int> splashUpdates{0}, settingWrites{0}, tickersStarted{0};
+  std::atomic<int> splashUpdates{0}, settingWrites{0}, tickersStarted{0}, posts{0};
   ManualTicker* lastManualTicker = nullptr;
   int quits = 0;  // guarded by mutex
   std::condition_variable quitWake;

@@ -1,0 +1,255 @@
+// The client handshake and message handling of LauncherConnection, over real
+// FIFOs with a client written here byte by byte.
+#include <cmath>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "clientlink/client_ui_hooks.h"
+#include "clientlink/launcher_connection.h"
+#include "link_test_kit.h"
+
+namespace {
+
+String Hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  String out;
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+class Handshake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallClientUiHooks(ClientUiHooks());
+    host.preferences["cache_folder"] = "/c";
+    host.preferences["user_folder"] = "/u";
+    host.config["title"] = "T";
+  }
+  void Connect(const char* tag) {
+    name = UniqueLinkName(tag);
+    host.ui.RunSync([&] {
+      connection = std::make_unique<LauncherConnection>(name, nullptr, host, nullptr);
+    });
+    connection->Start();
+    ASSERT_TRUE(client.Join(name));
+    ASSERT_TRUE(WaitFor([&] { return connection->linkState.load() == LinkState::AwaitingHello; }));
+  }
+  // Hello, reply and menu texts with the long header, version 4.
+  void ConnectAndGreet(const char* tag) {
+    Connect(tag);
+    ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
+    ASSERT_TRUE(client.ReadFrame());  // reply
+    auto menu = client.ReadFrame();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ((*menu)[1], static_cast<uint8_t>(ClientMessageType::MenuTexts));
+  }
+  void TearDown() override {
+    if (connection) host.ui.RunSync([&] { connection.reset(); });
+    InstallClientUiHooks(ClientUiHooks());
+  }
+  TestHost host;
+  String name;
+  std::unique_ptr<LauncherConnection> connection;
+  RawClient client;
+};
+
+struct GoldenCase {
+  const char* what;
+  std::vector<uint8_t> hello;
+  const char* storedPosition;  // Base64 text of "client_position", or null
+  const char* reply;           // hex
+};
+
+// The reply's common part: reserved zeros, "/c", "/u", protocol 4.
+#define COMMON "0000000000000000" "2f6300" "2f7500" "0004"
+#define SIZES "01f4012c0f00087004000300"
+
+TEST_F(Handshake, HelloReplyGoldenBytes) {
+  const GoldenCase cases[] = {
+      {"short header", Bytes({0, 0, 4}), nullptr, "01" COMMON},
+      {"short header, stored position", Bytes({0, 0, 4}), "AQI=", "01" COMMON},
+      {"version 2", Bytes({0, 0, 0, 2, 0, 4}), nullptr, "00010002" COMMON "00"},
+      {"version 2, stored position", Bytes({0, 0, 0, 2, 0, 4}), "AQI=", "00010002" COMMON "00"},
+      {"version 3", Bytes({0, 0, 0, 3, 0, 4}), nullptr, "00010003" COMMON "00" "0003" "542100" SIZES},
+      {"version 3, stored position", Bytes({0, 0, 0, 3, 0, 4}), "AQI=",
+       "00010003" COMMON "00" "0003" "542100" SIZES},
+      {"version 4", Bytes({0, 0, 0, 4, 0, 4}), nullptr, "00010004" COMMON "00" "0003" "542100" SIZES},
+      // "AQI=" holds two bytes: they come back exactly, without padding zeros.
+      {"version 4, stored position", Bytes({0, 0, 0, 4, 0, 4}), "AQI=",
+       "00010004" COMMON "00" "0007" "542100" SIZES "0002" "0102"},
+      // No protocol number after a long header: accepted without a check.
+      {"version 4, no protocol number", Bytes({0, 0, 0, 4}), nullptr,
+       "00010004" COMMON "00" "0003" "542100" SIZES},
+  };
+  for (const GoldenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.settings.clear();
+    if (c.storedPosition) host.settings["client_position"] = c.storedPosition;
+    Connect("golden");
+    ASSERT_TRUE(client.SendFrame(c.hello));
+    auto reply = client.ReadFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(Hex(*reply), c.reply);
+    auto menu = client.ReadFrame();
+    ASSERT_TRUE(menu);
+    const bool shortHeader = c.hello.size() < 4;
+    std::vector<uint8_t> expected = shortHeader ? Bytes({28}) : Bytes({0, 28, 0, 1});
+    for (const char* text : {"T", "Options", "Quit", "Terms and Conditions", "Privacy Policy"})
+      AppendText(expected, text);
+    EXPECT_EQ(*menu, expected);
+    EXPECT_EQ(connection->linkState.load(), LinkState::Connected);
+    host.ui.RunSync([&] { connection.reset(); });
+    client.CloseAll();
+  }
+}
+
+TEST_F(Handshake, OldWindowValuesAndSizeLimits) {
+  host.legacyFrame = std::array<int32_t, 4>{-2, 3, 800, 600};
+  host.config["applet_minwidth"] = "70000";  // saturates instead of wrapping to 4464
+  host.config["applet_minheight"] = "-5";
+  Connect("legacy");
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
+  auto reply = client.ReadFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(Hex(*reply), "00010004" COMMON "00" "0007" "542100"
+                         "ffff00000f00087004000300"
+                         "0010" "fffffffe" "00000003" "00000320" "00000258");
+}
+
+TEST_F(Handshake, UseDefaultSettingsIsReportedOnce) {
+  host.preferences["use_default_settings"] = "01";
+  Connect("defaults");
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 2, 0, 4})));
+  auto reply = client.ReadFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->back(), 1);
+  EXPECT_EQ(host.preferences["use_default_settings"], "0");
+}
+
+TEST_F(Handshake, TooNewClientGetsNoReply) {
+  Connect("version5");
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 5})));
+  ASSERT_TRUE(WaitFor([&] { return host.badVersionReports.load() == 1; }));
+  EXPECT_FALSE(client.ReadFrame(300));
+  EXPECT_EQ(connection->linkState.load(), LinkState::AwaitingHello);
+}
+
+TEST_F(Handshake, FirstMessageOtherThanHelloEndsTheLink) {
+  Connect("refused");
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 3, 0, 1})));
+  ASSERT_TRUE(WaitFor([&] { return !connection->reader.IsOpen() && !connection->writer.IsOpen(); }));
+  EXPECT_EQ(connection->linkState.load(), LinkState::AwaitingHello);
+  EXPECT_NE(access(("/tmp/" + name + "_i").c_str(), F_OK), 0);
+}
+
+TEST_F(Handshake, CloseRequestedBeforeTheHelloIsSentAfterTheReply) {
+  Connect("closefirst");
+  EXPECT_FALSE(RequestClientQuit(connection.get()));
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
+  ASSERT_TRUE(client.ReadFrame());
+  auto next = client.ReadFrame();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, Bytes({0, 11, 0, 1}));
+}
+
+TEST_F(Handshake, HelloSentBeforeTheLauncherPipeIsOpenIsAnswered) {
+  name = UniqueLinkName("early");
+  host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, nullptr, host, nullptr); });
+  connection->Start();
+  // Against the rules: "_i" first and the hello at once, "_o" only later.
+  const String base = "/tmp/" + name;
+  ASSERT_TRUE(WaitFor([&] {
+    client.out = open((base + "_i").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return client.out >= 0;
+  }));
+  fcntl(client.out, F_SETFL, 0);
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  client.in = open((base + "_o").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(client.in, 0);
+  auto reply = client.ReadFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)[1], 1);
+}
+
+TEST_F(Handshake, MessagesAfterTheHello) {
+  host.config["termsurl"] = "https://example.invalid/terms";
+  ConnectAndGreet("messages");
+  auto progress = [&](float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const int before = host.splashUpdates.load();
+    ASSERT_TRUE(client.SendFrame(Bytes({0, 13, 0, 1, int(bits >> 24), int(bits >> 16 & 255),
+                                        int(bits >> 8 & 255), int(bits & 255)})));
+    ASSERT_TRUE(WaitFor([&] { return host.splashUpdates.load() > before; }));
+  };
+  progress(42.5f);
+  EXPECT_EQ(host.splashValue.load(), 42500);
+  EXPECT_EQ(host.splashTotal.load(), 100000);
+  EXPECT_EQ(connection->loadProgress.load(), 42);
+  progress(std::nanf(""));
+  EXPECT_EQ(host.splashValue.load(), 0);
+  progress(1e9f);
+  EXPECT_EQ(host.splashValue.load(), 100000);
+  EXPECT_EQ(connection->loadProgress.load(), 100);
+  progress(-3.0f);
+  EXPECT_EQ(host.splashValue.load(), 0);
+
+  // Position: centre with its sign, the blob kept as Base64 on the UI thread.
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 26, 0, 1, 0xff, 0xf6, 0, 20, 0, 3, 1, 2, 3})));
+  ASSERT_TRUE(WaitFor([&] { return host.Setting("client_position") == "AQID"; }));
+  EXPECT_EQ(host.centreX.load(), -10);
+  EXPECT_EQ(host.centreY.load(), 20);
+  // A blob longer than the payload changes nothing.
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 26, 0, 1, 0, 5, 0, 5, 0, 9, 1})));
+
+  // Window shown without a splash hook: the client hears that the launcher
+  // window is gone; options without a dialog: the same with 0.
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 3, 0, 1})));
+  auto gone = client.ReadFrame();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, Bytes({0, 31, 0, 1, 1}));
+  EXPECT_TRUE(connection->clientWindowShown.load());
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 27, 0, 1})));
+  gone = client.ReadFrame();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, Bytes({0, 31, 0, 1, 0}));
+  EXPECT_EQ(host.centreX.load(), -10);
+  EXPECT_EQ(host.Setting("client_position"), "AQID");
+
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 4, 0, 1})));
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 4, 0, 1})));
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 5, 0, 1})));
+  for (int i = 0; i < 33; ++i) ASSERT_TRUE(client.SendFrame(Bytes({0, 24, 0, 1, i % 2})));
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 21, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 7})));
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 29, 0, 1})));
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));  // a second hello: ignored
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(host.mutex);
+    return host.openedUrls.size() == 1;
+  }));
+  EXPECT_FALSE(connection->loggedIn.load());
+  EXPECT_TRUE(connection->wasLoggedIn.load());
+  EXPECT_EQ(connection->flagEventsOne.load() + connection->flagEventsOther.load(), 33);
+  EXPECT_EQ(connection->clientCacheSize.load(), 256u);
+  EXPECT_EQ(connection->clientUserDataSize.load(), 7u);
+  EXPECT_FALSE(client.ReadFrame(200));  // nothing answered the second hello
+  host.ui.RunSync([&] { EXPECT_EQ(connection->flagEvents.size(), 32u); });
+}
+
+TEST_F(Handshake, ShortHeaderIsUsedBothWaysAfterAShortHello) {
+  Connect("short");
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 4})));
+  ASSERT_TRUE(client.ReadFrame());
+  ASSERT_TRUE(client.ReadFrame());
+  ASSERT_TRUE(client.SendFrame(Bytes({3})));
+  auto gone = client.ReadFrame();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, Bytes({31, 1}));
+}
+
+}  // namespace
