@@ -110,6 +110,8 @@ def parser():
     p.add_argument("--content-type", default="application/octet-stream")
     p.add_argument("--status", type=int, default=200)
     p.add_argument("--delay", type=float, default=0, help="seconds the server waits before answering")
+    p.add_argument("--drip-bytes", type=int, default=0, help="serve the body in chunks of this size ...")
+    p.add_argument("--drip-interval", type=float, default=0, help="... this many seconds apart")
     p.add_argument("--preset", type=int, default=6, help="xz preset")
     return p
 
@@ -175,6 +177,9 @@ def make_one(a):
     route = {"status": a.status, "body_file": body_path}
     if a.delay:
         route["delay"] = a.delay
+    if a.drip_bytes:
+        route["drip_bytes"] = a.drip_bytes
+        route["drip_interval"] = a.drip_interval
     if a.content_type:
         route["headers"] = {"Content-Type": a.content_type}
     routes["routes"][target] = route
