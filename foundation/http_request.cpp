@@ -1,6 +1,7 @@
 #include "foundation/http_request.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <ctime>
@@ -21,6 +22,23 @@ constexpr long kMaxRedirects = 30;
 // block before a byte has arrived.
 constexpr uint64_t kMaxReserveBytes = 2ull << 30;
 
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+// Large bodies (client files, the update image) are written once, front to
+// back, into fresh memory. Asking for huge pages there cuts the page faults
+// of committing the block by a factor of 512, which on virtual machines is
+// most of the cost of a fast download. Advice only: failure changes nothing.
+constexpr uint64_t kHugePageBytes = 2u << 20;
+
+void AdviseHugePages(ByteBuffer& buffer) {
+  if (buffer.Capacity() < 2 * kHugePageBytes) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.Data());
+  const uintptr_t end = begin + buffer.Capacity();
+  const uintptr_t first = (begin + kHugePageBytes - 1) & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+  const uintptr_t last = end & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 // libcurl's callbacks; a struct so that they may reach the request's
@@ -32,6 +50,8 @@ struct HttpRequestCallbacks {
     const size_t n = size * count;
     if (n == 0) return 0;
     ByteBuffer& body = request->body;
+    const uint8_t* block = body.Data();
+    const uint64_t capacity = body.Capacity();
     // Reserve once from the announced length so a large body is placed in
     // one block instead of being grown (and copied) step by step.
     const uint64_t expected = request->expectedBodySize;
@@ -40,6 +60,13 @@ struct HttpRequestCallbacks {
       const uint64_t wanted = body.Size() + expected;
       if (expected <= kMaxReserveBytes && body.Capacity() < wanted) body.Reserve(wanted);
     }
+    if (body.Size() + n > body.Capacity()) {
+      // The buffer's own geometric growth, made here so the new block can be
+      // advised before the bytes land in it.
+      const uint64_t doubled = 2 * body.Capacity();
+      body.Reserve(body.Size() + n > doubled ? body.Size() + n : doubled);
+    }
+    if (body.Data() != block || body.Capacity() != capacity) AdviseHugePages(body);
     body.Append(data, n);
     return n;
   }
@@ -159,6 +186,9 @@ void HttpRequest::Perform() {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &HttpRequestCallbacks::OnCurlXferInfo);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Larger reads than the 16 KiB default: far fewer receive calls and callback
+  // rounds for the multi-megabyte client files and the update image.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpRequestCallbacks::OnCurlWrite);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpRequestCallbacks::OnCurlHeader);
