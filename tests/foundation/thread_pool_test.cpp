@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <latch>
 #include <memory>
@@ -160,6 +163,32 @@ TEST(ThreadPoolTest, SingletonCreatedOnceAndNotAfterRelease) {
   EXPECT_FALSE(SubmitToThreadPoolSingleton([sentinel] {}));
   EXPECT_EQ(sentinel.use_count(), 1);
   DestroyThreadPoolSingleton();  // a second release does nothing
+}
+
+}  // namespace
+
+namespace {
+
+// With no explicit release, the exit-time routine drains and releases the
+// shared pool once when the process exits normally.
+TEST(ThreadPoolExitTest, SharedPoolDrainsAtProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // One name per build tree: the death test's child is a fresh process.
+  const std::string marker = std::string(LAUNCHER_BINARY_DIR) + "/pool_exit_marker";
+  std::remove(marker.c_str());
+  EXPECT_EXIT(
+      {
+        SubmitToThreadPoolSingleton([marker] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          if (FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
+        });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  FILE* f = std::fopen(marker.c_str(), "r");
+  EXPECT_NE(f, nullptr) << "the job queued before exit did not run";
+  if (f) std::fclose(f);
+  std::remove(marker.c_str());
 }
 
 }  // namespace
