@@ -1,21 +1,22 @@
 #include "foundation/byte_buffer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace {
-constexpr std::align_val_t kBlockAlignment{16};
-
-uint8_t* AllocateBlock(uint64_t bytes) {
-  // Goes through the global operator, so the process's allocator sees it; a
-  // failure ends the process there.
-  return static_cast<uint8_t*>(::operator new(static_cast<size_t>(bytes), kBlockAlignment));
+// Blocks come from the C heap (16-byte aligned on this platform) so that
+// growing or shrinking one can use realloc: glibc resizes large blocks in
+// place or remaps their pages instead of copying a 1 GiB body. Failure is
+// fatal, like every allocation of the process.
+uint8_t* ResizeBlock(uint8_t* block, uint64_t bytes) {
+  void* resized = std::realloc(block, static_cast<size_t>(bytes));
+  if (!resized) throw std::bad_alloc();
+  return static_cast<uint8_t*>(resized);
 }
 
-void FreeBlock(uint8_t* block) {
-  if (block) ::operator delete(block, kBlockAlignment);
-}
+void FreeBlock(uint8_t* block) { std::free(block); }
 }  // namespace
 
 ByteBuffer::~ByteBuffer() { FreeBlock(data); }
@@ -36,10 +37,12 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 }
 
 void ByteBuffer::Reallocate(uint64_t newCapacity, uint64_t keepBytes) {
-  uint8_t* block = AllocateBlock(newCapacity);
-  if (keepBytes) std::memcpy(block, data, static_cast<size_t>(keepBytes));
-  FreeBlock(data);
-  data = block;
+  if (keepBytes == 0) {
+    // Nothing to keep: a fresh block, no copy.
+    FreeBlock(data);
+    data = nullptr;
+  }
+  data = ResizeBlock(data, newCapacity);
   capacity = newCapacity;
 }
 
@@ -59,6 +62,9 @@ void ByteBuffer::Resize(uint64_t newSize, unsigned flags) {
     uint64_t grown = capacity * 2;
     if (grown < newSize) grown = newSize;
     Reallocate(grown, kept);
+  } else if (newSize < capacity / 4) {
+    // A large shrink gives the spare room back (in place for glibc).
+    Reallocate(newSize, kept);
   }
   if (!(flags & kResizeNoZero) && newSize > kept) {
     std::memset(data + kept, 0, static_cast<size_t>(newSize - kept));
@@ -66,11 +72,11 @@ void ByteBuffer::Resize(uint64_t newSize, unsigned flags) {
   size = newSize;
 }
 
-void ByteBuffer::Append(const void* bytes, size_t count) {
+void ByteBuffer::Append(const void* bytes, uint64_t count) {
   if (count == 0) return;
   const uint64_t offset = size;
   Resize(size + count, kResizeReplace | kResizeKeep | kResizeNoZero);
-  std::memcpy(data + offset, bytes, count);
+  std::memcpy(data + offset, bytes, static_cast<size_t>(count));
 }
 
 void ByteBuffer::Clear() {
@@ -82,4 +88,12 @@ void ByteBuffer::Clear() {
 
 void ByteBuffer::Reserve(uint64_t wanted) {
   if (wanted > capacity) Reallocate(wanted, size);
+}
+
+void ByteBuffer::ShrinkToFit() {
+  if (size == 0) {
+    Clear();
+  } else if (capacity > size) {
+    Reallocate(size, size);
+  }
 }

@@ -30,18 +30,23 @@ public:
   // old contents up to the smaller size stay; bytes beyond the kept contents are
   // zero unless kResizeNoZero. Growth is amortised: the block's capacity at
   // least doubles when it must grow, so growing a buffer in many small steps
-  // copies each byte O(1) times on average. Allocation failure is fatal.
+  // copies each byte O(1) times on average; shrinking below a quarter of the
+  // capacity gives the spare room back. Allocation failure is fatal.
   void Resize(uint64_t newSize, unsigned flags);
 
   // Appends bytes at the end (amortised growth, like Resize with
   // kResizeReplace | kResizeKeep | kResizeNoZero followed by a copy).
-  void Append(const void* bytes, size_t count);
+  void Append(const void* bytes, uint64_t count);
 
   // Frees the block; size becomes 0.
   void Clear();
 
   // Makes room for at least `capacity` bytes without changing the size.
   void Reserve(uint64_t capacity);
+
+  // Gives spare capacity back (the block is resized in place where the heap
+  // can, not copied).
+  void ShrinkToFit();
 
   uint8_t* Data() { return data; }
   const uint8_t* Data() const { return data; }
@@ -54,5 +59,5 @@ private:
 
   uint64_t size = 0;
   uint64_t capacity = 0;
-  uint8_t* data = nullptr;  // 16-byte aligned; null when capacity is 0
+  uint8_t* data = nullptr;  // 16-byte aligned (C heap); null when capacity is 0
 };

@@ -71,6 +71,10 @@ uint32_t GetVolumeId(const FixedPath& path);
 // errno in *error.
 uint64_t GetVolumeFreeBytes(const FixedPath& path, int* error = nullptr);
 
+// Marks the folder as excluded from system backups (a no-op that succeeds on
+// Linux, see platform/backup_exclusion.h).
+inline bool ExcludeFromBackup(const FixedPath& path) { return ExcludeFromBackup(path.CStr()); }
+
 // An open file: the descriptor and the path it was opened with. Owns the
 // descriptor: it is closed when the handle is destroyed or reopened, unless
 // the user closed it (Close, or close() and fd := -1) or released it.

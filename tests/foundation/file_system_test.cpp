@@ -433,6 +433,14 @@ TEST(ByteBuffer, RepeatedGrowthIsAmortised) {
   ByteBuffer moved = std::move(buffer);
   EXPECT_EQ(buffer.Size(), 0u);
   EXPECT_EQ(moved.Size(), expected.size());
+
+  // Spare room goes back on request and on a large shrink; contents stay.
+  moved.ShrinkToFit();
+  EXPECT_EQ(moved.Capacity(), expected.size());
+  EXPECT_EQ(std::memcmp(moved.Data(), expected.data(), expected.size()), 0);
+  moved.Resize(10, kResizeReplace | kResizeKeep);
+  EXPECT_EQ(moved.Capacity(), 10u);
+  EXPECT_EQ(std::memcmp(moved.Data(), expected.data(), 10), 0);
 }
 
 }  // namespace
