@@ -1,0 +1,361 @@
+#include "tests/support/x11_kit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// The environment for a child: the inherited one with extra entries added or
+// replacing same-named ones. Built before fork, so the child only execs.
+std::vector<String> ChildEnvironment(const XDisplay& display, const std::vector<String>& extra) {
+  std::vector<String> all = extra;
+  all.push_back("DISPLAY=" + display.Name());
+  std::vector<String> env;
+  for (char** e = environ; *e; ++e) {
+    String entry(*e);
+    String name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const String& x : all)
+      if (x.substr(0, x.find('=')) == name) replaced = true;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), all.begin(), all.end());
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<String>& strings) {
+  std::vector<char*> p;
+  for (String& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+int DecodeStatus(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+bool WaitPid(pid_t pid, int timeoutMs, int* status) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int raw = 0;
+    pid_t r = waitpid(pid, &raw, WNOHANG);
+    if (r == pid) {
+      if (status) *status = DecodeStatus(raw);
+      return true;
+    }
+    if (r < 0) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- XDisplay
+
+XDisplay::~XDisplay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!WaitPid(pid_, 5000, nullptr)) {
+      kill(pid_, SIGKILL);
+      WaitPid(pid_, 5000, nullptr);
+    }
+  }
+}
+
+bool XDisplay::Start(int width, int height) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  String screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<String> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+  std::vector<char*> argv = Pointers(args);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The write end becomes fd 3, open across exec; Xvfb writes its display
+    // number there once it accepts clients.
+    if (fds[1] == 3) {
+      fcntl(3, F_SETFD, 0);
+    } else {
+      dup2(fds[1], 3);
+    }
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid_ < 0) {
+    close(fds[0]);
+    return false;
+  }
+  String number;
+  pollfd p{fds[0], POLLIN, 0};
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
+    if (poll(&p, 1, 200) > 0) {
+      char buf[32];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+      if (number.find('\n') != String::npos) break;
+    }
+  }
+  close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
+  if (number.empty()) return false;
+  name_ = ":" + number;
+  return true;
+}
+
+// ---------------------------------------------------------------- tools
+
+ToolResult RunTool(const XDisplay& display, const std::vector<String>& argvIn) {
+  ToolResult result;
+  std::vector<String> args = argvIn;
+  std::vector<String> env = ChildEnvironment(display, {});
+  std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+  int fds[2];
+  if (args.empty() || pipe2(fds, O_CLOEXEC) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return result;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (!WaitPid(pid, 60000, &result.status)) {
+    kill(pid, SIGKILL);
+    WaitPid(pid, 5000, nullptr);
+    result.status = -1;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- ChildProcess
+
+ChildProcess::~ChildProcess() { Kill(); }
+
+bool ChildProcess::Start(const XDisplay& display, const std::vector<String>& argvIn,
+                         const std::vector<String>& extraEnv, const String& logPath) {
+  std::vector<String> args = argvIn;
+  std::vector<String> env = ChildEnvironment(display, extraEnv);
+  std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+  if (args.empty()) return false;
+  int log = -1;
+  if (!logPath.empty()) log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  pid_ = fork();
+  if (pid_ == 0) {
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (log >= 0) close(log);
+  status_ = -1;
+  return pid_ > 0;
+}
+
+bool ChildProcess::Wait(int timeoutMs, int* status) {
+  if (pid_ <= 0) {
+    if (status) *status = status_;
+    return true;
+  }
+  if (!WaitPid(pid_, timeoutMs, &status_)) return false;
+  pid_ = -1;
+  if (status) *status = status_;
+  return true;
+}
+
+bool ChildProcess::Running() { return pid_ > 0 && !Wait(0); }
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  Wait(10000);
+}
+
+// ---------------------------------------------------------------- windows
+
+unsigned long WaitForWindow(const XDisplay& display, const String& name, pid_t pid, int timeoutMs) {
+  unsigned long found = 0;
+  Eventually(timeoutMs, [&] {
+    std::vector<String> args = {"xdotool", "search", "--all", "--onlyvisible", "--name", "^" + name + "$"};
+    if (pid > 0) {
+      args.insert(args.begin() + 2, {"--pid", std::to_string(pid)});
+    }
+    ToolResult r = RunTool(display, args);
+    std::istringstream in(r.out);
+    unsigned long id = 0;
+    if (in >> id && id != 0) found = id;
+    return found != 0;
+  });
+  return found;
+}
+
+bool GetWindowGeometry(const XDisplay& display, unsigned long window, WindowGeometry& out) {
+  ToolResult r = RunTool(display, {"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  if (r.status != 0) return false;
+  std::istringstream in(r.out);
+  String line;
+  int seen = 0;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == String::npos) continue;
+    String key = line.substr(0, eq);
+    int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") out.x = value, ++seen;
+    if (key == "Y") out.y = value, ++seen;
+    if (key == "WIDTH") out.width = value, ++seen;
+    if (key == "HEIGHT") out.height = value, ++seen;
+  }
+  return seen == 4;
+}
+
+bool GetShapeExtents(const XDisplay& display, unsigned long window, WindowGeometry& out) {
+  // xwininfo -shape prints "Window shape extents:  WxH+X+Y" (older versions
+  // "Bounding shape extents:") or "No window shape defined".
+  ToolResult r = RunTool(display, {"xwininfo", "-shape", "-id", std::to_string(window)});
+  if (r.status != 0) return false;
+  std::istringstream in(r.out);
+  String line;
+  while (std::getline(in, line)) {
+    for (const char* label : {"Window shape extents:", "Bounding shape extents:"}) {
+      size_t at = line.find(label);
+      if (at == String::npos) continue;
+      return std::sscanf(line.c_str() + at + std::strlen(label), " %dx%d+%d+%d", &out.width, &out.height,
+                         &out.x, &out.y) == 4;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- screenshots
+
+Screenshot::Pixel Screenshot::At(int x, int y) const {
+  Pixel p;
+  if (x < 0 || y < 0 || x >= width || y >= height) return p;
+  size_t i = (static_cast<size_t>(y) * width + x) * 3;
+  p.r = rgb[i];
+  p.g = rgb[i + 1];
+  p.b = rgb[i + 2];
+  return p;
+}
+
+int64_t Screenshot::Difference(const Screenshot& other, int x0, int y0, int w, int h) const {
+  int64_t sum = 0;
+  for (int y = y0; y < y0 + h; ++y)
+    for (int x = x0; x < x0 + w; ++x) {
+      Pixel a = At(x, y), b = other.At(x, y);
+      sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+    }
+  return sum;
+}
+
+bool Screenshot::SavePpm(const String& path) const {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << width << " " << height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+  return static_cast<bool>(out);
+}
+
+bool CaptureScreen(const XDisplay& display, Screenshot& out, unsigned long window) {
+  String target = window == 0 ? String("root") : std::to_string(window);
+  ToolResult r = RunTool(display, {"import", "-silent", "-window", target, "-depth", "8", "ppm:-"});
+  if (r.status != 0) return false;
+  // Binary PPM: "P6", width, height, maximum, one whitespace, then the pixels.
+  const String& s = r.out;
+  size_t pos = 0;
+  auto token = [&]() -> String {
+    for (;;) {
+      while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+      if (pos < s.size() && s[pos] == '#') {
+        while (pos < s.size() && s[pos] != '\n') ++pos;
+        continue;
+      }
+      break;
+    }
+    size_t start = pos;
+    while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
+    return s.substr(start, pos - start);
+  };
+  if (token() != "P6") return false;
+  int w = std::atoi(token().c_str()), h = std::atoi(token().c_str()), max = std::atoi(token().c_str());
+  ++pos;
+  if (w <= 0 || h <= 0 || max != 255 || s.size() < pos + static_cast<size_t>(w) * h * 3) return false;
+  out.width = w;
+  out.height = h;
+  out.rgb.assign(s.begin() + static_cast<std::ptrdiff_t>(pos),
+                 s.begin() + static_cast<std::ptrdiff_t>(pos + static_cast<size_t>(w) * h * 3));
+  return true;
+}
+
+// ---------------------------------------------------------------- input
+
+bool MovePointer(const XDisplay& display, int x, int y) {
+  return RunTool(display, {"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}).status == 0;
+}
+
+bool PressButton(const XDisplay& display, int button) {
+  return RunTool(display, {"xdotool", "mousedown", std::to_string(button)}).status == 0;
+}
+
+bool ReleaseButton(const XDisplay& display, int button) {
+  return RunTool(display, {"xdotool", "mouseup", std::to_string(button)}).status == 0;
+}
+
+bool ClickAt(const XDisplay& display, int x, int y, int button) {
+  return MovePointer(display, x, y) && PressButton(display, button) && ReleaseButton(display, button);
+}
+
+bool Drag(const XDisplay& display, int fromX, int fromY, int toX, int toY, int steps) {
+  if (!MovePointer(display, fromX, fromY) || !PressButton(display, 1)) return false;
+  SettleMs(50);
+  for (int i = 1; i <= steps; ++i) {
+    if (!MovePointer(display, fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps)) return false;
+    SettleMs(30);
+  }
+  return ReleaseButton(display, 1);
+}
+
+bool TypeText(const XDisplay& display, const String& text) {
+  return RunTool(display, {"xdotool", "type", "--", text}).status == 0;
+}
+
+bool PressKey(const XDisplay& display, const String& keyName) {
+  return RunTool(display, {"xdotool", "key", "--", keyName}).status == 0;
+}
+
+void SettleMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -1,0 +1,138 @@
+#pragma once
+// Test kit for real windows: a private Xvfb display per test, child
+// processes on it, and the standard X tools (xdotool, xwininfo, ImageMagick's
+// import) to find windows, read their geometry and shape, take screenshots,
+// move the pointer, click, drag and type.
+//
+// Each test starts its own display, so tests running in parallel never see
+// (or cover) each other's windows.
+//
+// Thread rule: one thread at a time per object; the free functions are
+// thread-safe.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "foundation/string.h"
+
+// A private X server (Xvfb), stopped by the destructor.
+class XDisplay {
+ public:
+  XDisplay() = default;
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // Starts Xvfb with one screen of the given size and 24-bit colour and waits
+  // until it accepts clients. False when it does not start.
+  bool Start(int width = 1280, int height = 1024);
+  // ":<number>", for DISPLAY.
+  const String& Name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  String name_;
+};
+
+// Output and exit status of a finished tool.
+struct ToolResult {
+  int status = -1;  // exit code; -1 when it could not run or was killed
+  String out;       // standard output
+};
+
+// Runs argv[0] (looked up in PATH) with DISPLAY set to display and waits for
+// it. No shell is involved.
+ToolResult RunTool(const XDisplay& display, const std::vector<String>& argv);
+
+// A child process started on a display; killed (SIGKILL) by the destructor
+// when still running.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // env entries ("NAME=value") are added to (or replace) the inherited
+  // environment; DISPLAY is set to the display. stdout and stderr go to
+  // logPath when it is not empty.
+  bool Start(const XDisplay& display, const std::vector<String>& argv,
+             const std::vector<String>& env = {}, const String& logPath = {});
+  // Waits up to timeoutMs for the child to end. True when it ended; *status
+  // gets its exit code (128 + signal when killed by one).
+  bool Wait(int timeoutMs, int* status = nullptr);
+  bool Running();
+  void Kill();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Polls (up to timeoutMs) for a visible window whose title matches name
+// exactly and that belongs to pid (0: any). Returns its id, 0 when none.
+unsigned long WaitForWindow(const XDisplay& display, const String& name, pid_t pid, int timeoutMs);
+// Position on the screen and size of a window.
+bool GetWindowGeometry(const XDisplay& display, unsigned long window, WindowGeometry& out);
+// Polls until the window's geometry satisfies want, up to timeoutMs.
+template <typename Predicate>
+bool WaitForGeometry(const XDisplay& display, unsigned long window, int timeoutMs, Predicate want);
+// The extents of the window's bounding shape, in window coordinates. False
+// when the window has no shape of its own (or the query failed).
+bool GetShapeExtents(const XDisplay& display, unsigned long window, WindowGeometry& out);
+
+// An RGB picture read from the screen.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  struct Pixel {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Pixel&) const = default;
+  };
+  Pixel At(int x, int y) const;
+  // Sum of absolute channel differences over a rectangle, against other.
+  int64_t Difference(const Screenshot& other, int x, int y, int w, int h) const;
+  // Writes the picture as a binary PPM (for looking at it, e.g. after a failure).
+  bool SavePpm(const String& path) const;
+};
+
+// The whole screen (window 0) or one window.
+bool CaptureScreen(const XDisplay& display, Screenshot& out, unsigned long window = 0);
+
+// Pointer and keyboard, in screen coordinates.
+bool MovePointer(const XDisplay& display, int x, int y);
+bool PressButton(const XDisplay& display, int button = 1);
+bool ReleaseButton(const XDisplay& display, int button = 1);
+bool ClickAt(const XDisplay& display, int x, int y, int button = 1);
+// Presses at from, moves in steps to to and releases there.
+bool Drag(const XDisplay& display, int fromX, int fromY, int toX, int toY, int steps = 8);
+bool TypeText(const XDisplay& display, const String& text);
+bool PressKey(const XDisplay& display, const String& keyName);
+
+// Sleeps; for letting the X server and the toolkit settle between steps.
+void SettleMs(int ms);
+
+// Polls check every 20 ms until it answers true or timeoutMs passes.
+template <typename Check>
+bool Eventually(int timeoutMs, Check check) {
+  for (int waited = 0;; waited += 20) {
+    if (check()) return true;
+    if (waited >= timeoutMs) return false;
+    SettleMs(20);
+  }
+}
+
+template <typename Predicate>
+bool WaitForGeometry(const XDisplay& display, unsigned long window, int timeoutMs, Predicate want) {
+  return Eventually(timeoutMs, [&] {
+    WindowGeometry g;
+    return GetWindowGeometry(display, window, g) && want(g);
+  });
+}

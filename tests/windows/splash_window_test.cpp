@@ -1,0 +1,312 @@
+// The splash on a real X server: geometry, shaped outline, button states,
+// quitting, dragging with the saved position, terms links and the status and
+// progress written from another thread. Each test starts its own Xvfb and a
+// harness process that shows the real splash.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/x11_kit.h"
+
+namespace {
+
+constexpr int kScreenW = 1280, kScreenH = 1024;
+constexpr int kFrameW = 738, kFrameH = 526;
+// Frame pixels of the Close button (layout 684,12 + origin 9,37) and the bar.
+constexpr int kCloseX = 693, kCloseY = 49, kButton = 24;
+constexpr int kBarX = 164, kBarY = 442, kBarW = 412, kBarH = 10;
+// Message box in frame pixels.
+constexpr int kMessageX = 154, kMessageY = 410, kMessageW = 430, kMessageH = 20;
+// Terms box in frame pixels (layout 130,418 + origin).
+constexpr int kTermsX = 139, kTermsY = 440, kTermsW = 460, kTermsH = 60;
+
+String TempDir() {
+  char name[] = "/tmp/splash_window_test.XXXXXX";
+  return mkdtemp(name) ? String(name) : String();
+}
+
+String ReadFile(const String& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SplashWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display.Start(kScreenW, kScreenH)) << "Xvfb did not start";
+    home = TempDir();
+    ASSERT_FALSE(home.empty());
+    ASSERT_TRUE(CaptureScreen(display, rootBefore));
+  }
+
+  void TearDown() override {
+    // Screenshots and logs stay behind for a failed test.
+    if (!HasFailure() && !home.empty()) std::filesystem::remove_all(home);
+  }
+
+  // Starts the harness and waits for its window.
+  void Launch(ChildProcess& child, std::vector<String> args, std::vector<String> env = {}) {
+    args.insert(args.begin(), SPLASH_HARNESS);
+    env.push_back("HOME=" + home);
+    ASSERT_TRUE(child.Start(display, args, env, home + "/harness.log"));
+    window = WaitForWindow(display, "Solvenna", child.Pid(), 60000);
+    ASSERT_NE(window, 0u) << ReadFile(home + "/harness.log");
+    ASSERT_TRUE(GetWindowGeometry(display, window, geometry));
+  }
+
+  Screenshot Shot() {
+    Screenshot s;
+    EXPECT_TRUE(CaptureScreen(display, s));
+    return s;
+  }
+
+  // Screen pixel of a frame point.
+  Screenshot::Pixel FramePixel(const Screenshot& s, int x, int y) const {
+    return s.At(geometry.x + x, geometry.y + y);
+  }
+
+  int64_t CloseDiff(const Screenshot& a, const Screenshot& b) const {
+    return a.Difference(b, geometry.x + kCloseX, geometry.y + kCloseY, kButton, kButton);
+  }
+
+  // Waits until the Close button's pixels differ from reference (or stay equal).
+  bool CloseChanges(const Screenshot& reference, bool differ, Screenshot* now) {
+    return Eventually(10000, [&] {
+      *now = Shot();
+      return (CloseDiff(*now, reference) > 2000) == differ;
+    });
+  }
+
+  void Keep(const Screenshot& s, const char* name) { s.SavePpm(home + "/" + name + ".ppm"); }
+
+  XDisplay display;
+  String home;
+  Screenshot rootBefore;
+  unsigned long window = 0;
+  WindowGeometry geometry;
+};
+
+TEST_F(SplashWindow, CentredShapedAndButtonStatesThenCloseQuits) {
+  ChildProcess child;
+  ASSERT_NO_FATAL_FAILURE(Launch(child, {}));
+  EXPECT_EQ(geometry.width, kFrameW);
+  EXPECT_EQ(geometry.height, kFrameH);
+  // Nothing stored yet: centred on the screen.
+  EXPECT_EQ(geometry.x, (kScreenW - kFrameW) / 2);
+  EXPECT_EQ(geometry.y, (kScreenH - kFrameH) / 2);
+
+  // The outline: the figure reaches the top edge, the shadow's inner part
+  // belongs to the window, its outer part and the corners above the
+  // background do not.
+  WindowGeometry shape;
+  ASSERT_TRUE(GetShapeExtents(display, window, shape));
+  EXPECT_EQ(shape.y, 0);
+  EXPECT_GT(shape.x, 0);
+  EXPECT_LT(shape.x, 9);
+  EXPECT_LT(shape.width, kFrameW);
+  EXPECT_LT(shape.height, kFrameH);
+
+  Screenshot normal;
+  ASSERT_TRUE(Eventually(10000, [&] {
+    normal = Shot();
+    // Drawn: a point of the painted background differs from the root.
+    return !(FramePixel(normal, 100, 200) == rootBefore.At(geometry.x + 100, geometry.y + 200));
+  }));
+  Keep(normal, "normal");
+  for (auto [x, y] : {std::pair{1, 1}, {20, 10}, {kFrameW - 2, 20}, {kFrameW - 2, kFrameH - 2}, {400, 5}}) {
+    SCOPED_TRACE(testing::Message() << "frame point " << x << "," << y);
+    EXPECT_EQ(FramePixel(normal, x, y), rootBefore.At(geometry.x + x, geometry.y + y));
+  }
+
+  const int cx = geometry.x + kCloseX + kButton / 2, cy = geometry.y + kCloseY + kButton / 2;
+  ASSERT_TRUE(MovePointer(display, cx, cy));
+  Screenshot hover;
+  ASSERT_TRUE(CloseChanges(normal, true, &hover)) << "hover did not change the button";
+  Keep(hover, "hover");
+  ASSERT_TRUE(PressButton(display));
+  Screenshot pressed;
+  ASSERT_TRUE(Eventually(10000, [&] {
+    pressed = Shot();
+    return CloseDiff(pressed, hover) > 2000 && CloseDiff(pressed, normal) > 2000;
+  })) << "pressing did not change the button";
+  Keep(pressed, "pressed");
+
+  // Released off the button: no quit, and the button is normal again.
+  ASSERT_TRUE(MovePointer(display, cx - 200, cy + 150));
+  ASSERT_TRUE(ReleaseButton(display));
+  Screenshot after;
+  ASSERT_TRUE(CloseChanges(normal, false, &after));
+  EXPECT_TRUE(child.Running());
+
+  // A real click on Close with no client ends the launcher.
+  ASSERT_TRUE(ClickAt(display, cx, cy));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(30000, &status)) << "the launcher did not end";
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(SplashWindow, DragMovesTheWindowAndTheNextStartUsesThePosition) {
+  {
+    ChildProcess child;
+    ASSERT_NO_FATAL_FAILURE(Launch(child, {}));
+    const WindowGeometry start = geometry;
+    const int fromX = start.x + 300, fromY = start.y + 150;
+    ASSERT_TRUE(Drag(display, fromX, fromY, fromX + 120, fromY - 90));
+    ASSERT_TRUE(WaitForGeometry(display, window, 10000, [&](const WindowGeometry& g) {
+      return g.x == start.x + 120 && g.y == start.y - 90;
+    })) << "the drag did not move the window";
+    ASSERT_TRUE(GetWindowGeometry(display, window, geometry));
+    ASSERT_TRUE(ClickAt(display, geometry.x + kCloseX + 12, geometry.y + kCloseY + 12));
+    ASSERT_TRUE(child.Wait(30000));
+  }
+  const String stored = ReadFile(home + "/.Solvenna");
+  EXPECT_NE(stored.find("[Persistent_Options/LauncherSplash/Splash]"), String::npos) << stored;
+  const int wantX = (kScreenW - kFrameW) / 2 + 120, wantY = (kScreenH - kFrameH) / 2 - 90;
+  EXPECT_NE(stored.find("x=" + std::to_string(wantX)), String::npos) << stored;
+  EXPECT_NE(stored.find("y=" + std::to_string(wantY)), String::npos) << stored;
+
+  ChildProcess again;
+  ASSERT_NO_FATAL_FAILURE(Launch(again, {}));
+  EXPECT_EQ(geometry.x, wantX);
+  EXPECT_EQ(geometry.y, wantY);
+}
+
+TEST_F(SplashWindow, StoredPositionOffEveryDisplayIsNotUsedAndNotCentred) {
+  {
+    std::ofstream out(home + "/.Solvenna");
+    out << "[Persistent_Options/LauncherSplash/Splash]\nx=5000\ny=-3000\n";
+  }
+  ChildProcess child;
+  ASSERT_NO_FATAL_FAILURE(Launch(child, {}));
+  EXPECT_NE(geometry.x, (kScreenW - kFrameW) / 2);
+  EXPECT_LT(geometry.x, kScreenW);
+  EXPECT_GE(geometry.y, 0);
+}
+
+// Centre of the pixels in the terms box that carry the link colour, split
+// into the clusters left and right of the largest horizontal gap.
+struct Cluster {
+  int x = 0, y = 0, count = 0;
+};
+std::vector<Cluster> LinkClusters(const Screenshot& s, const WindowGeometry& g) {
+  std::vector<std::pair<int, int>> points;
+  for (int y = kTermsY; y < kTermsY + kTermsH; ++y)
+    for (int x = kTermsX; x < kTermsX + kTermsW; ++x) {
+      Screenshot::Pixel p = s.At(g.x + x, g.y + y);
+      if (p.r > 180 && p.g > 150 && p.b < 90) points.push_back({x, y});
+    }
+  std::vector<Cluster> clusters;
+  if (points.empty()) return clusters;
+  std::sort(points.begin(), points.end());
+  size_t split = points.size();
+  int gap = 0;
+  for (size_t i = 1; i < points.size(); ++i)
+    if (points[i].first - points[i - 1].first > gap) gap = points[i].first - points[i - 1].first, split = i;
+  auto make = [&](size_t from, size_t to) {
+    Cluster c;
+    for (size_t i = from; i < to; ++i) c.x += points[i].first, c.y += points[i].second;
+    c.count = static_cast<int>(to - from);
+    c.x /= c.count;
+    c.y /= c.count;
+    return c;
+  };
+  if (gap > 20) {
+    clusters.push_back(make(0, split));
+    clusters.push_back(make(split, points.size()));
+  } else {
+    clusters.push_back(make(0, points.size()));
+  }
+  return clusters;
+}
+
+TEST_F(SplashWindow, TermsLinkClickHandsExactlyItsAddressToTheBrowser) {
+  // A fake browser opener first in PATH logs its arguments.
+  const String bin = home + "/bin", log = home + "/opened.log";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  {
+    std::ofstream out(bin + "/xdg-open");
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log << "'; done\n";
+  }
+  ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
+  const char* path = getenv("PATH");
+  // The first link has a blank before its address and is refused.
+  const String terms =
+      "See [ \"https://refused.example/\"Rules] and our [\"https://example.test/terms?lang=en&v=2\"Terms of Use]";
+  ChildProcess child;
+  ASSERT_NO_FATAL_FAILURE(Launch(child, {"--state", "5", "--tandc", terms},
+                                 {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")}));
+  std::vector<Cluster> links;
+  Screenshot s;
+  ASSERT_TRUE(Eventually(10000, [&] {
+    s = Shot();
+    links = LinkClusters(s, geometry);
+    return links.size() == 2;
+  })) << "two links in the link colour expected";
+  Keep(s, "terms");
+
+  // Beside the links (plain text, left of the first link): nothing opens.
+  ASSERT_TRUE(ClickAt(display, geometry.x + links[0].x - 60, geometry.y + links[0].y));
+  // The refused link: nothing opens either.
+  ASSERT_TRUE(ClickAt(display, geometry.x + links[0].x, geometry.y + links[0].y));
+  // The good link.
+  ASSERT_TRUE(ClickAt(display, geometry.x + links[1].x, geometry.y + links[1].y));
+  ASSERT_TRUE(Eventually(15000, [&] { return !ReadFile(log).empty(); })) << "the browser was not asked";
+  SettleMs(300);
+  EXPECT_EQ(ReadFile(log), "https://example.test/terms?lang=en&v=2\n");
+  EXPECT_TRUE(child.Running());
+}
+
+TEST_F(SplashWindow, StatusAndProgressFromAnotherThreadAppear) {
+  ChildProcess child;
+  ASSERT_NO_FATAL_FAILURE(Launch(child, {"--feed-status", "Checking the game files, please wait",
+                                         "--feed-progress", "50/100"}));
+  Screenshot before;
+  ASSERT_TRUE(Eventually(10000, [&] {
+    before = Shot();
+    return !(FramePixel(before, 100, 200) == rootBefore.At(geometry.x + 100, geometry.y + 200));
+  }));
+  // Width of the status text: columns with the status colour (#a8d0d2-ish).
+  auto textColumns = [&](const Screenshot& s) {
+    int columns = 0;
+    for (int x = kMessageX; x < kMessageX + kMessageW; ++x)
+      for (int y = kMessageY; y < kMessageY + kMessageH; ++y) {
+        Screenshot::Pixel p = FramePixel(s, x, y);
+        if (p.g > 120 && p.b > 120 && p.r > 90) {
+          ++columns;
+          break;
+        }
+      }
+    return columns;
+  };
+  auto brightness = [&](const Screenshot& s, int x) {
+    Screenshot::Pixel p = FramePixel(s, x, kBarY + kBarH / 2);
+    return p.r + p.g + p.b;
+  };
+  const int loadingColumns = textColumns(before);
+  EXPECT_GT(loadingColumns, 10);  // "Loading..."
+  EXPECT_LT(brightness(before, kBarX + 50), 100);  // no bar yet
+
+  { std::ofstream go(home + "/go"); }
+  Screenshot after;
+  ASSERT_TRUE(Eventually(15000, [&] {
+    after = Shot();
+    return textColumns(after) > loadingColumns + 60 && brightness(after, kBarX + kBarW / 2 - 20) > 200;
+  })) << "status and progress did not appear";
+  Keep(after, "progress");
+  // Half the bar: its left part lit, its right part still the empty trough.
+  EXPECT_GT(brightness(after, kBarX + 20), 200);
+  EXPECT_LT(brightness(after, kBarX + kBarW / 2 + 20), 100);
+  EXPECT_LT(brightness(after, kBarX + kBarW - 20), 100);
+}
+
+}  // namespace
