@@ -1,0 +1,200 @@
+#pragma once
+// Runs the real launcher binary for tests: a private X server (Xvfb) per
+// test, a fresh HOME, the dialog log, and closing message boxes with xdotool.
+//
+// Thread rule: one thread at a time.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace harness {
+
+inline std::string LauncherPath() { return LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/MacOS/Vostrahel"; }
+
+inline std::string MakeTempDir(const char* tag) {
+  std::string templ = std::string("/tmp/vt-") + tag + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const char* d = mkdtemp(buf.data());
+  return d ? std::string(d) : std::string();
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls cond every 20 ms until it holds or timeoutMs passed.
+inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (cond()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+// Waits for pid to end; true with its wait status.
+inline bool WaitExit(pid_t pid, int timeoutMs, int* status) {
+  int s = 0;
+  bool ended = WaitUntil([&] { return waitpid(pid, &s, WNOHANG) == pid; }, timeoutMs);
+  if (ended && status) *status = s;
+  return ended;
+}
+
+// A private X server for one test, so that focus and key presses of one test
+// never reach the windows of another running in parallel.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                 env, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (!WaitExit(pid_, 5000, nullptr)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  const std::string& Name() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// One launcher process in a fresh HOME on a private display.
+class LauncherProcess {
+ public:
+  LauncherProcess(const std::string& home, const std::string& display) : home_(home), display_(display) {}
+  ~LauncherProcess() { Kill(); }
+
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("HOME=", 0) == 0 || v.rfind("DISPLAY=", 0) == 0 || v.rfind("VOSTRAHEL_", 0) == 0) continue;
+      env.push_back(v);
+    }
+    env.push_back("HOME=" + home_);
+    env.push_back("DISPLAY=" + display_);
+    env.push_back("VOSTRAHEL_DIALOG_LOG=" + DialogLogPath());
+    return env;
+  }
+
+  bool Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{LauncherPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = Spawn(argv, Environment());
+    return pid_ > 0;
+  }
+  pid_t Pid() const { return pid_; }
+
+  // Waits for the end; the exit status (or -1 on time-out).
+  int WaitForExit(int timeoutMs) {
+    int s = 0;
+    if (pid_ <= 0 || !WaitExit(pid_, timeoutMs, &s)) return -1;
+    pid_ = -1;
+    return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+  }
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  std::string DialogLogPath() const { return home_ + "/dialogs.log"; }
+  std::string DialogLog() const { return ReadFile(DialogLogPath()); }
+  bool WaitForDialog(int timeoutMs) {
+    return WaitUntil([&] { return !DialogLog().empty(); }, timeoutMs);
+  }
+
+  // Presses Return in every visible window of this process named "Error"
+  // (the message boxes). True when one was found.
+  bool CloseErrorBoxes() {
+    std::string cmd = "DISPLAY=" + display_ + " xdotool search --all --onlyvisible --pid " + std::to_string(pid_) +
+                      " --name '^Error$' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    std::vector<std::string> windows;
+    char line[64];
+    while (fgets(line, sizeof line, p)) windows.push_back(std::string(line, strcspn(line, "\n")));
+    pclose(p);
+    for (const std::string& w : windows) {
+      std::string key = "DISPLAY=" + display_ + " xdotool windowfocus --sync " + w + " key Return >/dev/null 2>&1";
+      if (std::system(key.c_str()) != 0) return false;
+    }
+    return !windows.empty();
+  }
+
+  // Closes the error box once it is shown and waits for the exit status.
+  int CloseErrorAndWait(int timeoutMs) {
+    int status = -1;
+    WaitUntil(
+        [&] {
+          CloseErrorBoxes();
+          status = WaitForExit(200);
+          return status != -1;
+        },
+        timeoutMs);
+    return status;
+  }
+
+ private:
+  std::string home_;
+  std::string display_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace harness

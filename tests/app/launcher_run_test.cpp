@@ -1,0 +1,320 @@
+// The real launcher against the loopback content server: the configuration
+// address, the download with its attempts and checks, the update decision,
+// instance slots, links handed over by later processes, and quitting.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tests/app/launcher_harness.h"
+#include "tests/support/content_server.h"
+
+using harness::LauncherProcess;
+using harness::WaitUntil;
+
+namespace {
+
+constexpr const char* kConfigType = "text/plain; charset=ISO-8859-1";
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string Route(int status, const std::string& type, const std::string& body, const std::string& extra = "") {
+  std::string r = "{\"status\": " + std::to_string(status);
+  if (!type.empty()) r += ", \"headers\": {\"Content-Type\": " + Quote(type) + "}";
+  r += ", \"body\": " + Quote(body);
+  if (!extra.empty()) r += ", " + extra;
+  return r + "}";
+}
+
+std::string Config(const std::string& codebase, int version, int subVersion) {
+  return "binary_name=kvr\nbinary_count=1\nlauncher_version=" + std::to_string(version) +
+         "\nlauncher_sub_version=" + std::to_string(subVersion) + "\ncodebase=" + codebase +
+         "\ndownload_name_0=kvr\ndownload_crc_0=0\ndownload_hash_0=AAAA\n";
+}
+
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool LogHas(const ContentServer& server, const std::string& target) {
+  for (const String& r : server.RequestLog()) {
+    if (r == target) return true;
+  }
+  return false;
+}
+
+class LauncherRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    home = harness::MakeTempDir("home");
+    ASSERT_FALSE(home.empty());
+  }
+  void TearDown() override {
+    if (!home.empty()) std::system(("rm -rf '" + home + "'").c_str());
+  }
+  std::unique_ptr<LauncherProcess> Launcher() { return std::make_unique<LauncherProcess>(home, display.Name()); }
+
+  harness::PrivateDisplay display;
+  std::string home;
+};
+
+TEST_F(LauncherRun, FailedConfigurationDownloadsEndWithTheirError) {
+  struct Case {
+    const char* what;
+    std::string route;  // empty: no server at the address
+    std::string expected;
+    int exitCode;
+    int requests;
+  };
+  const Case cases[] = {
+      {"content type without charset", Route(200, "text/plain", "binary_name=kvr\n"), "(6,200)", 6, 5},
+      {"content type in lower case", Route(200, "text/plain; charset=iso-8859-1", "x=1\n"), "(6,200)", 6, 5},
+      {"not found", Route(404, "text/plain", "missing"), "(7,404)", 7, 5},
+      {"closed port", "", "(7,7)", 7, 0},
+      {"no binary_name", Route(200, kConfigType, "binary_count=1\n"), "(4,1)", 4, 1},
+      {"no binary_count", Route(200, kConfigType, "binary_name=kvr\n"), "(4,2)", 4, 1},
+      {"hyphen in binary_name", Route(200, kConfigType, "binary_name=k-vr\nbinary_count=1\n"), "(4,3)", 4, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ContentServer server;
+    std::string address;
+    if (c.route.empty()) {
+      address = "vt-launch://127.0.0.1:" + std::to_string(ClosedPort()) + "/config";
+    } else {
+      ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/config\": " + c.route + "}}"));
+      address = server.Url("/config");
+    }
+    auto launcher = Launcher();
+    std::remove(launcher->DialogLogPath().c_str());
+    ASSERT_TRUE(launcher->Start({"--configURI", address}));
+    ASSERT_TRUE(launcher->WaitForDialog(60000));
+    EXPECT_EQ(launcher->CloseErrorAndWait(30000), c.exitCode);
+    std::string log = launcher->DialogLog();
+    EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error\t"), 0u) << log;
+    if (!c.route.empty()) {
+      EXPECT_EQ(server.CountRequests("/config"), c.requests);
+    }
+  }
+}
+
+TEST_F(LauncherRun, BrokenAddressesAreRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ftp://127.0.0.1/config", "(3,1)"},
+      {"VT-LAUNCH://127.0.0.1/config", "(3,1)"},
+      {"http://127.0.0.1/$(a)", "(3,2)"},
+      {"http://127.0.0.1/$(a:b", "(3,3)"},
+  };
+  for (const auto& [address, expected] : cases) {
+    SCOPED_TRACE(address);
+    auto launcher = Launcher();
+    std::remove(launcher->DialogLogPath().c_str());
+    ASSERT_TRUE(launcher->Start({"--configURI", address}));
+    ASSERT_TRUE(launcher->WaitForDialog(30000));
+    EXPECT_EQ(launcher->CloseErrorAndWait(30000), 3);
+    EXPECT_NE(launcher->DialogLog().find(expected), std::string::npos) << launcher->DialogLog();
+  }
+}
+
+// A server whose configuration can name the server itself: scripted routes
+// plus a static folder; files written after the start carry the port.
+struct ConfigServer {
+  ContentServer server;
+  std::string dir;
+  bool Start(const std::string& routesJson) {
+    dir = harness::MakeTempDir("srv");
+    if (dir.empty()) return false;
+    ContentServer::Options o;
+    o.routesFile = dir + "/routes.json";
+    if (!WriteTestFile(o.routesFile, routesJson)) return false;
+    o.staticRoot = dir + "/files";
+    mkdir(o.staticRoot.c_str(), 0755);
+    o.defaultContentType = kConfigType;
+    return server.Start(o);
+  }
+  bool Serve(const std::string& name, const std::string& body) { return WriteTestFile(dir + "/files/" + name, body); }
+  ~ConfigServer() {
+    server.Stop();
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+// The worker got past the configuration: the folder check stores the cache
+// folder in the preferences.
+bool ReachedTheClientFiles(const std::string& home) {
+  return harness::ReadFile(home + "/Solva/launcher/preferences.cfg").find("cache_folder=") != std::string::npos;
+}
+
+TEST_F(LauncherRun, GoodConfigurationIsFollowedToTheClientFiles) {
+  // The address's query and the binary type reach the server, the redirect
+  // is followed, the exact content type proceeds, and 224/1 needs no update:
+  // the folders are checked and the client files come next (their made-up
+  // signature then fails with error 14).
+  ConfigServer cs;
+  ASSERT_TRUE(cs.Start("{\"routes\": {\"/start\": {\"redirect\": \"/real.cfg\"}}}"));
+  ASSERT_TRUE(cs.Serve("real.cfg", Config(cs.server.Url("/"), 224, 1)));
+  std::string address = "vt-launch://127.0.0.1:" + std::to_string(cs.server.Port()) + "/start?x=1";
+  auto launcher = Launcher();
+  ASSERT_TRUE(launcher->Start({"--configURI", address}));
+  ASSERT_TRUE(launcher->WaitForDialog(60000));
+  EXPECT_EQ(launcher->CloseErrorAndWait(30000), 14);
+  EXPECT_TRUE(ReachedTheClientFiles(home));
+  EXPECT_TRUE(LogHas(cs.server, "/start?x=1&binaryType=3"));
+  EXPECT_EQ(cs.server.CountRequests("/real.cfg"), 1);
+  EXPECT_EQ(launcher->DialogLog().find("update question"), std::string::npos) << launcher->DialogLog();
+}
+
+TEST_F(LauncherRun, NewerLauncherVersionsAskForTheUpdate) {
+  const std::pair<int, int> newer[] = {{224, 2}, {225, 0}};
+  for (const auto& [version, sub] : newer) {
+    SCOPED_TRACE(std::to_string(version) + "/" + std::to_string(sub));
+    ConfigServer cs;
+    ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
+    ASSERT_TRUE(cs.Serve("config", Config(cs.server.Url("/"), version, sub)));
+    auto launcher = Launcher();
+    std::remove(launcher->DialogLogPath().c_str());
+    ASSERT_TRUE(launcher->Start({"--configURI", cs.server.Url("/config")}));
+    ASSERT_TRUE(launcher->WaitForDialog(60000));
+    EXPECT_NE(launcher->DialogLog().find("update question"), std::string::npos) << launcher->DialogLog();
+    // A quit while the question is open answers it "no" and ends the run.
+    launcher->Signal(SIGTERM);
+    EXPECT_EQ(launcher->WaitForExit(10000), 0);
+    EXPECT_FALSE(ReachedTheClientFiles(home));
+  }
+}
+
+// The pid holding byte 256 + slot of instance.lock, or 0 when none.
+pid_t SlotHolder(const std::string& home, int slot) {
+  int fd = open((home + "/Solva/launcher/instance.lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock fl{};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 256 + slot;
+  fl.l_len = 1;
+  pid_t holder = 0;
+  if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) holder = fl.l_pid;
+  close(fd);
+  return holder;
+}
+
+TEST_F(LauncherRun, SecondLauncherTakesTheNextSlotAndQuitsOnSigterm) {
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stall\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") + "}}"));
+  auto first = Launcher();
+  auto second = Launcher();
+  ASSERT_TRUE(first->Start({"--configURI", server.Url("/stall")}));
+  ASSERT_TRUE(WaitUntil([&] { return SlotHolder(home, 0) == first->Pid(); }, 30000));
+  ASSERT_TRUE(second->Start({"--configURI", server.Url("/stall")}));
+  EXPECT_TRUE(WaitUntil([&] { return SlotHolder(home, 1) == second->Pid(); }, 30000));
+  // Both downloads stall; a quit request still ends each within seconds.
+  ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("/stall") >= 2; }, 30000));
+  auto start = std::chrono::steady_clock::now();
+  first->Signal(SIGTERM);
+  second->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(15000), 0);
+  EXPECT_EQ(second->WaitForExit(15000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_TRUE(first->DialogLog().empty());
+}
+
+TEST_F(LauncherRun, NoFreeSlotEndsWithStatus255AndNoWindow) {
+  ASSERT_EQ(mkdir((home + "/Solva").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((home + "/Solva/launcher").c_str(), 0755), 0);
+  int fd = open((home + "/Solva/launcher/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  // A lock of this process is invisible to itself, so the slots are held
+  // by a child that sleeps.
+  pid_t holder = fork();
+  if (holder == 0) {
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 256;
+    fl.l_len = 16;
+    if (fcntl(fd, F_SETLK, &fl) != 0) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(fd);
+  ASSERT_TRUE(WaitUntil([&] { return SlotHolder(home, 15) == holder; }, 10000));
+  auto launcher = Launcher();
+  ASSERT_TRUE(launcher->Start({"--configURI", "http://127.0.0.1:1/config"}));
+  EXPECT_EQ(launcher->WaitForExit(20000), 255);
+  EXPECT_TRUE(launcher->DialogLog().empty());
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+std::vector<pid_t> Children(pid_t parent) {
+  std::vector<pid_t> out;
+  std::string dir = "/proc/" + std::to_string(parent) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::istringstream in(harness::ReadFile(dir + "/" + e->d_name + "/children"));
+    pid_t p;
+    while (in >> p) out.push_back(p);
+  }
+  closedir(d);
+  return out;
+}
+
+TEST_F(LauncherRun, LinksDuringTheWaitAreUsedLaterOnesStartANewLauncher) {
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stall\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") +
+                                     ", \"/second\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") + "}}"));
+  std::string link = "vt-launch://127.0.0.1:" + std::to_string(server.Port());
+  auto running = Launcher();
+  ASSERT_TRUE(running->Start({}));  // no address: waits 5 s for a link
+  std::string socketPath = home + "/Solva/launcher/link.socket";
+  ASSERT_TRUE(WaitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 20000));
+
+  auto handing = Launcher();
+  ASSERT_TRUE(handing->Start({link + "/stall"}));
+  EXPECT_EQ(handing->WaitForExit(20000), 0);
+  EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/stall?binaryType=3"); }, 20000));
+
+  auto late = Launcher();
+  ASSERT_TRUE(late->Start({link + "/second"}));
+  EXPECT_EQ(late->WaitForExit(20000), 0);
+  // The running launcher keeps its address and starts another one for the link.
+  EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/second?binaryType=3"); }, 30000));
+  std::vector<pid_t> started;
+  WaitUntil([&] { started = Children(running->Pid()); return !started.empty(); }, 5000);
+  EXPECT_EQ(started.size(), 1u);
+  for (pid_t p : started) {
+    std::string cmdline = harness::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+    EXPECT_NE(cmdline.find(std::string("--configURI") + '\0' + link + "/second"), std::string::npos);
+  }
+  running->Signal(SIGTERM);
+  EXPECT_EQ(running->WaitForExit(15000), 0);
+  for (pid_t p : started) kill(p, SIGKILL);
+  EXPECT_EQ(server.CountRequests("/stall"), 1);
+}
+
+}  // namespace
