@@ -10,6 +10,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_app.h"
 #include "launcher/ui_hooks.h"
+#include "windows/splash.h"
 
 bool ExitCodeIsClientStatus = false;
 
@@ -29,6 +30,7 @@ void InstallAppHooks(LauncherApp* app) {
 
   ClientUiHooks client;
   client.closeSplash = [] { AppCloseSplash(); };
+  client.hideSplash = [] { HideSplash(TheLauncherApp); };
   InstallClientUiHooks(client);
 }
 
