@@ -398,6 +398,8 @@ void DestroySplash() {
 
 bool SplashExists() { return CurrentSplash.load() != nullptr; }
 
+wxWindow* SplashWindow() { return CurrentSplash.load(); }
+
 void HideSplash(LauncherApp* app) {
   if (HandOffToUiThread(&HideSplash, app)) return;
   if (LauncherSplash* s = CurrentSplash.load()) s->Show(false);

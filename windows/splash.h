@@ -13,6 +13,7 @@
 
 class LauncherApp;
 class LauncherSplash;
+class wxWindow;
 
 // The one splash window, null when none exists. Set when the splash is built,
 // cleared first thing by its destructor.
@@ -27,6 +28,9 @@ void DestroySplash();
 
 // Whether the splash exists. Any thread.
 bool SplashExists();
+// The splash as the parent of dialogs and message boxes; null without one.
+// UI thread.
+wxWindow* SplashWindow();
 
 // Hides the splash and tells a connected client that the launcher's window is
 // gone. Off the UI thread the call is queued to the application. Any thread.

@@ -155,6 +155,30 @@ TEST_F(SplashWindow, CentredShapedAndButtonStatesThenCloseQuits) {
   EXPECT_EQ(status, 0);
 }
 
+TEST_F(SplashWindow, WhileStoppingCloseIsInertAndThePointerChangesNothing) {
+  ChildProcess child;
+  ASSERT_NO_FATAL_FAILURE(Launch(child, {"--pending", "17"}));
+  Screenshot normal;
+  ASSERT_TRUE(Eventually(10000, [&] {
+    normal = Shot();
+    return !(FramePixel(normal, 100, 200) == rootBefore.At(geometry.x + 100, geometry.y + 200));
+  }));
+  const int cx = geometry.x + kCloseX + kButton / 2, cy = geometry.y + kCloseY + kButton / 2;
+  ASSERT_TRUE(MovePointer(display, cx, cy));
+  ASSERT_TRUE(PressButton(display));
+  // Pressing Close begins a drag instead, and the frame does not follow.
+  ASSERT_TRUE(MovePointer(display, cx - 100, cy + 100));
+  ASSERT_TRUE(ReleaseButton(display));
+  SettleMs(500);
+  Screenshot after = Shot();
+  EXPECT_LT(CloseDiff(after, normal), 2000) << "the button reacted";
+  WindowGeometry now;
+  ASSERT_TRUE(GetWindowGeometry(display, window, now));
+  EXPECT_EQ(now.x, geometry.x);
+  EXPECT_EQ(now.y, geometry.y);
+  EXPECT_TRUE(child.Running());
+}
+
 TEST_F(SplashWindow, DragMovesTheWindowAndTheNextStartUsesThePosition) {
   {
     ChildProcess child;
