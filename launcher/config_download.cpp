@@ -23,8 +23,10 @@ int64_t MonotonicMs() {
       .count();
 }
 
-void Fail(BuiltinTextId key, ErrorCode code, int32_t value) {
-  ReportFatalError(BuiltinText(key), code, value);
+// Stops this worker first (also one without an application), then reports.
+void Fail(DownloadWorker* worker, BuiltinTextId key, ErrorCode code, int32_t value) {
+  worker->SetPendingState(WorkerState::Stopped);
+  ReportError(BuiltinText(key), code, value);
 }
 
 // Letters, digits, blank, "." and "_".
@@ -70,7 +72,7 @@ void DownloadWorker::BuildConfigUrl() {
     address = ConfigUriSlot();
   }
   if (address.empty()) {
-    Fail(BuiltinTextId::MissingConfigUri, ErrorCode::MissingConfigUri, 0);
+    Fail(this, BuiltinTextId::MissingConfigUri, ErrorCode::MissingConfigUri, 0);
     return;
   }
   const UiHooks& ui = GetUiHooks();
@@ -79,7 +81,7 @@ void DownloadWorker::BuildConfigUrl() {
 
   String mapped = address;
   if (!MapConfigUriScheme(&mapped)) {
-    Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfigUri, 1);
+    Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfigUri, 1);
     return;
   }
   // Taken before the references are expanded: the client gets them as written.
@@ -96,7 +98,7 @@ void DownloadWorker::BuildConfigUrl() {
   String url;
   int32_t err = ::BuildConfigUrl(address, 3, lookup, &url);
   if (err != 0) {
-    Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfigUri, err);
+    Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfigUri, err);
     return;
   }
   binaryType = 3;
@@ -133,7 +135,7 @@ void DownloadWorker::PollConfigDownload() {
       if (request->contentType != kConfigContentType) {
         if (configAttempts >= kMaxConfigAttempts) {
           int32_t value = request->curlCode != 0 ? request->curlCode : static_cast<int32_t>(request->httpStatus);
-          Fail(BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigContentType, value);
+          Fail(this, BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigContentType, value);
         } else {
           SetState(WorkerState::StartConfigDownload);
         }
@@ -145,18 +147,18 @@ void DownloadWorker::PollConfigDownload() {
 
       String binaryName = config.GetString("binary_name");
       if (binaryName.empty()) {
-        Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 1);
+        Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 1);
         return;
       }
       binaryCount = config.GetInt("binary_count", 0);
       // A negative count names no files either.
       if (binaryCount <= 0) {
-        Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 2);
+        Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 2);
         return;
       }
       for (unsigned char c : binaryName) {
         if (!IsBinaryNameByte(c)) {
-          Fail(BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 3);
+          Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 3);
           return;
         }
       }
@@ -176,7 +178,7 @@ void DownloadWorker::PollConfigDownload() {
         ui.setSplashProgress(100, 100);
         int32_t value = request && request->httpStatus != 0 ? static_cast<int32_t>(request->httpStatus)
                                                             : (request ? request->curlCode : 0);
-        Fail(BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigDownload, value);
+        Fail(this, BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigDownload, value);
       } else {
         SetState(WorkerState::StartConfigDownload);
       }
