@@ -313,18 +313,26 @@ TEST_F(FileSystemTest, VolumeIdAndFreeSpaceOfNearestExistingAncestor) {
   EXPECT_EQ(GetVolumeId(FixedPath("")), 0u);
 
   // The tool's view: blocks available to unprivileged users times the
-  // fundamental block size.
-  FILE* pipe = popen(("stat -f -c '%a %S' " + root.Str()).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  unsigned long long blocks = 0, blockSize = 0;
-  const int fields = fscanf(pipe, "%llu %llu", &blocks, &blockSize);
-  pclose(pipe);
-  ASSERT_EQ(fields, 2);
+  // fundamental block size, taken just before and after ours (other tests
+  // may write meanwhile).
+  auto toolFreeBytes = [this]() -> double {
+    FILE* pipe = popen(("stat -f -c '%a %S' " + root.Str()).c_str(), "r");
+    if (!pipe) return -1;
+    unsigned long long blocks = 0, blockSize = 0;
+    const int fields = fscanf(pipe, "%llu %llu", &blocks, &blockSize);
+    pclose(pipe);
+    return fields == 2 ? static_cast<double>(blocks) * static_cast<double>(blockSize) : -1;
+  };
+  const double before = toolFreeBytes();
   int error = -1;
   const uint64_t ours = GetVolumeFreeBytes(At("not/yet/there"), &error);
+  const double after = toolFreeBytes();
+  ASSERT_GE(before, 0);
+  ASSERT_GE(after, 0);
   EXPECT_EQ(error, 0);
-  const double theirs = static_cast<double>(blocks) * static_cast<double>(blockSize);
-  EXPECT_NEAR(static_cast<double>(ours), theirs, 256.0 * 1024 * 1024);  // other tests write meanwhile
+  const double slack = 64.0 * 1024 * 1024;
+  EXPECT_GE(static_cast<double>(ours), std::min(before, after) - slack);
+  EXPECT_LE(static_cast<double>(ours), std::max(before, after) + slack);
   EXPECT_GT(ours, 0u);
   EXPECT_EQ(GetVolumeFreeBytes(FixedPath(""), &error), 0u);
   EXPECT_NE(error, 0);
