@@ -132,8 +132,10 @@ public:
     std::printf("\nThroughput ratios (ours / reference, >= 1.00 means at least as fast):\n");
     for (const auto& [ours, reference] : pairs) {
       for (int64_t size : {kSmall, kLarge}) {
-        const std::string suffix = "/" + std::to_string(size);
-        const auto a = speeds.find(ours + suffix), b = speeds.find(reference + suffix);
+        char oursName[64], referenceName[64];
+        std::snprintf(oursName, sizeof oursName, "%s/%lld", ours, static_cast<long long>(size));
+        std::snprintf(referenceName, sizeof referenceName, "%s/%lld", reference, static_cast<long long>(size));
+        const auto a = speeds.find(oursName), b = speeds.find(referenceName);
         if (a == speeds.end() || b == speeds.end() || b->second <= 0) continue;
         std::printf("  %-23s vs %-20s %9lld bytes: %7.1f MB/s vs %7.1f MB/s  ratio %.2f\n", ours, reference,
                     static_cast<long long>(size), a->second / 1e6, b->second / 1e6, a->second / b->second);
