@@ -45,6 +45,8 @@ public:
 
   friend bool operator==(const FixedPath& a, const FixedPath& b) { return a.View() == b.View(); }
   friend bool operator==(const FixedPath& a, std::string_view b) { return a.View() == b; }
+  friend bool operator==(const FixedPath& a, const char* b) { return a.View() == std::string_view(b ? b : ""); }
+  friend bool operator==(const FixedPath& a, const String& b) { return a.View() == std::string_view(b); }
 
 private:
   void EnsureCapacity(size_t characters);
