@@ -12,26 +12,13 @@
 
 #include "clientlink/pipe_connection.h"
 #include "clientlink/pipe_endpoint.h"
+#include "foundation/sigpipe.h"
+#include "foundation/thread.h"
 
 namespace {
 
 constexpr int kIdleSleepMs = 100;
 constexpr int kOpenRetryMs = 10;
-
-void InstallSigpipeHandlerOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // A handler that does nothing (not SIG_IGN): a write to a FIFO without a
-    // reader fails with EPIPE, and programs we execute start with the
-    // default action again.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = IgnoreSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGPIPE, &action, nullptr);
-  });
-}
 
 // A FIFO owned by us that nobody else may open.
 bool IsOurFifo(int fd) {
@@ -70,7 +57,7 @@ void PipeEndpoint::Start() {
     std::abort();
   }
   running = true;
-  thread = std::thread([this] {
+  thread = StartNamedThread(isWriter ? "PipeWriter" : "PipeReader", [this] {
     if (createsFifo)
       RunCreator();
     else
@@ -132,7 +119,9 @@ int PipeEndpoint::OpenFifo() {
 }
 
 void PipeEndpoint::RunCreator() {
-  InstallSigpipeHandlerOnce();
+  // A write to a FIFO whose reader has gone must fail with EPIPE rather than
+  // end the process (a no-op handler, so programs we start get the default).
+  InstallSigpipeHandler();
   RunJoiner();
 }
 
