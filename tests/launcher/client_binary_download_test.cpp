@@ -1,6 +1,7 @@
 // Client-file tasks against a real loopback server, with fixtures made by
 // xz, openssl and zlib (tools/make_client_files).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "launcher/client_binary_download.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
+#include "launcher/lzma_unpack.h"
 #include "launcher/signature_key.h"
 #include "tests/support/content_server.h"
 
@@ -246,6 +248,48 @@ TEST(ClientFileNames, UrlEncodingAndContainment) {
   EXPECT_EQ(ClientFileUrl("", 3, "a b&c=d%\xC3\xBC", 4294967295u), "client?binaryType=3&fileName=a%20b%26c%3Dd%25%C3%BC&crc=4294967295");
   for (const char* good : {"a", "a/b", "..a", "a..", "./a", "a/./b"}) EXPECT_TRUE(IsContainedRelativePath(good)) << good;
   for (const char* bad : {"", "/a", "..", "../a", "a/..", "a/../b"}) EXPECT_FALSE(IsContainedRelativePath(bad)) << bad;
+}
+
+// A header with lc=3, lp=0, pb=2, a 64 KiB dictionary and the given size.
+String LzmaHeader(uint64_t size) {
+  String h = {'\x5d', 0, 0, 1, 0};
+  for (int i = 0; i < 8; ++i) h += static_cast<char>((size >> (8 * i)) & 0xFF);
+  return h;
+}
+
+TEST(LzmaUnpack, HeadersThatCannotBeUsedAreRefusedWithValueZero) {
+  const String cases[] = {String(), LzmaHeader(5).substr(0, 12), LzmaHeader(~0ull), LzmaHeader(1ull << 32),
+                          LzmaHeader((1ull << 32) + 5)};
+  for (const String& body : cases) {
+    UnpackedPayload out;
+    int value = -1;
+    EXPECT_FALSE(UnpackLzmaAlone(reinterpret_cast<const uint8_t*>(body.data()), body.size(), out, &value)) << body.size();
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(out.data, nullptr);
+  }
+  UnpackedPayload empty;
+  int value = -1;
+  const String zero = LzmaHeader(0);
+  EXPECT_TRUE(UnpackLzmaAlone(reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), empty, &value));
+  EXPECT_EQ(empty.used, 0u);
+}
+
+// A declared size the machine cannot hold is an error to report, not a crash.
+[[noreturn]] void UnpackUnderMemoryLimit() {
+  struct rlimit limit = {512ull << 20, 512ull << 20};
+  setrlimit(RLIMIT_AS, &limit);
+  const String body = LzmaHeader(0xF0000000ull) + String(64, '\0');
+  UnpackedPayload out;
+  int value = -1;
+  bool ok = UnpackLzmaAlone(reinterpret_cast<const uint8_t*>(body.data()), body.size(), out, &value);
+  _exit(ok ? 100 : value);
+}
+
+TEST(LzmaUnpack, PayloadThatCannotBeAllocatedIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#endif
+  EXPECT_EXIT(UnpackUnderMemoryLimit(), ::testing::ExitedWithCode(2), "");
 }
 
 TEST(SignatureKey, BuiltInKeyIsUsableAndMalformedKeysAreRefused) {
