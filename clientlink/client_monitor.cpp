@@ -22,7 +22,12 @@ ClientMonitor::ClientMonitor(LauncherApp* app_, ClientLinkHost& host_)
     : app(app_), host(host_), lifeToken(std::make_shared<int>(0)) {}
 
 ClientMonitor::~ClientMonitor() {
-  if (waitThread.joinable()) {
+  bool threadLeft;
+  {
+    std::lock_guard<std::mutex> lock(threadMutex);
+    threadLeft = waitThread.joinable();
+  }
+  if (threadLeft) {
     // The owner should have joined; never leave the thread running on a
     // destroyed monitor.
     KillClient();
@@ -54,6 +59,7 @@ bool ClientMonitor::LaunchClient(const String& path, const std::vector<String>& 
 void ClientMonitor::StartWaitThread(pid_t pid) {
   if (pid <= 0) return;
   JoinWaitThread();  // an earlier client's thread has ended by now
+  std::lock_guard<std::mutex> threadLock(threadMutex);
   {
     std::lock_guard<std::mutex> lock(pidMutex);
     waitPid = pid;
@@ -61,6 +67,7 @@ void ClientMonitor::StartWaitThread(pid_t pid) {
   }
   clientRunning = true;
   waitThread = StartNamedThread("WaitForClient", [this] { ThreadMain(); });
+  if (ended) KillClient();  // started after the exit had begun
 }
 
 void ClientMonitor::ThreadMain() {
@@ -152,10 +159,20 @@ void ClientMonitor::OnClientStatus(uint8_t status) {
 }
 
 void ClientMonitor::JoinWaitThread() {
-  if (waitThread.joinable()) waitThread.join();
+  std::thread finished;
+  {
+    std::lock_guard<std::mutex> lock(threadMutex);
+    finished = std::move(waitThread);
+  }
+  if (finished.joinable()) finished.join();
 }
 
 void ClientMonitor::EndClientAndJoin(LauncherConnection* connection, int graceMs) {
+  {
+    std::lock_guard<std::mutex> lock(threadMutex);
+    ended = true;
+  }
+  if (connection) connection->closeRequested = true;
   if (clientRunning.load()) {
     // Ask first; a client that never connected, was refused or does not
     // listen is killed after the grace time, so the exit never hangs.

@@ -57,9 +57,11 @@ class ClientMonitor {
   // Sends SIGKILL to the client unless it has been reaped already.
   void KillClient();
 
-  // UI thread, at exit: when the client still runs, asks it to close through
+  // UI thread, at exit: marks the close as requested (so the worker starts
+  // no client any more); when the client still runs, asks it to close through
   // `connection` (when given), waits up to graceMs for its end, kills it, and
-  // joins the wait thread.
+  // joins the wait thread. A client the worker still starts afterwards is
+  // killed at once and reaped (joined by the destructor).
   void EndClientAndJoin(LauncherConnection* connection, int graceMs = 5000);
   void JoinWaitThread();
 
@@ -80,7 +82,9 @@ class ClientMonitor {
  private:
   void StartKillTimerOnUi();
   void StopKillTimerOnUi();
+  std::mutex threadMutex;  // guards waitThread and ended (worker start vs. exit)
   std::thread waitThread;
+  bool ended = false;   // EndClientAndJoin has run: a client started later is killed
   std::mutex pidMutex;  // guards reaping against killing
   pid_t waitPid = 0;    // the process the wait thread waits for
   std::shared_ptr<int> lifeToken;
