@@ -30,43 +30,41 @@
 #include "foundation/string.h"
 #include "foundation/thread.h"
 
-namespace ui_call_detail {
+// Internals of the queued call (prefixed UiCall, not for direct use).
 
-// How an argument is stored in the queued call: by value, with C strings as String.
+// How an argument is kept in the queued call: by value, C strings as String.
 template <typename T>
-struct Stored {
+inline constexpr bool UiCallIsCString =
+    std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>;
+
+template <typename T>
+struct UiCallStored {
   using Type = std::decay_t<T>;
   static Type Keep(T&& v) { return Type(std::forward<T>(v)); }
 };
 template <typename T>
-  requires std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>
-struct Stored<T> {
+  requires UiCallIsCString<T>
+struct UiCallStored<T> {
   using Type = String;
   static Type Keep(const char* v) { return v ? String(v) : String(); }
 };
 
-// Hands a stored argument back in the form the target takes.
-template <typename T>
-inline const char* Unwrap(String& s, std::true_type) { return s.c_str(); }
+// Hands a kept argument back in the form the target takes.
 template <typename T, typename S>
-S& Unwrap(S& s, std::false_type) { return s; }
-
-template <typename T>
-using IsCString = std::bool_constant<std::is_same_v<std::decay_t<T>, const char*> ||
-                                     std::is_same_v<std::decay_t<T>, char*>>;
-
-template <typename F, typename... Args>
-auto MakeCall(F&& fn, Args&&... args)
+decltype(auto) UiCallUnwrap(S& kept)
 {
-  return [fn = std::decay_t<F>(std::forward<F>(fn)),
-          stored = std::make_tuple(Stored<Args>::Keep(std::forward<Args>(args))...)]() mutable {
-    std::apply(
-        [&fn](auto&... held) { std::invoke(fn, Unwrap<Args>(held, IsCString<Args>{})...); },
-        stored);
-  };
+  if constexpr (UiCallIsCString<T>) return static_cast<const char*>(kept.c_str());
+  else return (kept);
 }
 
-}  // namespace ui_call_detail
+template <typename F, typename... Args>
+auto MakeUiCall(F&& fn, Args&&... args)
+{
+  return [fn = std::decay_t<F>(std::forward<F>(fn)),
+          kept = std::make_tuple(UiCallStored<Args>::Keep(std::forward<Args>(args))...)]() mutable {
+    std::apply([&fn](auto&... held) { std::invoke(fn, UiCallUnwrap<Args>(held)...); }, kept);
+  };
+}
 
 // Queues fn(copies of args...) to the UI thread, from any thread (the UI
 // thread included: the call then runs on a later turn of the event loop).
@@ -76,7 +74,7 @@ bool PostToUiThread(F&& fn, Args&&... args)
 {
   wxAppConsole* app = wxTheApp;
   if (!app) return false;
-  app->CallAfter(ui_call_detail::MakeCall(std::forward<F>(fn), std::forward<Args>(args)...));
+  app->CallAfter(MakeUiCall(std::forward<F>(fn), std::forward<Args>(args)...));
   return true;
 }
 
@@ -98,7 +96,7 @@ bool PostToWindow(W* window, M method, Args&&... args)
 {
   static_assert(std::is_base_of_v<wxWindow, W>, "PostToWindow targets a window");
   if (!window || !wxTheApp) return false;
-  auto call = ui_call_detail::MakeCall(method, window, std::forward<Args>(args)...);
+  auto call = MakeUiCall(method, window, std::forward<Args>(args)...);
   // The call sits in the window's own queue: destroying the window discards
   // it. A window already being deleted, or closed with Destroy() and waiting
   // for its deletion, is skipped when the call runs.
