@@ -228,7 +228,7 @@ class TestHost : public ClientLinkHost {
   std::map<String, String> settings;     // guarded by mutex
   std::vector<String> openedUrls;        // guarded by mutex
   std::optional<std::array<int32_t, 4>> legacyFrame;
-  bool uiOnlySettings = false;
+  bool uiOnlySettings = true;
   std::atomic<int> badVersionReports{0};
   std::atomic<int32_t> centreX{0}, centreY{0}, exitCode{-1};
   std::atomic<int32_t> splashValue{-1}, splashTotal{-1};
