@@ -27,19 +27,12 @@ void SplashTextFromKey(const char* key) {
   if (auto f = GetUiHooks().setSplashTextFromKey) f(key);
 }
 
-// The folder preference, storing the default folder first when it is absent.
+// The folder preference, storing (and saving) the default folder first when
+// it is absent.
 String FolderPreference(LauncherApp* app, const char* key, const FixedPath& fallback) {
-  if (app == nullptr) {
-    InitFolders();
-    return fallback.Str();
-  }
-  std::optional<String> value = app->preferences.Get(key);
-  if (!value) {
-    InitFolders();
-    app->preferences.Set(key, fallback.View());
-    value = app->preferences.Get(key);
-  }
-  return value.value_or(fallback.Str());
+  InitFolders();
+  if (app == nullptr) return fallback.Str();
+  return app->preferences.GetOrStore(key, fallback.View());
 }
 
 }  // namespace
