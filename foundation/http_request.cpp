@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -45,29 +46,27 @@ void AdviseHugePages(ByteBuffer& buffer) {
 // private transfer state.
 struct HttpRequestCallbacks {
 
+  // The body is sized ahead of the bytes (from Content-Length when known,
+  // otherwise doubling) and filled up to bodyFill; Perform trims it to the
+  // exact length before publishing. Only this worker touches it meanwhile.
   static size_t OnCurlWrite(char* data, size_t size, size_t count, void* user) {
     HttpRequest* request = static_cast<HttpRequest*>(user);
     const size_t n = size * count;
     if (n == 0) return 0;
     ByteBuffer& body = request->body;
-    const uint8_t* block = body.Data();
-    const uint64_t capacity = body.Capacity();
-    // Reserve once from the announced length so a large body is placed in
-    // one block instead of being grown (and copied) step by step.
-    const uint64_t expected = request->expectedBodySize;
-    if (expected != 0) {
-      request->expectedBodySize = 0;
-      const uint64_t wanted = body.Size() + expected;
-      if (expected <= kMaxReserveBytes && body.Capacity() < wanted) body.Reserve(wanted);
+    const uint64_t need = request->bodyFill + n;
+    if (need > body.Size()) {
+      uint64_t target = 2 * body.Size();
+      const uint64_t expected = request->expectedBodySize;
+      if (expected != 0 && expected <= kMaxReserveBytes) target = request->bodyFill + expected;
+      if (target < need) target = need;
+      const uint8_t* block = body.Data();
+      body.Resize(target, kResizeReplace | kResizeKeep | kResizeNoZero);
+      if (body.Data() != block) AdviseHugePages(body);
     }
-    if (body.Size() + n > body.Capacity()) {
-      // The buffer's own geometric growth, made here so the new block can be
-      // advised before the bytes land in it.
-      const uint64_t doubled = 2 * body.Capacity();
-      body.Reserve(body.Size() + n > doubled ? body.Size() + n : doubled);
-    }
-    if (body.Data() != block || body.Capacity() != capacity) AdviseHugePages(body);
-    body.Append(data, n);
+    request->expectedBodySize = 0;  // the hint is used once
+    std::memcpy(body.Data() + request->bodyFill, data, n);
+    request->bodyFill = need;
     return n;
   }
 
@@ -155,6 +154,7 @@ void HttpRequest::Perform() {
   httpStatus = 0;
   curlCode = 0;
   expectedBodySize = 0;
+  bodyFill = body.Size();
 
   if (url.empty()) {
     state.exchange(RequestState::Failed);
@@ -214,6 +214,9 @@ void HttpRequest::Perform() {
   progressClock = static_cast<int64_t>(clock());
   const CURLcode result = curl_easy_perform(curl);
   curlCode = static_cast<int32_t>(result);
+  // Exactly the bytes received, without spare room.
+  if (body.Size() != bodyFill) body.Resize(bodyFill, kResizeReplace | kResizeKeep | kResizeNoZero);
+  body.ShrinkToFit();
 
   RequestState outcome = RequestState::Failed;
   if (result != CURLE_OK) {

@@ -102,6 +102,9 @@ class HttpRequest {
 
  private:
   friend struct HttpRequestCallbacks;
-  // Spare-room hint taken from Content-Length before the body arrives.
+  // Content-Length of the response whose body comes next (0 = unknown).
   uint64_t expectedBodySize = 0;
+  // Bytes of `body` filled so far during a transfer; the body's size runs
+  // ahead of it until the transfer ends.
+  uint64_t bodyFill = 0;
 };
