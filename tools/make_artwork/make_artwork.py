@@ -395,17 +395,19 @@ CHAR_W, CHAR_H = 392, 277
 
 
 def figure_sdf(x, y):
-    hood = poly_sdf(x, y, [(160, 120), (166, 76), (181, 40), (197, 10), (207, 32),
-                           (224, 64), (232, 120)]) - 3
-    mantle = poly_sdf(x, y, [(150, 106), (242, 106), (290, 136), (306, 176), (86, 176), (102, 136)]) - 6
-    torso = poly_sdf(x, y, [(112, 150), (280, 150), (300, 277), (92, 277)])
-    cape = poly_sdf(x, y, [(106, 136), (286, 136), (328, 200), (370, 277), (22, 277), (64, 200)])
-    arm = capsule_sdf(x, y, 270, 150, 300, 206, 12)
-    hand = circle_sdf(x, y, 300, 206, 11)
+    hood = poly_sdf(x, y, [(156, 126), (164, 90), (174, 58), (189, 28), (197, 12), (205, 28),
+                           (220, 58), (230, 90), (238, 126)]) - 3
+    body = poly_sdf(x, y, [(176, 110), (216, 110), (244, 120), (272, 134), (288, 152),
+                           (296, 190), (312, 277), (80, 277), (92, 196), (100, 160),
+                           (118, 136), (148, 120)]) - 2
+    cape = poly_sdf(x, y, [(118, 150), (274, 150), (318, 214), (366, 277), (26, 277), (74, 214)])
+    arm = capsule_sdf(x, y, 280, 150, 300, 204, 11)
+    hand = circle_sdf(x, y, 300, 206, 10)
+    left_arm = capsule_sdf(x, y, 112, 156, 128, 232, 12)
     staff = capsule_sdf(x, y, 300, 30, 300, 277, 3.2)
     prongs = min(capsule_sdf(x, y, 300, 44, 290, 30, 1.6), capsule_sdf(x, y, 300, 44, 310, 30, 1.6))
     crystal = poly_sdf(x, y, [(300, 2), (310, 22), (300, 40), (290, 22)])
-    return min(hood, mantle, torso, cape, arm, hand, staff, prongs, crystal)
+    return min(hood, body, cape, arm, hand, left_arm, staff, prongs, crystal)
 
 
 def face_sdf(x, y):
@@ -442,7 +444,11 @@ def make_character(out):
                 rim = clamp(1 + d / 2.5) * facing * smoothstep(250, 30, y)
                 body = mix(body, hexc("#f3aa62"), 0.85 * rim)
                 fd = face_sdf(x + 0.5, y + 0.5)
+                body = mix(body, hexc("#6a4c22"), 0.8 * cover(abs(fd - 2.0) - 1.0) * (1 if y < 104 else 0))
                 body = mix(body, hexc("#020306"), 0.9 * cover(fd))
+                clasp = abs(x - 196) + abs(y - 122) - 5
+                body = mix(body, mix(hexc("#f2d48a"), hexc("#8a6424"), clamp((y - 117) / 10.0)), cover(clasp))
+                body = mix(body, hexc("#6fe3ff"), cover(math.hypot(x - 196, y - 122) - 1.6))
                 # Eyes in the hood and the crystal itself.
                 for ex in (190, 203):
                     e = math.hypot(x - ex, (y - 86) * 1.8)
