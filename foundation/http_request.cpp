@@ -45,7 +45,6 @@ void AdviseHugePages(ByteBuffer& buffer) {
 // libcurl's callbacks; a struct so that they may reach the request's
 // private transfer state.
 struct HttpRequestCallbacks {
-
   // The body is sized ahead of the bytes (from Content-Length when known,
   // otherwise doubling) and filled up to bodyFill; Perform trims it to the
   // exact length before publishing. Only this worker touches it meanwhile.

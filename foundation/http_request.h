@@ -53,7 +53,8 @@ class HttpRequest {
   HttpRequest& operator=(const HttpRequest&) = delete;
 
   // Queues a GET of url (a POST when postBody is not empty) on the shared pool.
-  // The state is Pending from the first instruction. Returns false when the
+  // Once per request: a new attempt uses a new request. The state is Pending
+  // from the first instruction. Returns false when the
   // transfer could not be queued (the pool is stopped or released): the state
   // is then already Failed with curlCode kCurlAbortedByCallback.
   static bool Submit(const std::shared_ptr<HttpRequest>& request, const String& url,
