@@ -54,6 +54,70 @@ uint32_t UpdateSliced(uint32_t crc, const unsigned char* p, size_t n) {
   return UpdateBytewise(crc, p, n);
 }
 
+// Without carry-less multiplication, long inputs run as kStreams interleaved
+// streams of kStripe bytes each (independent dependency chains keep the
+// processor's load units busy), combined afterwards. The register update is
+// linear: Update(s, X) = Zeros(s, |X|) ^ Update(0, X), where Zeros(s, n) is
+// the register s run over n zero bytes. So for stripes A, B, C of S bytes:
+// Update(r, ABC) = Zeros(Update(r, A), 2S) ^ Zeros(Update(0, B), S) ^ Update(0, C).
+constexpr size_t kStripe = 2048;
+
+// Zeros(., n) as four byte tables: entry [k][x] is Zeros(x << 8k, n).
+using ShiftTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr uint32_t Shift(const ShiftTables& t, uint32_t r) {
+  return t[0][r & 0xFF] ^ t[1][(r >> 8) & 0xFF] ^ t[2][(r >> 16) & 0xFF] ^ t[3][r >> 24];
+}
+
+constexpr size_t kStreams = 4;
+
+// shifts[i] is Zeros(., (i + 1) * kStripe): the first by running each single
+// bit over the zero bytes, the others by composing it with the previous one.
+constexpr std::array<ShiftTables, kStreams - 1> MakeShiftTables() {
+  std::array<ShiftTables, kStreams - 1> shifts{};
+  uint32_t bitImage[32]{};
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    uint32_t r = 1u << bit;
+    for (size_t i = 0; i < kStripe; ++i) r = kTables[0][r & 0xFF] ^ (r >> 8);
+    bitImage[bit] = r;
+  }
+  for (unsigned k = 0; k < 4; ++k)
+    for (unsigned x = 0; x < 256; ++x) {
+      uint32_t image = 0;
+      for (unsigned bit = 0; bit < 8; ++bit)
+        if (x & (1u << bit)) image ^= bitImage[8 * k + bit];
+      shifts[0][k][x] = image;
+    }
+  for (size_t i = 1; i + 1 < kStreams; ++i)
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned x = 0; x < 256; ++x) shifts[i][k][x] = Shift(shifts[0], Shift(shifts[i - 1], x << (8 * k)));
+  return shifts;
+}
+
+alignas(64) constexpr std::array<ShiftTables, kStreams - 1> kShifts = MakeShiftTables();
+
+// Eight bytes through the register (slicing by eight).
+inline uint32_t Step8(uint32_t crc, const unsigned char* p) {
+  const uint32_t a = Load32(p) ^ crc, b = Load32(p + 4);
+  return kTables[7][a & 0xFF] ^ kTables[6][(a >> 8) & 0xFF] ^ kTables[5][(a >> 16) & 0xFF] ^ kTables[4][a >> 24] ^
+         kTables[3][b & 0xFF] ^ kTables[2][(b >> 8) & 0xFF] ^ kTables[1][(b >> 16) & 0xFF] ^ kTables[0][b >> 24];
+}
+
+uint32_t UpdateInterleaved(uint32_t crc, const unsigned char* p, size_t n) {
+  while (n >= kStreams * kStripe) {
+    uint32_t r[kStreams] = {crc};
+    for (size_t i = 0; i < kStripe; i += 8) {
+#pragma GCC unroll 8
+      for (size_t s = 0; s < kStreams; ++s) r[s] = Step8(r[s], p + s * kStripe + i);
+    }
+    crc = r[kStreams - 1];
+    for (size_t s = 0; s + 1 < kStreams; ++s) crc ^= Shift(kShifts[kStreams - 2 - s], r[s]);
+    p += kStreams * kStripe;
+    n -= kStreams * kStripe;
+  }
+  return UpdateSliced(crc, p, n);
+}
+
 // Folding with carry-less multiplication. A 128-bit lane loaded from the data
 // holds, at bit m, the coefficient of x^(127-m) (the reflected convention of
 // this CRC). Moving a lane forward by D bits multiplies it by x^D; its two
@@ -136,7 +200,7 @@ uint32_t CRC32Update(uint32_t crcRegister, const void* data, size_t length) {
   const auto* p = static_cast<const unsigned char*>(data);
   if (length >= 128 && carrylessAllowed.load(std::memory_order_relaxed) && HasCarrylessMultiply())
     return UpdateFolded(crcRegister, p, length);
-  return UpdateSliced(crcRegister, p, length);
+  return UpdateInterleaved(crcRegister, p, length);
 }
 
 uint32_t CRC32TableEntry(unsigned index) { return kTables[0][index & 0xFF]; }

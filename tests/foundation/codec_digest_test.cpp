@@ -245,6 +245,11 @@ TEST(CRC32, MatchesZlibOnEveryLengthOffsetAndChain) {
         ASSERT_EQ(CRC32Of(data.data() + offset, length), expected) << "offset " << offset << " length " << length;
       }
     }
+    // Long inputs around the interleaved streams' superblock (4 x 2 KiB).
+    for (size_t length : {8191, 8192, 8193, 3 * 8192 + 5, 65535}) {
+      const uint32_t expected = static_cast<uint32_t>(crc32_z(0, data.data() + 3, length));
+      EXPECT_EQ(CRC32Of(data.data() + 3, length), expected) << "length " << length;
+    }
     const uint32_t whole = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
     EXPECT_EQ(CRC32Of(data.data(), data.size()), whole);
     // Chained over uneven pieces.
