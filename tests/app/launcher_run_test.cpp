@@ -134,6 +134,12 @@ TEST_F(LauncherRun, BrokenAddressesAreRefused) {
     std::remove(launcher->DialogLogPath().c_str());
     ASSERT_TRUE(launcher->Start({"--configURI", address}));
     ASSERT_TRUE(launcher->WaitForDialog(30000));
+    if (address.rfind("ftp:", 0) == 0) {
+      // The system's quit request is ignored while a modal box is open.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      launcher->Signal(SIGTERM);
+      EXPECT_EQ(launcher->WaitForExit(2000), -1);
+    }
     EXPECT_EQ(launcher->CloseErrorAndWait(30000), 3);
     EXPECT_NE(launcher->DialogLog().find(expected), std::string::npos) << launcher->DialogLog();
   }
@@ -267,6 +273,16 @@ TEST_F(LauncherRun, NoFreeSlotEndsWithStatus255AndNoWindow) {
   EXPECT_TRUE(launcher->DialogLog().empty());
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+}
+
+TEST_F(LauncherRun, LinkWithoutARunningLauncherIsItsOwnAddress) {
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stall\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") + "}}"));
+  auto launcher = Launcher();
+  ASSERT_TRUE(launcher->Start({"vt-launch://127.0.0.1:" + std::to_string(server.Port()) + "/stall?p=q"}));
+  EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/stall?p=q&binaryType=3"); }, 30000));
+  launcher->Signal(SIGINT);
+  EXPECT_EQ(launcher->WaitForExit(15000), 0);
 }
 
 std::vector<pid_t> Children(pid_t parent) {
