@@ -62,6 +62,9 @@ void DownloadWorker::WaitForConfigUri() {
     }
   }
   GetUiHooks().setSplashText(BuiltinText(BuiltinTextId::Loading));
+  // Under the mutex: a link hand-over sees either this state 2 (and its
+  // pending 3 is taken at the next step) or state 3 and is refused.
+  std::lock_guard<std::mutex> lock(mutex());
   SetState(WorkerState::BuildConfigUrl);
 }
 
