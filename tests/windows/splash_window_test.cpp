@@ -148,6 +148,13 @@ TEST_F(SplashWindow, CentredShapedAndButtonStatesThenCloseQuits) {
   ASSERT_TRUE(CloseChanges(normal, false, &after));
   EXPECT_TRUE(child.Running());
 
+  // The Settings button (a picture without alpha) has its hover state too.
+  ASSERT_TRUE(MovePointer(display, geometry.x + 26 + 16, geometry.y + 468 + 16));
+  ASSERT_TRUE(Eventually(10000, [&] {
+    Screenshot s = Shot();
+    return s.Difference(normal, geometry.x + 26, geometry.y + 468, 32, 32) > 2000;
+  })) << "hover did not change the Settings button";
+
   // A real click on Close with no client ends the launcher.
   ASSERT_TRUE(ClickAt(display, cx, cy));
   int status = -1;
