@@ -6,20 +6,42 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <mutex>
+#include <vector>
 
 extern char** environ;
 
 namespace {
 
 // How long the caller waits for the opener's answer. Some openers keep
-// running as long as the browser they started; past this the child is
-// reaped in the background and the hand-over counts as done.
-constexpr int AnswerWaitMs = 5000;
+// running as long as the browser they started; past this the hand-over
+// counts as done and the child is reaped by a later call.
+constexpr int AnswerWaitMs = 2000;
+
+// Openers still running when their caller stopped waiting. Guarded by
+// LingeringMutex.
+std::mutex LingeringMutex;
+std::vector<pid_t> Lingering;
 
 bool StartsWith(const char* text, const char* prefix)
 {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Reaps the lingering openers that have ended; only our own children, by id.
+void ReapLingering()
+{
+  std::lock_guard<std::mutex> lock(LingeringMutex);
+  for (size_t i = 0; i < Lingering.size();) {
+    int status = 0;
+    pid_t r = waitpid(Lingering[i], &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) {
+      ++i;
+    } else {
+      Lingering[i] = Lingering.back();
+      Lingering.pop_back();
+    }
+  }
 }
 
 }  // namespace
@@ -27,6 +49,7 @@ bool StartsWith(const char* text, const char* prefix)
 bool OpenUrlWithSystem(const char* url)
 {
   if (!url || !(StartsWith(url, "http://") || StartsWith(url, "https://"))) return false;
+  ReapLingering();
 
   // The address is the opener's one argument: no shell sees it, and it
   // cannot be taken for an option since it begins with "http".
@@ -35,20 +58,17 @@ bool OpenUrlWithSystem(const char* url)
   pid_t pid = -1;
   if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
 
-  // Reap exactly this child; other children of the process are not ours.
+  // Wait for exactly this child; other children of the process are not ours.
   for (int waited = 0; waited < AnswerWaitMs; waited += 10) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return true;  // SIGCHLD ignored: the child was reaped for us
+    if (r < 0) return true;  // SIGCHLD ignored: the system reaped it, the status is gone
     timespec step{0, 10 * 1000000L};
     nanosleep(&step, nullptr);
   }
-  std::thread([pid]() {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::lock_guard<std::mutex> lock(LingeringMutex);
+  Lingering.push_back(pid);
   return true;
 }

@@ -135,6 +135,40 @@ TEST_F(FakeOpener, FailingOpenerAnswersFalseAndOnlyItsChildIsReaped)
   EXPECT_EQ(errno, ECHILD);
 }
 
+TEST_F(FakeOpener, AnOpenerThatKeepsRunningIsReapedLater)
+{
+  // This opener stays until the file "go" appears, like one that waits for its browser.
+  std::string script = dir_ + "/xdg-open";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << dir_ << "/pid'\n"
+                        << "while [ ! -e '" << dir_ << "/go' ]; do sleep 0.05; done\nexit 0\n";
+  EXPECT_TRUE(OpenUrlInBrowser("https://example.org/slow"));  // after the answer wait runs out
+  pid_t pid = 0;
+  for (int i = 0; i < 600 && pid <= 0; ++i) {  // a loaded machine may start the shell late
+    std::ifstream(dir_ + "/pid") >> pid;
+    if (pid <= 0) usleep(50 * 1000);
+  }
+  ASSERT_GT(pid, 0);
+  std::ofstream(dir_ + "/go") << "";
+  // Wait (generously) for it to end and become a zombie of ours.
+  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  auto isZombie = [&] {
+    std::ifstream in(stat);
+    std::string s;
+    std::getline(in, s);
+    size_t paren = s.rfind(')');
+    return paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z';
+  };
+  for (int i = 0; i < 600 && !isZombie(); ++i) usleep(50 * 1000);
+  ASSERT_TRUE(isZombie());
+
+  // The next hand-over reaps it.
+  std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+  EXPECT_TRUE(OpenUrlInBrowser("https://example.org/next"));
+  EXPECT_FALSE(std::filesystem::exists(stat));
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+}
+
 TEST_F(FakeOpener, MissingOpenerAnswersFalse)
 {
   std::filesystem::remove(dir_ + "/xdg-open");
