@@ -104,7 +104,7 @@ class TestTicker : public WatchdogTicker {
 class ManualTicker : public WatchdogTicker {
  public:
   void Stop() override { stopped = true; }
-  bool stopped = false;
+  std::atomic<bool> stopped{false};
 };
 
 class TestHost : public ClientLinkHost {

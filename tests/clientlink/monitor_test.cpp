@@ -114,8 +114,11 @@ TEST_F(Supervision, WatchdogCountsSpacedTicksAndKillsOnTheEleventh) {
   EXPECT_EQ(host.Quits(), 0);
 
   host.now += 250001;
-  Tick();  // the 11th counted tick
-  EXPECT_TRUE(host.lastManualTicker->stopped);
+  host.ui.RunSync([&] {
+    monitor->OnWatchdogTick();  // the 11th counted tick
+    // Checked on the UI thread: the wait thread's stop deletes the timer later.
+    EXPECT_TRUE(host.lastManualTicker->stopped.load());
+  });
   EXPECT_EQ(monitor->clientPid.load(), 0);
   ASSERT_TRUE(host.WaitForQuit(2, 10000));  // the watchdog's and the wait thread's
   ASSERT_TRUE(WaitFor([&] { return !monitor->clientRunning.load(); }));
