@@ -4,7 +4,9 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <utility>
 
@@ -136,6 +138,11 @@ bool HttpRequest::Submit(const std::shared_ptr<HttpRequest>& request, const Stri
   auto task = std::make_shared<std::packaged_task<void()>>([target] { target->Perform(); });
   std::future<void> taskFuture = task->get_future();
   const bool queued = SubmitToThreadPoolSingleton([task] { (*task)(); });
+  // At process exit the pool drains what is queued; a transfer without a
+  // time limit must not hold the exit up. Registered once the pool exists,
+  // so it runs before the pool's own exit routine.
+  static std::once_flag exitRoutineOnce;
+  std::call_once(exitRoutineOnce, [] { std::atexit(RequestHttpShutdown); });
   task.reset();
   request->future = std::move(taskFuture);
   if (!queued) {

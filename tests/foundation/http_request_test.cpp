@@ -59,6 +59,8 @@ const char* kRoutes = R"({"routes": {
   "/silent": {"delay": 30, "body": "late"},
   "/short": {"headers": {"Content-Type": "text/plain"}, "body": "0123456789", "close_after": 4},
   "/unlengthed": {"headers": {"Content-Type": "text/plain"}, "body": "no length given", "no_length": true},
+  "/trickle": {"headers": {"Content-Type": "text/plain"}, "body_file": "DRIP_FILE", "drip_bytes": 1,
+               "drip_interval": 1.0},
   "/drip": {"headers": {"Content-Type": "application/octet-stream"}, "body_file": "DRIP_FILE",
             "drip_bytes": 64, "drip_interval": 0.05}
 }})";
@@ -69,7 +71,7 @@ class HttpRequestTest : public ::testing::Test {
     String routes = kRoutes;
     const String dripFile = server.TempDir() + "/drip.bin";
     ASSERT_TRUE(WriteTestFile(dripFile, String(64 * 1000, 'd')));
-    routes.replace(routes.find("DRIP_FILE"), 9, dripFile);
+    for (size_t at; (at = routes.find("DRIP_FILE")) != String::npos;) routes.replace(at, 9, dripFile);
     ASSERT_TRUE(server.StartWithRoutes(routes));
   }
   ContentServer server;
@@ -255,6 +257,23 @@ TEST_F(HttpRequestProcessTest, ShutdownEndsRunningAndNewTransfers) {
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A process that exits with a transfer still running (no time limit, a
+// server sending one byte a second for hours) is not held up by it.
+TEST_F(HttpRequestProcessTest, ExitDoesNotWaitForAStalledTransfer) {
+  const String url = server.Url("/trickle");
+  const auto start = Clock::now();
+  EXPECT_EXIT(
+      {
+        auto request = std::make_shared<HttpRequest>();
+        request->timeoutSeconds = 0;
+        HttpRequest::Submit(request, url);
+        while (request->bytesNow.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST_F(HttpRequestProcessTest, SubmitAfterPoolReleaseFailsAtOnce) {
