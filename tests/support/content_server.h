@@ -8,7 +8,8 @@
 //
 // Routes file (JSON):
 //   { "routes": { "/path": ROUTE, "/path?exact=query": ROUTE, ... },
-//     "static_root": "/dir", "default_content_type": "application/octet-stream" }
+//     "static_root": "/dir", "default_content_type": "application/octet-stream",
+//     "static_types": {".txt": "text/plain; charset=ISO-8859-1"} }
 //   ROUTE: { "status": 200, "headers": {"Content-Type": "..."},
 //            "body": "inline text" | "body_file": "/file" | "body_base64": "...",
 //            "delay": seconds before the headers, "drip_bytes": n,
@@ -20,6 +21,8 @@
 //   the last entry repeats.
 // A target is matched with its query first, then by its path alone.
 //
+// The child gets SIGTERM when the thread that started it ends, so start it from
+// a thread that outlives its use (the test's main thread).
 // Thread rule: one thread at a time.
 #include <vector>
 
