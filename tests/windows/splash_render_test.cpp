@@ -113,6 +113,14 @@ TEST_F(SplashRender, WritersOnOtherThreadsQueueOneRepaint) {
   EXPECT_FALSE(splash->repaintQueued.load());
   EXPECT_TRUE(Lit(Front(), 410));
 
+  // The same text and progress again: nothing changed, nothing is queued.
+  std::thread again([] {
+    SetSplashText("Checking files");
+    SetSplashProgress(1000, 1000);
+  });
+  again.join();
+  EXPECT_FALSE(splash->repaintQueued.load());
+
   // Without a configuration the key is never shown.
   SetSplashTextFromKey("kvr_some_key");
   std::lock_guard<std::mutex> lock(splash->textMutex);
