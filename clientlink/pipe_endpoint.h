@@ -38,8 +38,12 @@ class PipeEndpoint {
   void Start();
   // Writes one frame of the message's first `cursor` bytes. False when the
   // endpoint is closed, the message is longer than 65,535 bytes (nothing is
-  // written) or the write failed.
+  // written) or the write failed. A peer that takes no byte for
+  // sendStallLimitMs fails the send; when that leaves half a frame in the
+  // FIFO the stream cannot be resumed, so the endpoint is closed (with the
+  // disconnect notification).
   bool Send(const PipeMessage& message);
+  std::atomic<int> sendStallLimitMs{5000};
   // Closes the descriptor and, in the creating role, removes the FIFO.
   // `quiet` suppresses the disconnect notification.
   void Close(bool quiet);

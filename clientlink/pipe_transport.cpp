@@ -252,11 +252,13 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
   std::memcpy(frame.data(), &length, 2);
   if (length != 0) std::memcpy(frame.data() + 2, message.data.data(), length);
   bool ok = true;
+  bool broken = false;  // part of the frame went out
   {
     std::lock_guard<std::mutex> lock(sendMutex);
     const int f = fd.load();
     if (f == -1) return false;
     size_t done = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
     while (done < frame.size()) {
       if (closed.load()) {
         ok = false;
@@ -265,11 +267,18 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
       const ssize_t n = write(f, frame.data() + done, frame.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
+        lastProgress = std::chrono::steady_clock::now();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        // The peer has not read yet; wait for room, checking for Close.
+        // The peer has not read yet: wait for room, checking for Close, but
+        // not for ever (the UI thread sends, and must not hang on a stuck peer).
+        if (std::chrono::steady_clock::now() - lastProgress >
+            std::chrono::milliseconds(sendStallLimitMs.load())) {
+          ok = false;
+          break;
+        }
         struct pollfd wait = {f, POLLOUT, 0};
         poll(&wait, 1, kIdleSleepMs);
         continue;
@@ -277,8 +286,9 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
       ok = false;  // EPIPE (the peer has gone) or another error
       break;
     }
+    broken = !ok && done != 0;
   }
-  if (!ok && !createsFifo && !closed.load()) Close(false);
+  if (!ok && (broken || !createsFifo) && !closed.load()) Close(false);
   return ok;
 }
 

@@ -168,6 +168,28 @@ TEST(PipeTransport, EndOfFileMidFrameIsADisconnect) {
   EXPECT_EQ(link.MessageCount(), 0u);
 }
 
+TEST(PipeTransport, PeerThatStopsReadingFailsTheSendInsteadOfHangingIt) {
+  const String name = UniqueLinkName("stuck");
+  RecordingConnection link(name);
+  link.Start();
+  RawClient client;
+  ASSERT_TRUE(client.Join(name));
+  ASSERT_TRUE(WaitFor([&] { return link.connected.load() >= 1; }));
+  link.writer.sendStallLimitMs = 300;
+  PipeMessage big;
+  big.Reserve(60000);
+  big.cursor = 60000;
+  // The client never reads: the pipe fills, and a send that cannot finish
+  // fails; with half a frame out, the writer is closed for good.
+  int sent = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (link.writer.Send(big)) ++sent;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(sent, 5);
+  EXPECT_FALSE(link.writer.IsOpen());
+  EXPECT_EQ(link.disconnected.load(), 1);
+}
+
 TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
   const String name = UniqueLinkName("nopeer");
   auto link = std::make_unique<RecordingConnection>(name);
