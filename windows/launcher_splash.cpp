@@ -134,8 +134,14 @@ LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& a
 }
 
 LauncherSplash::~LauncherSplash() {
-  std::unique_lock<std::shared_mutex> lock(splashLifetime);
-  CurrentSplash.store(nullptr);
+  {
+    std::unique_lock<std::shared_mutex> lock(splashLifetime);
+    CurrentSplash.store(nullptr);
+  }
+  // Save the position while this is still a LauncherSplash: the toolkit's own
+  // save on wxEVT_DESTROY comes from the base destructor, when the persistent
+  // object's typed pointer no longer points to one.
+  wxPersistenceManager::Get().SaveAndUnregister(this);
 }
 
 void LauncherSplash::ComposeStaticParts() {
