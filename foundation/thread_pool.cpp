@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "foundation/thread.h"
 
@@ -114,6 +115,12 @@ void ThreadPool::WorkerMain(ThreadPool* pool, unsigned i, String name) {
 
 ThreadPool::~ThreadPool() {
   {
+    // The stop is stored while every queue mutex is held: a Submit that saw
+    // the pool running has then counted its job before any worker can see the
+    // stop, so the workers drain it instead of leaving its owner waiting.
+    std::vector<std::unique_lock<std::mutex>> queueLocks;
+    queueLocks.reserve(workerCount);
+    for (unsigned i = 0; i < workerCount; ++i) queueLocks.emplace_back(workerMutexes[i]);
     std::lock_guard<std::mutex> lock(wakeUpMutex);
     stopping.store(1);
   }
