@@ -43,7 +43,7 @@ void DeliverLink(const String& link) {
 void LogDialog(const String& caption, const String& message) {
   const char* path = std::getenv("VOSTRAHEL_DIALOG_LOG");
   if (!path || !*path) return;
-  FILE* f = std::fopen(path, "a");
+  FILE* f = std::fopen(path, "ae");  // close-on-exec: the client must not inherit it
   if (!f) return;
   String flat = message;
   for (char& c : flat) {

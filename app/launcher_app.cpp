@@ -28,7 +28,7 @@ namespace {
 
 // UI thread: the watcher of links and quit signals, and the launcher
 // instances started for links that came too late.
-AppEventWatcher* eventWatcher = nullptr;
+std::unique_ptr<AppEventWatcher> eventWatcher;
 std::vector<int64_t> spawnedInstances;
 
 void ReapSpawnedInstances() {
@@ -66,10 +66,7 @@ LauncherApp::LauncherApp() {
 LauncherApp::~LauncherApp() {
   // The worker (a member) joins its thread in its own destructor; the watcher
   // is normally stopped by OnExit already.
-  if (eventWatcher) {
-    delete eventWatcher;
-    eventWatcher = nullptr;
-  }
+  eventWatcher.reset();
   if (TheLauncherApp == this) TheLauncherApp = nullptr;
 }
 
@@ -111,7 +108,7 @@ bool LauncherApp::OnInit() {
 
   // Later launcher processes hand their links over through this socket. Only
   // one launcher listens; another one running keeps it.
-  eventWatcher = new AppEventWatcher();
+  eventWatcher = std::make_unique<AppEventWatcher>();
   eventWatcher->Start(LinkListener::Listen(LinkSocketPath()));
   return true;
 }
@@ -146,8 +143,7 @@ int LauncherApp::OnExit() {
   AppFinishDeferredMoves(this);
   if (eventWatcher) {
     eventWatcher->Stop();
-    delete eventWatcher;
-    eventWatcher = nullptr;
+    eventWatcher.reset();
   }
   ReapSpawnedInstances();
   RequestHttpShutdown();
