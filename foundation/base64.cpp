@@ -2,17 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-
-namespace {
-Base64Codec* Base64CodecSingleton = nullptr;
-std::once_flag base64CodecOnce;
-
-void FreeBase64Codec() {
-  delete Base64CodecSingleton;
-  Base64CodecSingleton = nullptr;
-}
-}  // namespace
 
 void InitBase64Codec(Base64Codec& codec) {
   static const char kStandard[] =
@@ -26,17 +15,18 @@ void InitBase64Codec(Base64Codec& codec) {
     codec.reverse[static_cast<unsigned char>(codec.standard[i])] = i;
     codec.reverse[static_cast<unsigned char>(codec.variant[i])] = i;
   }
-  std::atexit(FreeBase64Codec);
 }
 
 const Base64Codec& GetBase64Codec() {
-  // Client-file tasks make the first use concurrently: exactly one codec is built.
-  std::call_once(base64CodecOnce, [] {
-    auto* codec = new Base64Codec;
-    InitBase64Codec(*codec);
-    Base64CodecSingleton = codec;
-  });
-  return *Base64CodecSingleton;
+  // Client-file tasks make the first use concurrently: the static is built
+  // exactly once. It needs no heap and nothing frees it, so exit routines and
+  // late threads still find it intact.
+  static const Base64Codec codec = [] {
+    Base64Codec c;
+    InitBase64Codec(c);
+    return c;
+  }();
+  return codec;
 }
 
 void Base64Encode(String& out, const void* data, size_t length, const char* alphabet) {
