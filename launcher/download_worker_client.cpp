@@ -84,7 +84,9 @@ void DownloadWorker::StartClientDownload() {
   for (int32_t i = 0; i < binaryCount; ++i) {
     auto task = std::make_shared<ClientBinaryDownload>(app, this, static_cast<uint32_t>(i));
     try {
-      task->thread = std::thread(DownloadTask::ThreadMain, task);
+      String name;
+      FormatWorkerName(name, "ClientFile", static_cast<int>(i));
+      task->thread = StartNamedThread(name.c_str(), [task] { DownloadTask::ThreadMain(task); });
     } catch (const std::system_error& e) {
       SetPendingState(WorkerState::Stopped);
       ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, e.code().value());
