@@ -60,8 +60,23 @@ function(launcher_add_executable name)
   launcher_link_executable(${name})
 endfunction()
 
+# Runtime options of the sanitizer test runs. The suppression files name system
+# libraries only (GLib, GTK, fontconfig, ...), whose own threads and caches are
+# not instrumented; any report with a frame of ours still fails the test.
+set(_supp_dir ${PROJECT_SOURCE_DIR}/tests/sanitizer)
+if(LAUNCHER_SANITIZE STREQUAL "asan")
+  set(LAUNCHER_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1:strict_string_checks=1"
+    "LSAN_OPTIONS=suppressions=${_supp_dir}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+elseif(LAUNCHER_SANITIZE STREQUAL "tsan")
+  set(LAUNCHER_SANITIZER_ENV
+    "TSAN_OPTIONS=suppressions=${_supp_dir}/tsan.supp:second_deadlock_stack=1:print_suppressions=0")
+endif()
+
 # One test executable per *_test.cpp file in the calling folder, linked to the
 # given libraries. Tests run under xvfb-run in scripts/test, so GUI tests find a display.
+# Each test carries its executable's name as a label (ctest -L <name>).
 function(launcher_add_tests prefix)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(_src ${_tests})
@@ -72,6 +87,17 @@ function(launcher_add_tests prefix)
     target_link_libraries(${_name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${_name} PRIVATE
       LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LAUNCHER_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(${_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${_name})
+    if(LAUNCHER_SANITIZER_ENV)
+      # The environment is a list, which does not survive the PROPERTIES
+      # pass-through of gtest_discover_tests; a file read after the discovered
+      # tests sets it on every name they list.
+      set(_env_file ${CMAKE_CURRENT_BINARY_DIR}/${_name}_sanitizer_env.cmake)
+      file(WRITE ${_env_file}
+        "if(DEFINED ${_name}_TESTS)\n"
+        "  set_tests_properties(\${${_name}_TESTS} PROPERTIES ENVIRONMENT \"${LAUNCHER_SANITIZER_ENV}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_file})
+    endif()
   endforeach()
 endfunction()
