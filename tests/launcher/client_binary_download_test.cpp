@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -20,31 +18,12 @@
 #include "launcher/error_reporting.h"
 #include "launcher/lzma_unpack.h"
 #include "launcher/signature_key.h"
+#include "tests/support/client_file_fixtures.h"
 #include "tests/support/content_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const String kScript = String(LAUNCHER_SOURCE_DIR) + "/tools/make_client_files/make_client_files.py";
-const String kKey = String(LAUNCHER_SOURCE_DIR) + "/tools/demo_keys/demo_signing_key.pem";
-
-String MakeTempDir() {
-  String t = (fs::temp_directory_path() / "h6cbd-XXXXXX").string();
-  return mkdtemp(t.data()) ? t : String();
-}
-
-String ReadFile(const String& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const String& path, const String& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
 
 // Some compressible, some random bytes.
 String SampleContent(size_t size, unsigned seed) {
@@ -88,39 +67,28 @@ const NegativeCase kNegativeCases[] = {
 class ClientBinaryDownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = MakeTempDir();
+    root = MakeTestTempDir("h6cbd");
     ASSERT_FALSE(root.empty());
     input = root + "/input.bin";
     other = root + "/other.bin";
-    WriteFile(input, SampleContent(300000, 7));
-    WriteFile(other, SampleContent(1000, 9));
-    String batch;
-    auto add = [&](const String& c, int index, const String& name, const String& flags) {
-      batch += "--out-dir '" + root + "/" + c + "' --routes '" + root + "/routes.json' --url-path /" + c +
-               "/ --index " + std::to_string(index) + " --name '" + name + "' --input '" + input + "' " + flags + "\n";
-    };
-    add("good", 0, "game data.bin", "");
-    add("kept", 0, "kept.bin", "");
-    add("wrong", 0, "x.bin", "--sign-file '" + other + "'");
-    add("wrong", 1, "x.pdb", "--sign-file '" + other + "'");
+    WriteTestFile(input, SampleContent(300000, 7));
+    WriteTestFile(other, SampleContent(1000, 9));
+    ClientFileBatch batch(root);
+    batch.Add("good", 0, "game data.bin", input);
+    batch.Add("kept", 0, "kept.bin", input);
+    batch.Add("wrong", 0, "x.bin", input, "--sign-file '" + other + "'");
+    batch.Add("wrong", 1, "x.pdb", input, "--sign-file '" + other + "'");
     for (size_t i = 0; i < std::size(kNegativeCases); ++i)
-      add("neg" + std::to_string(i), 0, kNegativeCases[i].name, kNegativeCases[i].flags);
-    WriteFile(root + "/batch", batch);
-    String cmd = "python3 '" + kScript + "' --key '" + kKey + "' --batch '" + root + "/batch' >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    server = new ContentServer;
-    ContentServer::Options options;
-    options.routesFile = root + "/routes.json";
-    ASSERT_TRUE(server->Start(options));
+      batch.Add("neg" + std::to_string(i), 0, kNegativeCases[i].name, input, kNegativeCases[i].flags);
+    ASSERT_TRUE(batch.MakeAndServe(server));
   }
   static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
+    server.reset();
     fs::remove_all(root);
   }
 
   void SetUp() override {
-    client = MakeTempDir();
+    client = MakeTestTempDir("h6cbd");
     ASSERT_FALSE(client.empty());
     ResetErrors();
   }
@@ -130,7 +98,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
   void UseCase(const String& c, const String& extraConfig = "") {
     prefix = "/" + c + "/";
     worker = std::make_unique<DownloadWorker>(nullptr);
-    String text = ReadFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url(prefix) + "\n" + extraConfig;
+    String text = ReadTestFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url(prefix) + "\n" + extraConfig;
     worker->config.LoadFromText(text);
     worker->clientFolder = client;
     worker->binaryType = 3;
@@ -155,7 +123,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
   }
 
   static inline String root, input, other;
-  static inline ContentServer* server = nullptr;
+  static inline std::unique_ptr<ContentServer> server;
   String client, prefix;
   std::unique_ptr<DownloadWorker> worker;
 };
@@ -180,7 +148,7 @@ TEST_F(ClientBinaryDownloadTest, GoodFileIsDownloadedWrittenByteIdenticalFromThe
   EXPECT_EQ(Requests()[0], "/good/client?binaryType=3&fileName=game%20data.bin&crc=" + crc);
 
   // A file changed after its check is no longer the verified file.
-  WriteFile(written, "replaced");
+  WriteTestFile(written, "replaced");
   EXPECT_FALSE(task->IsSignatureVerifiedFile(FixedPath(written)));
 }
 
@@ -214,7 +182,7 @@ TEST_F(ClientBinaryDownloadTest, RightCrcWithWrongDigestIsDownloadedAgainButAcce
   EXPECT_EQ(LastError().code, 14u);
   EXPECT_FALSE(bin->verified.load());
   EXPECT_EQ(worker->GetPendingState(), WorkerState::Stopped);
-  EXPECT_EQ(ReadFile(client + "/x.bin"), ReadFile(input));  // not overwritten
+  EXPECT_EQ(ReadTestFile(client + "/x.bin"), ReadTestFile(input));  // not overwritten
   EXPECT_TRUE(LeftoverTemps().empty());
 }
 
@@ -236,11 +204,11 @@ TEST_F(ClientBinaryDownloadTest, BadFilesAndAnswersGiveTheirErrorAndWriteNothing
 
 TEST_F(ClientBinaryDownloadTest, MissingSignatureFailsBeforeAnyFileIsTouched) {
   UseCase("kept", "download_hash_0=\n");  // a case that never makes a request
-  WriteFile(client + "/kept.bin", "old");
+  WriteTestFile(client + "/kept.bin", "old");
   auto task = RunTask();
   EXPECT_EQ(LastError().code, 14u);
   EXPECT_TRUE(Requests().empty());
-  EXPECT_EQ(ReadFile(client + "/kept.bin"), "old");
+  EXPECT_EQ(ReadTestFile(client + "/kept.bin"), "old");
 }
 
 TEST(ClientFileNames, UrlEncodingAndContainment) {

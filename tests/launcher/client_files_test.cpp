@@ -1,7 +1,6 @@
 // The worker's client-file road end to end: folders, one task per file
 // against a real loopback server, the completion hand-over and the client's
 // start with a real child process that records what it got.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,42 +19,20 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
+#include "tests/support/client_file_fixtures.h"
 #include "tests/support/content_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const String kScript = String(LAUNCHER_SOURCE_DIR) + "/tools/make_client_files/make_client_files.py";
-const String kKey = String(LAUNCHER_SOURCE_DIR) + "/tools/demo_keys/demo_signing_key.pem";
 const String kRecorder = String(LAUNCHER_BINARY_DIR) + "/tools/argv_recorder/argv_recorder";
-
-String ReadFile(const String& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-void WriteFile(const String& path, const String& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
 
 void ResetErrors() { ReportError("none", static_cast<ErrorCode>(0), 0); }
 ErrorRecord LastError() {
   ErrorRecord r;
   PeekPendingError(r);
   return r;
-}
-
-std::set<int> InheritableFds() {
-  std::set<int> fds;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    int fd = std::atoi(e.path().filename().c_str());
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
-  }
-  return fds;
 }
 
 // What the launch hooks saw.
@@ -67,9 +43,8 @@ std::set<int> inheritedAtStart;
 class ClientFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    String t = (fs::temp_directory_path() / "h6files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    root = t;
+    root = MakeTestTempDir("h6files");
+    ASSERT_FALSE(root.empty());
     // The launcher folder lies in $HOME; every test has its own branch folder.
     fs::create_directories(root + "/home");
     setenv("HOME", (root + "/home").c_str(), 1);
@@ -77,29 +52,18 @@ class ClientFilesTest : public ::testing::Test {
     ASSERT_EQ(CacheFolder.Str(), root + "/home/Solva");
 
     if (access(kRecorder.c_str(), X_OK) != 0) return;  // tests that need it skip
-    WriteFile(root + "/data0.pak", String(200000, 'd'));
-    WriteFile(root + "/data1.pdb", String(5000, 'p'));
-    String batch;
-    auto add = [&](const String& c, int index, const String& name, const String& input, const String& flags) {
-      batch += "--out-dir '" + root + "/" + c + "' --routes '" + root + "/routes.json' --url-path /" + c +
-               "/ --index " + std::to_string(index) + " --name '" + name + "' --input '" + input + "' " + flags + "\n";
-    };
-    add("road", 0, "client", kRecorder, "");
-    add("road", 1, "data0.pak", root + "/data0.pak", "");
-    add("road", 2, "data1.pdb", root + "/data1.pdb", "");
-    add("pdbexe", 0, "client.pdb", kRecorder, "");
-    add("slow", 0, "slow.bin", root + "/data0.pak", "--delay 60");
-    WriteFile(root + "/batch", batch);
-    String cmd = "python3 '" + kScript + "' --key '" + kKey + "' --batch '" + root + "/batch' >/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    server = new ContentServer;
-    ContentServer::Options options;
-    options.routesFile = root + "/routes.json";
-    ASSERT_TRUE(server->Start(options));
+    WriteTestFile(root + "/data0.pak", String(200000, 'd'));
+    WriteTestFile(root + "/data1.pdb", String(5000, 'p'));
+    ClientFileBatch batch(root);
+    batch.Add("road", 0, "client", kRecorder);
+    batch.Add("road", 1, "data0.pak", root + "/data0.pak");
+    batch.Add("road", 2, "data1.pdb", root + "/data1.pdb");
+    batch.Add("pdbexe", 0, "client.pdb", kRecorder);
+    batch.Add("slow", 0, "slow.bin", root + "/data0.pak", "--delay 60");
+    ASSERT_TRUE(batch.MakeAndServe(server));
   }
   static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
+    server.reset();
     fs::remove_all(root);
   }
 
@@ -118,7 +82,7 @@ class ClientFilesTest : public ::testing::Test {
   // Loads a case's configuration lines; the branch gives the test its own
   // client folder.
   void UseCase(const String& c, const String& branch, const String& extra) {
-    String text = ReadFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url("/" + c + "/") +
+    String text = ReadTestFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url("/" + c + "/") +
                   "\nkvr_branch=" + branch + "\n" + extra;
     worker->config.LoadFromText(text);
     worker->binaryType = 3;
@@ -138,7 +102,7 @@ class ClientFilesTest : public ::testing::Test {
   }
 
   static inline String root;
-  static inline ContentServer* server = nullptr;
+  static inline std::unique_ptr<ContentServer> server;
   std::unique_ptr<DownloadWorker> worker;
 };
 
@@ -167,7 +131,7 @@ TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
 
   std::vector<String> args, fds;
   String mode;
-  std::istringstream record(ReadFile(out));
+  std::istringstream record(ReadTestFile(out));
   for (String line; std::getline(record, line);) {
     if (line.rfind("arg ", 0) == 0) args.push_back(line.substr(4));
     if (line.rfind("fd ", 0) == 0) fds.push_back(line.substr(3));

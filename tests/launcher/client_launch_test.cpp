@@ -17,6 +17,7 @@
 #include "foundation/argument_list.h"
 #include "foundation/file_system.h"
 #include "launcher/client_launch.h"
+#include "tests/support/client_file_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -45,17 +46,6 @@ Record ReadRecord(const String& path) {
     if (key == "sigign") r.sigign = value;
   }
   return r;
-}
-
-// Descriptors of this process that a child would inherit (no FD_CLOEXEC).
-std::set<int> InheritableFds() {
-  std::set<int> fds;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    int fd = std::atoi(e.path().filename().c_str());
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
-  }
-  return fds;
 }
 
 TEST(ClientLaunch, ExecutableNameFromBinaryName) {
