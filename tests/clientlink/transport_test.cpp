@@ -57,13 +57,21 @@ std::vector<uint8_t> Pattern(size_t length) {
   return out;
 }
 
+// Starts `link` and joins `client` to its FIFOs; succeeds once the link has
+// seen the client.
+::testing::AssertionResult StartAndJoin(RecordingConnection& link, RawClient& client, const String& name) {
+  link.Start();
+  if (!client.Join(name)) return ::testing::AssertionFailure() << "the client could not join " << name;
+  if (!WaitFor([&] { return link.connected.load() >= 1; }))
+    return ::testing::AssertionFailure() << "the link did not see the client";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(PipeTransport, FramesBothWaysAndCleanClose) {
   const String name = UniqueLinkName("basic");
   auto link = std::make_unique<RecordingConnection>(name);
-  link->Start();
   RawClient client;
-  ASSERT_TRUE(client.Join(name));
-  ASSERT_TRUE(WaitFor([&] { return link->connected.load() >= 1; }));
+  ASSERT_TRUE(StartAndJoin(*link, client, name));
   EXPECT_TRUE(IsPrivateFifo(MakePipePath(name) + "_i"));
   EXPECT_TRUE(IsPrivateFifo(MakePipePath(name) + "_o"));
   // Neither descriptor may reach a program the launcher starts.
@@ -97,10 +105,8 @@ TEST(PipeTransport, FramesBothWaysAndCleanClose) {
 TEST(PipeTransport, LargeFramesArriveWholeInPieces) {
   const String name = UniqueLinkName("large");
   RecordingConnection link(name);
-  link.Start();
   RawClient client;
-  ASSERT_TRUE(client.Join(name));
-  ASSERT_TRUE(WaitFor([&] { return link.connected.load() >= 1; }));
+  ASSERT_TRUE(StartAndJoin(link, client, name));
 
   const std::vector<uint8_t> payload = Pattern(60000);
   uint16_t length = 60000;
@@ -137,10 +143,8 @@ TEST(PipeTransport, LargeFramesArriveWholeInPieces) {
 TEST(PipeTransport, LastMessagesBeforeHangUpAreDelivered) {
   const String name = UniqueLinkName("hup");
   RecordingConnection link(name);
-  link.Start();
   RawClient client;
-  ASSERT_TRUE(client.Join(name));
-  ASSERT_TRUE(WaitFor([&] { return link.connected.load() >= 1; }));
+  ASSERT_TRUE(StartAndJoin(link, client, name));
   // Two frames and the end of file at once: the poll reports POLLHUP along
   // with the data; both frames still arrive, then the disconnect.
   ASSERT_TRUE(client.SendFrame(Bytes({0, 32, 0, 1})));
@@ -156,10 +160,8 @@ TEST(PipeTransport, LastMessagesBeforeHangUpAreDelivered) {
 TEST(PipeTransport, EndOfFileMidFrameIsADisconnect) {
   const String name = UniqueLinkName("midframe");
   RecordingConnection link(name);
-  link.Start();
   RawClient client;
-  ASSERT_TRUE(client.Join(name));
-  ASSERT_TRUE(WaitFor([&] { return link.connected.load() >= 1; }));
+  ASSERT_TRUE(StartAndJoin(link, client, name));
   uint16_t length = 100;
   ASSERT_TRUE(client.WriteRaw(&length, 2));
   ASSERT_TRUE(client.WriteRaw(Pattern(40).data(), 40));
@@ -171,10 +173,8 @@ TEST(PipeTransport, EndOfFileMidFrameIsADisconnect) {
 TEST(PipeTransport, PeerThatStopsReadingFailsTheSendInsteadOfHangingIt) {
   const String name = UniqueLinkName("stuck");
   RecordingConnection link(name);
-  link.Start();
   RawClient client;
-  ASSERT_TRUE(client.Join(name));
-  ASSERT_TRUE(WaitFor([&] { return link.connected.load() >= 1; }));
+  ASSERT_TRUE(StartAndJoin(link, client, name));
   link.writer.sendStallLimitMs = 300;
   PipeMessage big;
   big.Reserve(60000);
