@@ -10,6 +10,7 @@
 
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
+#include "tests/support/loopback_port.h"
 
 using harness::LauncherProcess;
 using harness::WaitUntil;
@@ -43,18 +44,6 @@ std::string Config(const std::string& codebase, int version, int subVersion) {
   return "binary_name=kvr\nbinary_count=1\nlauncher_version=" + std::to_string(version) +
          "\nlauncher_sub_version=" + std::to_string(subVersion) + "\ncodebase=" + codebase +
          "\ndownload_name_0=kvr\ndownload_crc_0=0\ndownload_hash_0=AAAA\n";
-}
-
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool LogHas(const ContentServer& server, const std::string& target) {
@@ -102,7 +91,7 @@ TEST_F(LauncherRun, FailedConfigurationDownloadsEndWithTheirError) {
     ContentServer server;
     std::string address;
     if (c.route.empty()) {
-      address = "vt-launch://127.0.0.1:" + std::to_string(ClosedPort()) + "/config";
+      address = "vt-launch://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/config";
     } else {
       ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/config\": " + c.route + "}}"));
       address = server.Url("/config");

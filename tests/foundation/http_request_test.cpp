@@ -16,6 +16,7 @@
 #include "foundation/http_global.h"
 #include "foundation/thread_pool.h"
 #include "tests/support/content_server.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ bool WaitUntilSettled(const HttpRequest& request, std::chrono::seconds limit = s
 
 String BodyText(const HttpRequest& request) {
   return String(reinterpret_cast<const char*>(request.body.Data()), request.body.Size());
-}
-
-// A port on 127.0.0.1 nobody listens on.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 const char* kRoutes = R"({"routes": {
@@ -93,7 +81,7 @@ struct HttpCase {
 };
 
 TEST_F(HttpRequestTest, CasesEndInTheirStateAndCodes) {
-  const String refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x";
+  const String refused = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/x";
   // A 64-byte label cannot be put in a DNS query: the look-up fails locally.
   const String unknownHost = "http://" + String(64, 'h') + ".invalid/x";
   const String nuls("\0\1\0\2\0\0\3", 7);
