@@ -5,8 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/huge_pages.h"
-
 namespace {
 // Blocks come from the C heap (16-byte aligned on this platform) so that
 // growing or shrinking one can use realloc: glibc resizes large blocks in
@@ -46,10 +44,6 @@ void ByteBuffer::Reallocate(uint64_t newCapacity, uint64_t keepBytes) {
   }
   data = ResizeBlock(data, newCapacity);
   capacity = newCapacity;
-  // Large blocks (downloaded bodies, unpacked files) are mostly filled front
-  // to back right after they are made; huge pages make committing them cheap.
-  // Advised here, once for every caller, after each move of the block.
-  AdviseHugePages(data, newCapacity);
 }
 
 void ByteBuffer::Resize(uint64_t newSize, unsigned flags) {

@@ -31,9 +31,7 @@ public:
   // zero unless kResizeNoZero. Growth is amortised: the block's capacity at
   // least doubles when it must grow, so growing a buffer in many small steps
   // copies each byte O(1) times on average; shrinking below a quarter of the
-  // capacity gives the spare room back. Blocks of kHugePageAdviceMinBytes and
-  // more are advised to be backed by huge pages (see platform/huge_pages.h).
-  // Allocation failure is fatal.
+  // capacity gives the spare room back. Allocation failure is fatal.
   void Resize(uint64_t newSize, unsigned flags);
 
   // Appends bytes at the end (amortised growth, like Resize with

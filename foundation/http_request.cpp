@@ -1,6 +1,7 @@
 #include "foundation/http_request.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,21 @@ constexpr uint64_t kMaxReserveBytes = 2ull << 30;
 
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
+// Large bodies (client files, the update image) are written once, front to
+// back, into fresh memory. Asking for huge pages there cuts the page faults
+// of committing the block by a factor of 512, which on virtual machines is
+// most of the cost of a fast download. Advice only: failure changes nothing.
+constexpr uint64_t kHugePageBytes = 2u << 20;
+
+void AdviseHugePages(ByteBuffer& buffer) {
+  if (buffer.Capacity() < 2 * kHugePageBytes) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.Data());
+  const uintptr_t end = begin + buffer.Capacity();
+  const uintptr_t first = (begin + kHugePageBytes - 1) & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+  const uintptr_t last = end & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 // libcurl's callbacks; a struct so that they may reach the request's
@@ -45,9 +61,9 @@ struct HttpRequestCallbacks {
       const uint64_t expected = request->expectedBodySize;
       if (expected != 0 && expected <= kMaxReserveBytes) target = request->bodyFill + expected;
       if (target < need) target = need;
-      // ByteBuffer advises huge pages for large blocks: a body is written
-      // once, front to back, into fresh memory.
+      const uint8_t* block = body.Data();
       body.Resize(target, kResizeReplace | kResizeKeep | kResizeNoZero);
+      if (body.Data() != block) AdviseHugePages(body);
     }
     request->expectedBodySize = 0;  // the hint is used once
     std::memcpy(body.Data() + request->bodyFill, data, n);

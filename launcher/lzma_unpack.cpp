@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/huge_pages.h"
-
 extern "C" {
 #include <lzma/LzmaDec.h>
 }
@@ -52,9 +50,6 @@ bool UnpackLzmaAlone(const uint8_t* body, size_t bodySize, UnpackedPayload& out,
   }
   out.data.reset(buffer);
   out.size = declared;
-  // The decoder fills the block front to back; committing it in huge pages
-  // instead of 4 KiB faults is a large part of the unpack time on VMs.
-  AdviseHugePages(buffer, declared);
 
   dec.dic = buffer;
   dec.dicBufSize = static_cast<SizeT>(declared);
