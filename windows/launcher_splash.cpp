@@ -134,14 +134,8 @@ LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& a
 }
 
 LauncherSplash::~LauncherSplash() {
-  {
-    std::unique_lock<std::shared_mutex> lock(splashLifetime);
-    CurrentSplash.store(nullptr);
-  }
-  // Save the position while this is still a LauncherSplash: the toolkit's own
-  // save on wxEVT_DESTROY comes from the base destructor, when the persistent
-  // object's typed pointer no longer points to one.
-  wxPersistenceManager::Get().SaveAndUnregister(this);
+  std::unique_lock<std::shared_mutex> lock(splashLifetime);
+  CurrentSplash.store(nullptr);
 }
 
 void LauncherSplash::ComposeStaticParts() {
@@ -370,7 +364,9 @@ void LauncherSplash::OnKeyDown(wxKeyEvent& event) {
 }
 
 void PersistentLauncherSplash::Save() const {
-  const wxPoint at = Get()->GetScreenPosition();
+  // The toolkit saves on wxEVT_DESTROY, sent from the base destructors after
+  // ~LauncherSplash has run: only the wxWindow part may be used here.
+  const wxPoint at = GetWindow()->GetScreenPosition();
   SaveValue("x", at.x);
   SaveValue("y", at.y);
 }
