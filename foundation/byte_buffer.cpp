@@ -62,8 +62,9 @@ void ByteBuffer::Resize(uint64_t newSize, unsigned flags) {
     uint64_t grown = capacity * 2;
     if (grown < newSize) grown = newSize;
     Reallocate(grown, kept);
-  } else if (newSize < capacity / 4) {
-    // A large shrink gives the spare room back (in place for glibc).
+  } else if (newSize < size && newSize < capacity / 4) {
+    // A large shrink gives the spare room back (in place for glibc). Growth
+    // into reserved room never shrinks, or Reserve would be undone.
     Reallocate(newSize, kept);
   }
   if (!(flags & kResizeNoZero) && newSize > kept) {

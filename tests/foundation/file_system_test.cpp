@@ -417,6 +417,17 @@ TEST(ByteBuffer, ResizeFlags) {
   EXPECT_EQ(buffer.Data(), nullptr);
 }
 
+TEST(ByteBuffer, GrowthIntoReservedRoomKeepsTheReservation) {
+  ByteBuffer buffer;
+  buffer.Reserve(3 << 20);
+  const void* block = buffer.Data();
+  const String chunk(256 << 10, 'r');
+  for (int i = 0; i < 12; ++i) buffer.Append(chunk.data(), chunk.size());
+  EXPECT_EQ(buffer.Size(), uint64_t{3} << 20);
+  EXPECT_EQ(buffer.Capacity(), uint64_t{3} << 20);
+  EXPECT_EQ(buffer.Data(), block);  // filled in place, never moved or shrunk
+}
+
 TEST(ByteBuffer, RepeatedGrowthIsAmortised) {
   ByteBuffer buffer;
   std::set<uint64_t> capacities;
