@@ -1,6 +1,7 @@
 #include "foundation/fixed_path.h"
 
 #include <cstring>
+#include <utility>
 
 FixedPath::FixedPath() : text(inlineText) { inlineText[0] = '\0'; }
 
@@ -12,20 +13,7 @@ FixedPath::FixedPath(const String& s) : FixedPath() { Assign(s); }
 
 FixedPath::FixedPath(const FixedPath& other) : FixedPath() { Assign(other.View()); }
 
-FixedPath::FixedPath(FixedPath&& other) noexcept : FixedPath() {
-  if (other.OnHeap()) {
-    text = other.text;
-    length = other.length;
-    capacity = other.capacity;
-    other.text = other.inlineText;
-    other.capacity = kInlineCapacity;
-    other.length = 0;
-    other.inlineText[0] = '\0';
-  } else {
-    std::memcpy(inlineText, other.inlineText, other.length + 1);
-    length = other.length;
-  }
-}
+FixedPath::FixedPath(FixedPath&& other) noexcept : FixedPath() { *this = std::move(other); }
 
 FixedPath& FixedPath::operator=(const FixedPath& other) {
   if (this != &other) Assign(other.View());
