@@ -40,8 +40,8 @@ const EVP_MD* OpenSSLWhirlpool() {
   return md;
 }
 
-void BM_Whirlpool_Ours(benchmark::State& state) {
-  WhirlpoolAllowVectorUnit(true);
+void RunWhirlpool(benchmark::State& state, bool vectorUnit) {
+  WhirlpoolAllowVectorUnit(vectorUnit);
   const auto& buffer = Buffer(static_cast<size_t>(state.range(0)));
   uint8_t digest[kWhirlpoolDigestBytes];
   for (auto _ : state) {
@@ -49,20 +49,13 @@ void BM_Whirlpool_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(digest);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  WhirlpoolAllowVectorUnit(true);
 }
 
+void BM_Whirlpool_Ours(benchmark::State& state) { RunWhirlpool(state, true); }
+
 // The portable 64-bit table code, used where the vector unit is missing.
-void BM_Whirlpool_OursTables(benchmark::State& state) {
-  WhirlpoolAllowVectorUnit(false);
-  const auto& buffer = Buffer(static_cast<size_t>(state.range(0)));
-  uint8_t digest[kWhirlpoolDigestBytes];
-  for (auto _ : state) {
-    WhirlpoolDigest(buffer.data(), buffer.size(), digest);
-    benchmark::DoNotOptimize(digest);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-  WhirlpoolAllowVectorUnit(true);
-}
+void BM_Whirlpool_OursTables(benchmark::State& state) { RunWhirlpool(state, false); }
 
 void BM_Whirlpool_OpenSSL(benchmark::State& state) {
   const EVP_MD* md = OpenSSLWhirlpool();
