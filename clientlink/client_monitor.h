@@ -38,7 +38,7 @@ class ClientMonitor {
 
   // Forks and executes the client (`arguments` without the program itself),
   // then starts the "WaitForClient" thread. Every launcher descriptor is
-  // close-on-exec; a failed exec ends the child with status 127, which the
+  // close-on-exec; a failed exec ends the child with status 255, which the
   // wait thread reports like any end. False (with errno in *errorNumber)
   // when fork failed.
   bool LaunchClient(const String& path, const std::vector<String>& arguments,
