@@ -124,8 +124,8 @@ TEST_F(LauncherRun, BrokenAddressesAreRefused) {
     ASSERT_TRUE(launcher->Start({"--configURI", address}));
     ASSERT_TRUE(launcher->WaitForDialog(30000));
     if (address.rfind("ftp:", 0) == 0) {
-      // The system's quit request is ignored while a modal box is open.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // The system's quit request is ignored while a modal box is open (the
+      // box is counted as open before it is logged).
       launcher->Signal(SIGTERM);
       EXPECT_EQ(launcher->WaitForExit(2000), -1);
     }
