@@ -31,9 +31,10 @@ bool DownloadWorker::Start() {
   int error = 0;
   if (TryStartNamedThread(thread, "Download", [this] { ThreadMain(); }, &error)) return true;
   // Without its thread the machine never runs and the splash would say
-  // "Loading" for ever: the configuration can never be loaded.
+  // "Loading" for ever. Reported like every thread of the launcher that
+  // cannot be started (the client-file tasks, the client link).
   SetPendingState(WorkerState::Stopped);
-  ReportError(BuiltinText(BuiltinTextId::ConfigDownloadFailed), ErrorCode::ConfigDownload, 0, error);
+  ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, error);
   return false;
 }
 

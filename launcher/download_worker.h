@@ -93,8 +93,8 @@ class DownloadWorker : public wxEvtHandler {
 
   // Starts the "Download" thread running ThreadMain. UI thread, once.
   // False when no thread could be created; that is reported as the fatal
-  // error 7 (the configuration cannot be loaded) with the system's error
-  // number, and the worker is stopped.
+  // error 13 ("Loading configuration") with the system's error number, and
+  // the worker is stopped.
   bool Start();
   // Body of the "Download" thread.
   void ThreadMain();

@@ -149,8 +149,8 @@ TEST_F(DownloadWorkerTest, AThreadThatCannotStartIsReportedAndStopsTheWorker) {
   EXPECT_EQ(w.GetPendingState(), WorkerState::Stopped);
   ErrorRecord r;
   ASSERT_TRUE(TakePendingError(r));
-  EXPECT_EQ(r.code, static_cast<uint32_t>(ErrorCode::ConfigDownload));
-  EXPECT_EQ(r.key, BuiltinText(BuiltinTextId::ConfigDownloadFailed));
+  EXPECT_EQ(r.code, static_cast<uint32_t>(ErrorCode::ClientDownload));
+  EXPECT_EQ(r.key, BuiltinText(BuiltinTextId::LoadingConfiguration));
   EXPECT_EQ(r.errnoValue, EAGAIN);
 }
 
