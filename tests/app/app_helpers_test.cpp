@@ -182,8 +182,15 @@ TEST_F(TempDir, EventWatcherWhosePollFailsStopsAndSaysSo) {
     rlimit one{1, 1};
     if (setrlimit(RLIMIT_NOFILE, &one) != 0) _exit(4);
     raise(SIGTERM);  // wakes the watcher's poll; the next one fails
+    // Stopped only once it has said so: a stop request seen together with
+    // the signal would end the thread before its next poll.
+    bool said = false;
+    for (int i = 0; i < 3000 && !said; ++i) {
+      said = harness::ReadFile(errors).find("no longer watched") != std::string::npos;
+      if (!said) usleep(20 * 1000);
+    }
     watcher.Stop();  // returns only once the thread has ended
-    _exit(0);
+    _exit(said ? 0 : 5);
   }
   int status = -1;
   const bool ended = harness::WaitExit(child, 60000, &status);
