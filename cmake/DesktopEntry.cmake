@@ -29,5 +29,7 @@ endfunction()
 function(launcher_write_desktop_entry path program)
   launcher_desktop_exec(LAUNCHER_DESKTOP_EXEC "${program}")
   file(READ ${_launcher_desktop_template} _text)
-  file(CONFIGURE OUTPUT "${path}" CONTENT "${_text}" @ONLY)
+  # file(CONFIGURE) would refuse a "<" in the path.
+  string(CONFIGURE "${_text}" _text @ONLY)
+  file(WRITE "${path}" "${_text}")
 endfunction()
