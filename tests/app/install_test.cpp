@@ -61,7 +61,7 @@ class DesktopInstall : public ::testing::Test {
     ASSERT_FALSE(root.empty());
   }
   void TearDown() override {
-    if (!prefix.empty()) StopLaunchers(SIGKILL);
+    if (startedLaunchers) StopLaunchers(SIGKILL);
     if (!root.empty()) fs::remove_all(root);
   }
 
@@ -156,6 +156,7 @@ class DesktopInstall : public ::testing::Test {
     const std::string log = root + "/opener.log";
     pid_t pid = Start(opener, Environment(), log);
     if (pid <= 0) return false;
+    startedLaunchers = true;
     const bool asked = WaitUntil(
         [&] {
           const std::vector<String> requests = server.RequestLog();
@@ -175,6 +176,7 @@ class DesktopInstall : public ::testing::Test {
   std::string Link() const { return "vt-launch://127.0.0.1:" + std::to_string(server.Port()) + "/cfg?x=1"; }
 
   std::string root, home, prefix;
+  bool startedLaunchers = false;
   std::unique_ptr<harness::PrivateDisplay> display;
   ContentServer server;
 };
