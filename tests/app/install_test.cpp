@@ -199,7 +199,7 @@ TEST_F(DesktopInstall, InstalledEntryIsTheLinkHandlerForBothOpeners) {
     EXPECT_EQ(query.output, std::string(kEntryName) + "\n") << type;
   }
 
-  StartDisplayAndServer();
+  ASSERT_NO_FATAL_FAILURE(StartDisplayAndServer());
   EXPECT_TRUE(OpenerStartsLauncher({"xdg-open", Link()}, kConfigRequest));
 
   // An update replaces the bundle in place; the registration still holds.
@@ -222,7 +222,7 @@ TEST_F(DesktopInstall, QuotedProgramPathsPassValidationAndGioOpen) {
       // GLib looks for the program before it turns "%%" back into "%".
       {"player", "it's $HOME \"fifty\" `id` ~#&|*?()<>"},
   };
-  StartDisplayAndServer();
+  ASSERT_NO_FATAL_FAILURE(StartDisplayAndServer());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix[0] ? c.prefix : c.home);
     UseHome(c.home, root + "/" + c.home + "/" + (c.prefix[0] ? c.prefix : ".local"));
