@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "app/app_events.h"
@@ -175,7 +176,7 @@ TEST_F(TempDir, EventWatcherWhosePollFailsStopsAndSaysSo) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = open(errors.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || !InstallQuitSignalPipe()) _exit(2);
     AppEventWatcher watcher;
     if (!watcher.Start(nullptr)) _exit(3);
@@ -184,9 +185,12 @@ TEST_F(TempDir, EventWatcherWhosePollFailsStopsAndSaysSo) {
     raise(SIGTERM);  // wakes the watcher's poll; the next one fails
     // Stopped only once it has said so: a stop request seen together with
     // the signal would end the thread before its next poll.
+    // (Read through the descriptor opened before: the limit allows no new one.)
     bool said = false;
     for (int i = 0; i < 3000 && !said; ++i) {
-      said = harness::ReadFile(errors).find("no longer watched") != std::string::npos;
+      char text[256] = {};
+      const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+      said = n > 0 && std::strstr(text, "no longer watched") != nullptr;
       if (!said) usleep(20 * 1000);
     }
     watcher.Stop();  // returns only once the thread has ended
