@@ -149,7 +149,7 @@ def main():
     # Output form: control bytes in messages are escaped, a backslash is not.
     expect = {
         b'["\\\n"]': 'errors=1 warnings=0\nError: line 2, col 1 - Unknow escaped character \'\\\\n\'\n',
-        b'[\x01]': 'errors=1 warnings=0\nError: line 1, col 3 - Literal \'\\u0001\' is incorrect (did you forget quotes?)\n',
+        b'[\x01]': 'errors=1 warnings=0\nError: line 1, col 4 - Literal \'\\u0001\' is incorrect (did you forget quotes?)\n',
         b'[1 "a\rb"]': 'errors=1 warnings=0\nError: line 1, col 4 - String value \'a\\rb\' cannot follow another value\n',
         b'[TRUE,[1 2]': 'errors=1 warnings=2\n'
                         'Error: line 1, col 12 - Value \'2\' cannot follow a value: \',\' or \':\' missing?\n'

@@ -98,12 +98,15 @@ const std::vector<Case>& Table() {
        {W(1, 7, "the 'null' literal must be lowercase"), W(1, 13, "the 'false' literal must be lowercase")},
        "[null,false]"},
       {0, "[1.5.6]", 1, 0, {E(1, 8, Literal("1.5.6"))}, "[]"},
-      {0, "[inf,nan,.5,x]", 4, 0,
-       {E(1, 6, Literal("inf")), E(1, 10, Literal("nan")), E(1, 13, Literal(".5")), E(1, 15, Literal("x"))},
+      // A refused literal leaves no value, so the comma after it finds none.
+      {0, "[inf,nan,.5,x]", 7, 0,
+       {E(1, 6, Literal("inf")), E(1, 6, kMissing), E(1, 10, Literal("nan")), E(1, 10, kMissing),
+        E(1, 13, Literal(".5")), E(1, 13, kMissing), E(1, 15, Literal("x"))},
        "[]"},
       {0, "[-inf,+nan,0x1p3,0x10]", 0, 0, {}, "[null,null,8.0,16.0]"},
-      {0, "[1e400,4e-320,2.2250738585072014e-308]", 2, 0,
-       {E(1, 8, Literal("1e400")), E(1, 15, Literal("4e-320"))}, "[2.2250738585072014e-308]"},
+      {0, "[1e400,4e-320,2.2250738585072014e-308]", 4, 0,
+       {E(1, 8, Literal("1e400")), E(1, 8, kMissing), E(1, 15, Literal("4e-320")), E(1, 15, kMissing)},
+       "[2.2250738585072014e-308]"},
       {0, "[%s%n]", 1, 0, {E(1, 7, Literal("%s%n"))}, "[]"},
       {0, "[1 %s%n]", 1, 0, {E(1, 9, Follow("%s%n"))}, "[1]"},
       {0, R"([1 "a"])", 1, 0, {E(1, 7, "String value 'a' cannot follow another value")}, "[1]"},
@@ -273,7 +276,9 @@ TEST(JsonReaderLimits, CapMessagesAndResult) {
     JsonReader reader(0, c.limit);
     EXPECT_EQ(reader.Parse(many.data(), many.size(), nullptr), c.result) << c.limit;
     ASSERT_EQ(reader.GetErrors().GetCount(), c.stored);
-    if (c.stored) EXPECT_EQ(reader.GetErrors().Last(), "ERROR: too many error messages - ignoring further errors");
+    if (c.stored) {
+      EXPECT_EQ(reader.GetErrors().Last(), "ERROR: too many error messages - ignoring further errors");
+    }
   }
   // The warning list has its own cap.
   std::string loud = "[";

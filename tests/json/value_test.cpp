@@ -258,7 +258,7 @@ TEST(JsonValueText, AsString) {
   JsonValue buf;
   buf = Bytes({0x00, 0x1f, 0xab, 0xcd, 0xef, 0x12, 0x34});
   const std::string text = buf.AsString().ToStdString();
-  EXPECT_TRUE(std::regex_match(text, std::regex("0x[0-9a-f]+ \\(7\\) 00 1F AB CD EF ")) << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex("0x[0-9a-f]+ \\(7\\) 00 1F AB CD EF "))) << text;
 }
 
 }  // namespace
