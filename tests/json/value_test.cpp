@@ -3,8 +3,6 @@
 // the value itself.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "json/json_value.h"
 #include "tests/json/quiet_toolkit.h"
 
@@ -257,8 +255,12 @@ TEST(JsonValueText, AsString) {
 
   JsonValue buf;
   buf = Bytes({0x00, 0x1f, 0xab, 0xcd, 0xef, 0x12, 0x34});
+  // The address, the byte count, then at most five bytes.
   const std::string text = buf.AsString().ToStdString();
-  EXPECT_TRUE(std::regex_match(text, std::regex("0x[0-9a-f]+ \\(7\\) 00 1F AB CD EF "))) << text;
+  const std::string tail = " (7) 00 1F AB CD EF ";
+  EXPECT_EQ(text.rfind("0x", 0), 0u) << text;
+  ASSERT_GT(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 }  // namespace
