@@ -70,11 +70,10 @@ void AppendValue(std::string& out, const JsonValue& v) {
       break;
     case JSONTYPE_ARRAY: {
       out += '[';
-      bool first = true;
-      for (const JsonValue& item : *v.AsArray()) {
-        if (!first) out += ',';
-        first = false;
-        AppendValue(out, item);
+      const JsonItemArray& items = *v.AsArray();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        AppendValue(out, items[i]);
       }
       out += ']';
       break;

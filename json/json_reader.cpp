@@ -311,6 +311,15 @@ int JsonReader::ReadString(JsonValue& value) {
     pendingHigh = 0;
   };
   for (;;) {
+    // Plain bytes in bulk: they only move the column.
+    const unsigned char* run = m_pos;
+    while (run != m_end && *run != '"' && *run != '\\' && *run != '\n' && *run != '\r') ++run;
+    if (run != m_pos) {
+      flushHalf();
+      m_bytes.append(reinterpret_cast<const char*>(m_pos), static_cast<size_t>(run - m_pos));
+      m_column += static_cast<int>(run - m_pos);
+      m_pos = run;
+    }
     int c = NextChar();
     if (c < 0) break;
     if (c == '"') {
@@ -374,13 +383,9 @@ unclosed:
   flushHalf();
   if (!closed) m_bytes += '\xff';  // an unterminated string never passes the check
 
-  wxString text;
-  if (DecodeUtf8(m_bytes, m_wide)) {
-    text = wxString(m_wide.data(), m_wide.size());
-  } else {
-    AddError("String value: the UTF-8 stream is invalid");
-    text = "<UTF-8 stream not valid>";
-  }
+  const bool valid = DecodeUtf8(m_bytes, m_wide);
+  if (!valid) AddError("String value: the UTF-8 stream is invalid");
+  wxString text = valid ? wxString(m_wide.data(), m_wide.size()) : wxString("<UTF-8 stream not valid>");
   if (!value.IsValid()) {
     value.AssignString(text);
   } else if (value.IsString()) {

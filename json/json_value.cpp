@@ -1,5 +1,6 @@
 #include "json/json_value.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -59,6 +60,49 @@ size_t JsonKeyHash::operator()(const wxString& key) const {
 }
 
 JsonRefData::~JsonRefData() = default;
+
+// ---- array content ----
+
+namespace {
+
+// Chunk k starts at element 4 * (2^k - 1).
+size_t ChunkOf(size_t i) { return static_cast<size_t>(std::bit_width((i >> 2) + 1)) - 1; }
+size_t ChunkStart(size_t k) { return 4 * ((size_t{1} << k) - 1); }
+
+}  // namespace
+
+JsonItemArray::JsonItemArray(const JsonItemArray& other) {
+  for (size_t i = 0; i < other.m_size; ++i) push_back(other[i]);
+}
+
+JsonItemArray::~JsonItemArray() {
+  for (size_t i = 0; i < m_size; ++i) Slot(i)->~JsonValue();
+  for (JsonValue* chunk : m_chunks) ::operator delete(static_cast<void*>(chunk));
+}
+
+JsonValue* JsonItemArray::Slot(size_t i) const {
+  const size_t k = ChunkOf(i);
+  return m_chunks[k] + (i - ChunkStart(k));
+}
+
+JsonValue* JsonItemArray::NewSlot() {
+  const size_t k = ChunkOf(m_size);
+  if (k == m_chunks.size()) {
+    if (m_chunks.empty()) m_chunks.reserve(4);
+    m_chunks.push_back(static_cast<JsonValue*>(::operator new(sizeof(JsonValue) * (size_t{4} << k))));
+  }
+  return m_chunks[k] + (m_size - ChunkStart(k));
+}
+
+void JsonItemArray::push_back(JsonValue&& value) {
+  new (NewSlot()) JsonValue(std::move(value));
+  ++m_size;
+}
+
+void JsonItemArray::push_back(const JsonValue& value) {
+  new (NewSlot()) JsonValue(value);
+  ++m_size;
+}
 
 // ---- handle, sharing, copy-on-write ----
 
@@ -348,7 +392,7 @@ JsonValue& JsonValue::Item(unsigned index) {
   JsonItemArray& items = Items(COW());
   if (index >= items.size()) {
     const JsonValue null;  // the new elements share one null payload
-    items.resize(static_cast<size_t>(index) + 1, null);
+    while (items.size() <= index) items.push_back(null);
   }
   return items[index];
 }

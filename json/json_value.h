@@ -12,9 +12,9 @@
 // Thread rule: one thread at a time. Reference counts are plain integers, so
 // a value and every copy of it belong to the same thread.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include <wx/arrstr.h>
 #include <wx/buffer.h>
@@ -52,9 +52,31 @@ enum JsonCommentPosition {
 
 class JsonValue;
 
-// Array content: element handles in order. A deque keeps every element's
-// address while the array grows at its end.
-using JsonItemArray = std::deque<JsonValue>;
+// Array content: the element handles in order, owned. They live in chunks
+// of 4, 8, 16, ... handles, so an element keeps its address while the array
+// grows, and a short array costs two small blocks.
+class JsonItemArray {
+ public:
+  JsonItemArray() = default;
+  JsonItemArray(const JsonItemArray& other);  // new handles sharing the payloads
+  JsonItemArray& operator=(const JsonItemArray&) = delete;
+  ~JsonItemArray();
+
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  JsonValue& operator[](size_t i) { return *Slot(i); }
+  const JsonValue& operator[](size_t i) const { return *Slot(i); }
+  JsonValue& back() { return *Slot(m_size - 1); }
+  void push_back(JsonValue&& value);
+  void push_back(const JsonValue& value);
+
+ private:
+  JsonValue* Slot(size_t i) const;
+  JsonValue* NewSlot();
+
+  std::vector<JsonValue*> m_chunks;  // chunk k has room for 4 << k handles
+  size_t m_size = 0;
+};
 
 struct JsonKeyHash {
   size_t operator()(const wxString& key) const;

@@ -21,14 +21,14 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 // Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above
 // U+10FFFF. Decodes into out; false on the first bad sequence.
 bool DecodeUtf8(const std::string& in, std::wstring& out) {
-  out.clear();
-  out.reserve(in.size());
+  out.resize(in.size());  // never more characters than bytes
+  wchar_t* w = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
   const auto* end = p + in.size();
   while (p < end) {
     const unsigned c = *p;
     if (c < 0x80) {
-      out += static_cast<wchar_t>(c);
+      *w++ = static_cast<wchar_t>(c);
       ++p;
       continue;
     }
@@ -54,8 +54,9 @@ bool DecodeUtf8(const std::string& in, std::wstring& out) {
       if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
       cp = (cp << 6) | (b & 0x3F);
     }
-    out += static_cast<wchar_t>(cp);
+    *w++ = static_cast<wchar_t>(cp);
     p += need + 1;
   }
+  out.resize(static_cast<size_t>(w - out.data()));
   return true;
 }
