@@ -97,6 +97,8 @@ const std::vector<Case>& Table() {
       {4, "[Null,False]", 0, 2,
        {W(1, 7, "the 'null' literal must be lowercase"), W(1, 13, "the 'false' literal must be lowercase")},
        "[null,false]"},
+      {0, "[-9223372036854775808,-9223372036854775809,18446744073709551615]", 0, 0, {},
+       "[-9223372036854775808,-9223372036854775808.0,18446744073709551615]"},
       {0, "[1.5.6]", 1, 0, {E(1, 8, Literal("1.5.6"))}, "[]"},
       // A refused literal leaves no value, so the comma after it finds none.
       {0, "[inf,nan,.5,x]", 7, 0,
