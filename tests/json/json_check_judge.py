@@ -174,7 +174,7 @@ def main():
     p = run(['--dump', path])
     if p.returncode != 0 or not same(json.loads(p.stdout.decode().split('\n')[1]), json.loads(HISTORY)):
         fail('file by name', p.stdout[:200])
-    for args in [[], ['--flags'], ['--flags', 'x', path], ['--flags', '1.5', path], ['--bogus', path],
+    for args in [[], ['--flags'], ['--flags', 'x', path], ['--flags', '1.5', path], ['--flags', ' 5', path], ['--bogus', path],
                  [path, path], [path + '.missing'], ['/']]:
         p = run(args)
         if p.returncode != 2 or p.stdout or not p.stderr:

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       errno = 0;
       const long v = std::strtol(argv[i], &end, 10);
-      if (!*argv[i] || *end || errno || v < INT_MIN || v > INT_MAX) return Usage("--flags needs a decimal number");
+      const char first = argv[i][0];
+      if (!(first == '-' || (first >= '0' && first <= '9')) || *end || errno || v < INT_MIN || v > INT_MAX)
+        return Usage("--flags needs a decimal number");
       flags = static_cast<int>(v);
     } else if (std::strcmp(a, "--dump") == 0) {
       dump = true;
