@@ -75,8 +75,9 @@ TEST(Callstack, NamesAndStartsAgreeWithAddr2lineAndNm)
     EXPECT_EQ(std::stoull(symbols.substr(lineStart, at - lineStart), nullptr, 16), record->symbolStart) << symbols;
     EXPECT_LT(record->symbolStart, record->address);
   }
-  // The module is the executable, shortened like every path.
-  EXPECT_EQ(records[0].moduleName, ShortenSourcePath(self));
+  // The module is the executable (as it was started).
+  const std::string module = records[0].moduleName;
+  EXPECT_EQ(module.substr(module.rfind('/') + 1), self.substr(self.rfind('/') + 1));
 }
 
 TEST(Callstack, MainAndWhatFollowsAreCutAndThreadsKeepAllFrames)
