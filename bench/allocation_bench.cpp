@@ -172,12 +172,11 @@ int main()
     for (size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       // Alternate which side goes first, so neither always meets a warm heap.
-      if (round % 2 == 0) {
-        ours[i].push_back(RunOnce(c.ours, c.threads, c.setup, patterns[i], c.onMain));
-        reference[i].push_back(RunOnce(c.reference, c.threads, c.setup, patterns[i], c.onMain));
-      } else {
-        reference[i].push_back(RunOnce(c.reference, c.threads, c.setup, patterns[i], c.onMain));
-        ours[i].push_back(RunOnce(c.ours, c.threads, c.setup, patterns[i], c.onMain));
+      const bool oursFirst = round % 2 == 0;
+      for (int side = 0; side < 2; ++side) {
+        const bool runOurs = (side == 0) == oursFirst;
+        (runOurs ? ours : reference)[i].push_back(
+            RunOnce(runOurs ? c.ours : c.reference, c.threads, c.setup, patterns[i], c.onMain));
       }
     }
   }

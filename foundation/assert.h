@@ -74,3 +74,16 @@ void PopAssertHandler(AssertHandler** slot);
 // handler's own allocation failing) skips the handler, so it cannot recurse.
 void AssertionFailed(const char* expression, const char* file, int line, uint32_t skipFrames, const char* format,
                      ...) __attribute__((format(printf, 5, 6)));
+
+// Makes a handler current for its own lifetime, then restores the one that
+// was current before. Main thread only.
+class ScopedAssertHandler {
+ public:
+  explicit ScopedAssertHandler(AssertHandler* handler) { PushAssertHandler(&previous, handler); }
+  ~ScopedAssertHandler() { PopAssertHandler(&previous); }
+  ScopedAssertHandler(const ScopedAssertHandler&) = delete;
+  ScopedAssertHandler& operator=(const ScopedAssertHandler&) = delete;
+
+ private:
+  AssertHandler* previous = nullptr;
+};

@@ -28,7 +28,10 @@ struct LocalPoolSet {
   BlockPool pools[MaxPools];
 };
 
-thread_local LocalPoolSet* LocalPools = nullptr;
+// Initial-exec: this code is linked into executables only, never loaded later
+// by dlopen, so the pointer sits at a fixed offset from the thread pointer
+// instead of behind a __tls_get_addr call on every request.
+__attribute__((tls_model("initial-exec"))) thread_local LocalPoolSet* LocalPools = nullptr;
 
 constexpr uint64_t PoolExitCallbackKey = 0x506F6F6C;  // after lower keys, like the thread's own
 
