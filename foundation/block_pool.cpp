@@ -214,9 +214,14 @@ void BlockPool::Free(const BlockHandle& handle)
     if (overflowBlocks.erase(handle.pointer) != 0) FreeAligned(handle.pointer);
     return;
   }
-  if (handle.kind != 1 || handle.index >= blockCount || !IsInUse(handle.index)) return;
-  if (freeList.size() < blockCount) freeList.push_back(handle);
-  bitmap[handle.index / 32] &= ~(1u << (handle.index % 32));
+  if (handle.kind == 1) ReleaseIndex(handle.index);
+}
+
+void BlockPool::ReleaseIndex(uint64_t index)
+{
+  if (index >= blockCount || !IsInUse(index)) return;
+  if (freeList.size() < blockCount) freeList.push_back(BlockHandle{1, base + blockSize * index, index, this});
+  bitmap[index / 32] &= ~(1u << (index % 32));
   --usedCount;
 }
 
@@ -224,20 +229,14 @@ void BlockPool::FreePointer(void* pointer)
 {
   std::unique_lock<std::mutex> lock;
   if (mutex) lock = std::unique_lock<std::mutex>(*mutex);
-  BlockHandle handle;
   const uint64_t index = IndexOf(pointer);
   if (index < blockCount) {
-    handle.kind = 1;
-    handle.pointer = base + blockSize * index;
-    handle.index = index;
+    // The block's own start, whatever interior pointer came in.
+    ReleaseIndex(index);
   } else if (overflowBlocks.count(pointer) != 0) {
-    handle.kind = 2;
-    handle.pointer = pointer;
-  } else {
-    return;  // not this pool's
+    Free(BlockHandle{2, pointer, 0, this});
   }
-  handle.pool = this;
-  Free(handle);
+  // Otherwise the pointer is not this pool's: left alone.
 }
 
 void BlockPool::Destroy()

@@ -84,6 +84,8 @@ class BlockPool {
 
  private:
   uint64_t IndexOf(const void* pointer) const;
+  // Kind 1: back to the free list and clear in the bitmap, unless already free.
+  void ReleaseIndex(uint64_t index);
   uint64_t rangeBytes = 0;
   // offset / blockSize without a division: a shift for powers of two,
   // otherwise a multiply by the rounded-up reciprocal (exact below 2^32).
