@@ -10,6 +10,7 @@
 #include <ctime>
 #include <utility>
 
+#include "foundation/block_pool.h"
 #include "foundation/curl_easy.h"
 #include "foundation/http_global.h"
 #include "foundation/thread_pool.h"
@@ -128,16 +129,40 @@ void HttpRequest::Wait() {
   if (future.valid()) future.wait();
 }
 
+namespace {
+
+// A queued transfer run once on a pool worker. The record and the promise's
+// shared state come from the shared block pools: the worker releases them.
+// Dropped unrun (the pool stopping), the promise breaks, as a packaged
+// task's would.
+struct QueuedTransfer {
+  explicit QueuedTransfer(HttpRequest* request) : target(request), done(std::allocator_arg, SharedPoolAllocator<char>())
+  {
+  }
+  void Run()
+  {
+    try {
+      target->Perform();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  }
+  HttpRequest* target;
+  std::promise<void> done;
+};
+
+}  // namespace
+
 bool HttpRequest::Submit(const std::shared_ptr<HttpRequest>& request, const String& url, const String& postBody) {
   request->state.exchange(RequestState::Pending);
   request->url = url;
   request->postBody = postBody;
   InitHttpGlobal();
 
-  HttpRequest* target = request.get();
-  auto task = std::make_shared<std::packaged_task<void()>>([target] { target->Perform(); });
-  std::future<void> taskFuture = task->get_future();
-  const bool queued = SubmitToThreadPoolSingleton([task] { (*task)(); });
+  auto task = std::allocate_shared<QueuedTransfer>(SharedPoolAllocator<QueuedTransfer>(), request.get());
+  std::future<void> taskFuture = task->done.get_future();
+  const bool queued = SubmitToThreadPoolSingleton([task] { task->Run(); });
   // At process exit the pool drains what is queued; a transfer without a
   // time limit must not hold the exit up. Registered once the pool exists,
   // so it runs before the pool's own exit routine.

@@ -18,6 +18,8 @@
 #include <wx/app.h>
 
 #include "foundation/argument_list.h"
+#include "foundation/assert.h"
+#include "foundation/logger.h"
 #include "foundation/string.h"
 #include "launcher/download_worker.h"
 #include "launcher/preferences.h"
@@ -40,6 +42,10 @@ class LauncherApp : public wxApp {
 
   // Members are added here by the layers that own the types, in the order
   // the application builds them.
+  // The application's assertion handler, current from before the worker is
+  // built until after it is destroyed (members go in reverse order).
+  ApplicationAssertHandler assertHandler{GetLogger()};
+  ScopedAssertHandler assertHandlerScope{&assertHandler};
   int32_t instanceIndex = -1;
   // The download worker; its thread is started by OnInit and joined by OnExit
   // (or at the latest by the worker's destructor).
