@@ -144,9 +144,13 @@ void DownloadWorker::PollConfigDownload() {
         }
         return;
       }
-      String body(reinterpret_cast<const char*>(request->body.Data()), request->body.Size());
-      config.LoadFromText(body);
+      const bool parsed = config.LoadFromText(request->body);
       ReleaseRequest(&configRequest);
+      // A body over the text limits is no configuration any server means.
+      if (!parsed) {
+        Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 5);
+        return;
+      }
 
       String binaryName = config.GetString("binary_name");
       if (binaryName.empty()) {

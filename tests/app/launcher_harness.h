@@ -16,14 +16,21 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/content_server.h"
+
 extern char** environ;
 
 namespace harness {
+
+inline constexpr const char* kConfigType = "text/plain; charset=ISO-8859-1";
 
 inline std::string LauncherPath() { return LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/MacOS/Vostrahel"; }
 
@@ -196,5 +203,51 @@ class LauncherProcess {
   std::string display_;
   pid_t pid_ = -1;
 };
+
+// A test with its own display and a fresh HOME, removed afterwards.
+class LauncherFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    home = MakeTempDir("home");
+    ASSERT_FALSE(home.empty());
+  }
+  void TearDown() override {
+    if (!home.empty()) std::system(("rm -rf '" + home + "'").c_str());
+  }
+  std::unique_ptr<LauncherProcess> Launcher() { return std::make_unique<LauncherProcess>(home, display.Name()); }
+
+  PrivateDisplay display;
+  std::string home;
+};
+
+// A server whose configuration can name the server itself: scripted routes
+// plus a static folder; files written after the start carry the port.
+struct ConfigServer {
+  ContentServer server;
+  std::string dir;
+  bool Start(const std::string& routesJson) {
+    dir = MakeTempDir("srv");
+    if (dir.empty()) return false;
+    ContentServer::Options o;
+    o.routesFile = dir + "/routes.json";
+    if (!WriteTestFile(o.routesFile, routesJson)) return false;
+    o.staticRoot = dir + "/files";
+    mkdir(o.staticRoot.c_str(), 0755);
+    o.defaultContentType = kConfigType;
+    return server.Start(o);
+  }
+  bool Serve(const std::string& name, const std::string& body) { return WriteTestFile(dir + "/files/" + name, body); }
+  ~ConfigServer() {
+    server.Stop();
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+// The worker got past the configuration: the folder check stores the cache
+// folder in the preferences.
+inline bool ReachedTheClientFiles(const std::string& home) {
+  return ReadFile(home + "/Solva/launcher/preferences.cfg").find("cache_folder=") != std::string::npos;
+}
 
 }  // namespace harness

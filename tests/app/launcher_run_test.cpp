@@ -17,7 +17,9 @@ using harness::WaitUntil;
 
 namespace {
 
-constexpr const char* kConfigType = "text/plain; charset=ISO-8859-1";
+using harness::ConfigServer;
+using harness::kConfigType;
+using harness::ReachedTheClientFiles;
 
 std::string Quote(const std::string& s) {
   std::string out = "\"";
@@ -53,21 +55,7 @@ bool LogHas(const ContentServer& server, const std::string& target) {
   return false;
 }
 
-class LauncherRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    home = harness::MakeTempDir("home");
-    ASSERT_FALSE(home.empty());
-  }
-  void TearDown() override {
-    if (!home.empty()) std::system(("rm -rf '" + home + "'").c_str());
-  }
-  std::unique_ptr<LauncherProcess> Launcher() { return std::make_unique<LauncherProcess>(home, display.Name()); }
-
-  harness::PrivateDisplay display;
-  std::string home;
-};
+class LauncherRun : public harness::LauncherFixture {};
 
 TEST_F(LauncherRun, FailedConfigurationDownloadsEndWithTheirError) {
   struct Case {
@@ -132,35 +120,6 @@ TEST_F(LauncherRun, BrokenAddressesAreRefused) {
     EXPECT_EQ(launcher->CloseErrorAndWait(30000), 3);
     EXPECT_NE(launcher->DialogLog().find(expected), std::string::npos) << launcher->DialogLog();
   }
-}
-
-// A server whose configuration can name the server itself: scripted routes
-// plus a static folder; files written after the start carry the port.
-struct ConfigServer {
-  ContentServer server;
-  std::string dir;
-  bool Start(const std::string& routesJson) {
-    dir = harness::MakeTempDir("srv");
-    if (dir.empty()) return false;
-    ContentServer::Options o;
-    o.routesFile = dir + "/routes.json";
-    if (!WriteTestFile(o.routesFile, routesJson)) return false;
-    o.staticRoot = dir + "/files";
-    mkdir(o.staticRoot.c_str(), 0755);
-    o.defaultContentType = kConfigType;
-    return server.Start(o);
-  }
-  bool Serve(const std::string& name, const std::string& body) { return WriteTestFile(dir + "/files/" + name, body); }
-  ~ConfigServer() {
-    server.Stop();
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-  }
-};
-
-// The worker got past the configuration: the folder check stores the cache
-// folder in the preferences.
-bool ReachedTheClientFiles(const std::string& home) {
-  return harness::ReadFile(home + "/Solva/launcher/preferences.cfg").find("cache_folder=") != std::string::npos;
 }
 
 TEST_F(LauncherRun, GoodConfigurationIsFollowedToTheClientFiles) {
