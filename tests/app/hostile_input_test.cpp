@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <cinttypes>
+
 #include "tests/app/launcher_harness.h"
+#include "tests/support/client_file_fixtures.h"
 #include "tests/support/colliding_keys.h"
 #include "tests/support/loopback_port.h"
 
@@ -116,6 +119,59 @@ TEST_F(HostileInput, LinkInPlaceOfTheInstanceLockIsNotFollowed) {
   }
   EXPECT_NE(access((home + "/created-by-the-launcher").c_str(), F_OK), 0);
   EXPECT_EQ(harness::ReadFile(existing), "kept");
+}
+
+TEST_F(HostileInput, ClientIsNotStartedOnFifosSomeoneElsePlaced) {
+  // Another user (here root, for a launcher running as nobody) places FIFOs
+  // that anyone may open under the names the launcher's pid gives; in sticky
+  // /tmp the launcher cannot remove them, and a client would open them.
+  const String recorder = String(LAUNCHER_BINARY_DIR) + "/tools/argv_recorder/argv_recorder";
+  ASSERT_EQ(access(recorder.c_str(), X_OK), 0);
+  const String root = MakeTestTempDir("squat");
+  ClientFileBatch batch(root);
+  batch.Add("sq", 0, "kvr", recorder);
+  std::unique_ptr<ContentServer> files;
+  ASSERT_TRUE(batch.MakeAndServe(files));
+  ConfigServer cs;
+  ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
+  ASSERT_TRUE(cs.Serve("config", "binary_name=kvr\nmsg=kvr_check_security=Check %s\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
+                                     files->Url("/sq/") + "\n" + ReadTestFile(root + "/sq/client_files.cfg")));
+  const std::string recorded = home + "/argv.txt";
+  for (const bool squat : {true, false}) {
+    SCOPED_TRACE(squat ? "squatted" : "free");
+    std::system(("rm -rf '" + home + "/Solva' '" + recorded + "'").c_str());
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    std::vector<std::string> planted;
+    auto launcher = Launcher();
+    setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
+    ASSERT_TRUE(launcher->StartHeld({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                                    {"--configURI", cs.server.Url("/config")}, [&](pid_t pid) {
+                                      if (!squat) return;
+                                      char name[64];
+                                      std::snprintf(name, sizeof name, "/tmp/VT2LauncherConnection_%" PRIX64,
+                                                    static_cast<uint64_t>(pid));
+                                      const mode_t old = umask(0);
+                                      for (const char* suffix : {"_i", "_o"}) {
+                                        planted.push_back(std::string(name) + suffix);
+                                        mkfifo(planted.back().c_str(), 0666);
+                                      }
+                                      umask(old);
+                                    }));
+    unsetenv("ARGV_RECORDER_OUT");
+    if (squat) {
+      ASSERT_TRUE(launcher->WaitForDialog(90000));
+      EXPECT_EQ(launcher->CloseErrorAndWait(30000), 13);
+      EXPECT_NE(launcher->DialogLog().find("(13)"), std::string::npos) << launcher->DialogLog();
+      EXPECT_NE(launcher->DialogLog().find(planted.front()), std::string::npos) << launcher->DialogLog();
+      EXPECT_NE(access(recorded.c_str(), F_OK), 0) << "the client was started";
+    } else {
+      EXPECT_EQ(launcher->WaitForExit(90000), 0) << launcher->DialogLog();
+      EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
+    }
+    for (const std::string& p : planted) unlink(p.c_str());
+  }
+  files.reset();
+  std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

@@ -142,6 +142,34 @@ class LauncherProcess {
     pid_ = Spawn(argv, Environment());
     return pid_ > 0;
   }
+  // Starts `wrapper` (a program that ends by executing what follows it, such
+  // as setpriv, or nothing) with the launcher and args, but lets it run only
+  // once beforeStart has run with its process id, which the launcher keeps.
+  bool StartHeld(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                 const std::function<void(pid_t)>& beforeStart) {
+    std::vector<std::string> all = wrapper;
+    all.push_back(LauncherPath());
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = Environment();
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char go;
+      if (read(gate[0], &go, 1) == 1) execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(gate[0]);
+    if (pid_ > 0) beforeStart(pid_);
+    const bool released = write(gate[1], "g", 1) == 1;
+    close(gate[1]);
+    return pid_ > 0 && released;
+  }
   pid_t Pid() const { return pid_; }
 
   // Waits for the end; the exit status (or -1 on time-out).
