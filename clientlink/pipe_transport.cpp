@@ -243,10 +243,9 @@ void PipeEndpoint::ReadLoop() {
     }
     uint16_t length;
     std::memcpy(&length, header, 2);
-    if (length == 0) {
-      IdleWait(kIdleSleepMs);
-      continue;
-    }
+    // An empty frame carries nothing and costs no wait: a peer could send
+    // any number of them ahead of a quit request.
+    if (length == 0) continue;
     PipeMessage message;
     message.data.resize(length);
     message.size = length;
