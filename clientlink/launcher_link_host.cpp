@@ -78,7 +78,7 @@ class LauncherClientLinkHost : public ClientLinkHost {
   void ReportBadClientVersion() override {
     ReportFatalError("kvr_bad_version", ErrorCode::ClientVersion, 0);
   }
-  void OpenUrl(const String& url) override { OpenUrlInBrowser(url); }
+  void OpenUrl(const String& url) override { OpenUrlInBackground(url); }
   void SetClientWindowCentre(int32_t x, int32_t y) override {
     if (!TheLauncherApp) return;
     TheLauncherApp->clientWindowX = x;
