@@ -16,6 +16,7 @@
 namespace {
 
 constexpr time_t kConfigUriWaitSeconds = 5;
+constexpr int32_t kMaxClientFiles = 4096;
 
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -158,8 +159,9 @@ void DownloadWorker::PollConfigDownload() {
         return;
       }
       binaryCount = config.GetInt("binary_count", 0);
-      // A negative count names no files either.
-      if (binaryCount <= 0) {
+      // A negative count names no files either, and no real client has
+      // thousands: each file is a task of its own.
+      if (binaryCount <= 0 || binaryCount > kMaxClientFiles) {
         Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 2);
         return;
       }

@@ -59,6 +59,9 @@ TEST_F(HostileInput, ConfigurationsOverTheTextLimitsAreRefusedWhole) {
   const Case cases[] = {
       {"10,001 keys of one hash", CollidingLines(10001) + base, 4, "(4,5)"},
       {"over 1 MiB", base + "#" + std::string(1 << 20, 'x') + "\n", 4, "(4,5)"},
+      // A task per file: a count far above any real client is refused.
+      {"binary_count of 99999999999", base + "binary_count=99999999999\n", 4, "(4,2)"},
+      {"binary_count of 4,097", base + "binary_count=4097\n", 4, "(4,2)"},
       // Under both limits the keys are read and the run goes on to the client
       // file, whose made-up signature then fails.
       {"9,000 keys of one hash", CollidingLines(9000) + base, 14, "(14)"},

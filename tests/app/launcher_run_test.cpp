@@ -111,14 +111,24 @@ TEST_F(LauncherRun, BrokenAddressesAreRefused) {
     std::remove(launcher->DialogLogPath().c_str());
     ASSERT_TRUE(launcher->Start({"--configURI", address}));
     ASSERT_TRUE(launcher->WaitForDialog(30000));
-    if (address.rfind("ftp:", 0) == 0) {
-      // The system's quit request is ignored while a modal box is open.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      launcher->Signal(SIGTERM);
-      EXPECT_EQ(launcher->WaitForExit(2000), -1);
-    }
     EXPECT_EQ(launcher->CloseErrorAndWait(30000), 3);
     EXPECT_NE(launcher->DialogLog().find(expected), std::string::npos) << launcher->DialogLog();
+  }
+}
+
+TEST_F(LauncherRun, QuitSignalsEndTheLauncherWhileAnErrorBoxIsOpen) {
+  // The system's quit (a logout) does not wait for the user: the box counts
+  // as acknowledged, and the error's code is the exit code.
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto launcher = Launcher();
+    std::remove(launcher->DialogLogPath().c_str());
+    ASSERT_TRUE(launcher->Start({"--configURI", "ftp://127.0.0.1/config"}));
+    ASSERT_TRUE(launcher->WaitForDialog(30000));
+    // The log line is written as the box opens; the signal may come before
+    // its modal loop runs and is handled in it all the same.
+    launcher->Signal(sig);
+    EXPECT_EQ(launcher->WaitForExit(30000), 3);
   }
 }
 
