@@ -35,7 +35,7 @@ int32_t AcquireInstanceLock() {
   FixedPath path;
   PathJoin(path, DefaultCacheFolder, "launcher");
   CreateDirectories(path);
-  PathAppend(path, "instance.lock");
+  PathAppend(path, kInstanceLockFileName);
   FileHandle& file = InstanceLockFile();
   if (!file.IsOpen()) {
     // FileHandle::Open adds O_CLOEXEC: a child must not inherit the lock file.

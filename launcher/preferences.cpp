@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr char kFileName[] = "preferences.cfg";
-
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // Writes all of data, continuing short writes.
@@ -83,7 +81,7 @@ FixedPath Preferences::FilePathLocked(Failure* failure) {
     }
     return FixedPath();
   }
-  PathAppend(folder, kFileName);
+  PathAppend(folder, kPreferencesFileName);
   filePath_ = folder;
   return filePath_;
 }

@@ -124,6 +124,37 @@ TEST_F(HostileInput, LinkInPlaceOfTheInstanceLockIsNotFollowed) {
   EXPECT_EQ(harness::ReadFile(existing), "kept");
 }
 
+TEST_F(HostileInput, ClientFilesNamedLikeTheLaunchersOwnAreRefused) {
+  // Genuinely signed, but under the name of a file the launcher keeps in the
+  // folder the client files share with it: refused before anything is
+  // written, and the launcher's file stays as it was.
+  const String root = MakeTestTempDir("own");
+  ASSERT_TRUE(WriteTestFile(root + "/data", "client data"));
+  ClientFileBatch batch(root);
+  batch.Add("prefs", 0, "preferences.cfg", root + "/data");
+  batch.Add("lock", 0, "./instance.lock", root + "/data");
+  std::unique_ptr<ContentServer> files;
+  ASSERT_TRUE(batch.MakeAndServe(files));
+  ConfigServer cs;
+  ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
+  for (const char* c : {"prefs", "lock"}) {
+    SCOPED_TRACE(c);
+    ASSERT_TRUE(cs.Serve("config", "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
+                                       files->Url("/" + String(c) + "/") + "\n" +
+                                       ReadTestFile(root + "/" + c + "/client_files.cfg")));
+    std::string log;
+    EXPECT_EQ(RunUntilError(cs.server.Url("/config"), &log), 4);
+    EXPECT_NE(log.find("(4,4)"), std::string::npos) << log;
+    const std::string folder = home + "/Solva/launcher/";
+    EXPECT_NE(harness::ReadFile(folder + "preferences.cfg").find("cache_folder="), std::string::npos);
+    EXPECT_EQ(harness::ReadFile(folder + "instance.lock"), "");
+    EXPECT_EQ(files->CountRequests("/" + String(c) + "/client"), 0);
+    std::system(("rm -rf '" + home + "/Solva'").c_str());
+  }
+  files.reset();
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
 TEST_F(HostileInput, ClientIsNotStartedOnFifosSomeoneElsePlaced) {
   // Another user (here root, for a launcher running as nobody) places FIFOs
   // that anyone may open under the names the launcher's pid gives; in sticky
