@@ -36,6 +36,9 @@ void InstallAppHooks(LauncherApp* app) {
 
 void AppShutdownClient(LauncherApp* app) {
   if (app->clientMonitor) app->clientMonitor->EndClientAndJoin(app->connection.get());
+}
+
+void AppReleaseConnection(LauncherApp* app) {
   if (app->connection) {
     app->connection->Close();
     app->connection.reset();

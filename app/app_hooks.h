@@ -9,10 +9,13 @@ class LauncherApp;
 // Installs every hook table (UiHooks, ClientLaunchHooks, ClientUiHooks).
 // Before the application starts any thread of its own.
 void InstallAppHooks(LauncherApp* app);
-// Shutdown steps 2 and 3: waits for the client's wait thread, then closes
-// and deletes the client connection.
+// Ends the client (asked to close, killed after a grace time) and waits for
+// its wait thread.
 void AppShutdownClient(LauncherApp* app);
-// Shutdown step 5: carries out the folder moves deferred to exit.
+// Closes and deletes the client connection; after the worker has stopped,
+// since its "Download" thread reads the connection.
+void AppReleaseConnection(LauncherApp* app);
+// Carries out the folder moves deferred to exit.
 void AppFinishDeferredMoves(LauncherApp* app);
 
 // Copied from LauncherApp::exitCodeIsWaitStatus when the event loop ends, for

@@ -104,7 +104,7 @@ bool LauncherApp::OnInit() {
   worker.Start();
 
   connection = std::make_unique<LauncherConnection>(this);
-  connection->Start();
+  connection->StartLink();
 
   // Later launcher processes hand their links over through this socket. Only
   // one launcher listens; another one running keeps it.
@@ -115,6 +115,9 @@ bool LauncherApp::OnInit() {
 
 int LauncherApp::OnRun() {
   wxApp::OnRun();
+  // A watchdog kill may have ended the loop before the wait thread stored
+  // the client's status.
+  if (clientMonitor) clientMonitor->AwaitKilledClient();
   ExitCodeIsClientStatus = exitCodeIsWaitStatus.load() != 0;
   return exitCode.load();
 }
@@ -139,7 +142,9 @@ int LauncherApp::OnExit() {
   if (connection) connection->SaveSettings();
   wxConfigBase::Get(true)->Flush();
   AppShutdownClient(this);
+  // The "Download" thread reads the connection until it stops.
   worker.Shutdown();
+  AppReleaseConnection(this);
   AppFinishDeferredMoves(this);
   if (eventWatcher) {
     eventWatcher->Stop();
