@@ -12,6 +12,12 @@ bool CloseRequested() {
   return app && app->connection && app->connection->closeRequested.load();
 }
 
+bool LinkReady(String* failedPath, int* error) {
+  LauncherApp* app = TheLauncherApp;
+  if (!app || !app->connection) return true;
+  return app->connection->WaitForFifos(failedPath, error);
+}
+
 void ClientStarted(pid_t pid) {
   LauncherApp* app = TheLauncherApp;
   if (app && app->clientMonitor) app->clientMonitor->StartWaitThread(pid);
@@ -22,6 +28,7 @@ void ClientStarted(pid_t pid) {
 void InstallClientLaunchLink() {
   ClientLaunchHooks hooks;
   hooks.closeRequested = CloseRequested;
+  hooks.linkReady = LinkReady;
   hooks.clientStarted = ClientStarted;
   SetClientLaunchHooks(hooks);
 }

@@ -21,6 +21,7 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_record.h"
 #include "launcher/error_reporting.h"
+#include "launcher/folders.h"
 #include "launcher/lzma_unpack.h"
 #include "launcher/signature_key.h"
 
@@ -161,13 +162,14 @@ void ClientBinaryDownload::Run() {
   String crcText = config.GetString(Key("download_crc_%u", index));
   String signatureText = config.GetString(Key("download_hash_%u", index));
 
-  // The name only ever names a file inside the client folder.
-  if (!IsContainedRelativePath(name)) {
+  // The name only ever names a file inside the client folder, and never one
+  // of the launcher's own (the client folder may be the launcher folder).
+  path = worker->clientFolder;
+  PathAppend(path, name);
+  if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
     Fail(static_cast<uint32_t>(ErrorCode::InvalidConfiguration), BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
     return;
   }
-  path = worker->clientFolder;
-  PathAppend(path, name);
 
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {

@@ -21,6 +21,10 @@ struct ClientLaunchHooks {
   // Called in the launcher after a successful fork with the client's pid:
   // marks the client running and starts the "WaitForClient" thread.
   void (*clientStarted)(pid_t pid) = nullptr;
+  // Waits until the client link's FIFOs are set up; false, with the path and
+  // error number of the one that is not the launcher's own, when the client
+  // could not talk to this launcher alone (nothing is started).
+  bool (*linkReady)(String* failedPath, int* error) = nullptr;
 };
 void SetClientLaunchHooks(const ClientLaunchHooks& hooks);
 const ClientLaunchHooks& GetClientLaunchHooks();

@@ -148,6 +148,16 @@ void DownloadWorker::LaunchClient() {
       ReportError("err_save_file", ErrorCode::Signature, 0, 0, executable.View());
       return;
     }
+    // A client that would open FIFOs someone else placed (another user can
+    // squat on the names in /tmp) is never started.
+    String failedFifo;
+    int fifoError = 0;
+    if (hooks.linkReady != nullptr && !hooks.linkReady(&failedFifo, &fifoError)) {
+      SetPendingState(WorkerState::Stopped);
+      ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, fifoError,
+                  failedFifo);
+      return;
+    }
     std::vector<std::pair<String, String>> query;
     for (const UrlQueryPair& pair : uriQuery) query.emplace_back(pair.name, pair.value);
     std::vector<String> arguments =
