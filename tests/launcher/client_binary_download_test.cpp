@@ -86,7 +86,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     batch.Add("wrong", 1, "x.pdb", input, "--sign-file '" + other + "'");
     batch.Add("halfdigest", 0, "h.bin", input, "--flip-digest-tail");
     // A dictionary (256 KiB) smaller than the file, so that it wraps.
-    WriteTestFile(large, SampleContent(1500000, 11));
+    WriteTestFile(large, SampleContent(700000, 11));
     batch.Add("ring", 0, "ring.bin", large, "--preset 0");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
