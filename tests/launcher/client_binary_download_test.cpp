@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -245,11 +246,14 @@ TEST_F(ClientBinaryDownloadTest, StalledTransferFailsButASlowOneFinishes) {
   const TransferStallLimit saved = GetTransferStallLimit();
   SetTransferStallLimit({1, 2});
   UseCase("stall");
+  WriteTestFile(client + "/s.bin", "old");  // damaged: fetched again, and kept when that fails
   auto stalled = RunTask();
   EXPECT_EQ(LastError().code, 13u);
   EXPECT_EQ(LastError().value, kCurlOperationTimedOut);
   EXPECT_FALSE(stalled->verified.load());
-  EXPECT_TRUE(fs::is_empty(client));
+  EXPECT_EQ(ReadTestFile(client + "/s.bin"), "old");
+  EXPECT_TRUE(LeftoverTemps().empty());
+  fs::remove(client + "/s.bin");
 
   UseCase("drip");
   ResetErrors();
@@ -275,7 +279,7 @@ TEST_F(ClientBinaryDownloadTest, FileWaitsForTheMemoryBudgetAndThenFetchesAgain)
   for (;;) {
     std::shared_ptr<HttpRequest> r = task->LoadRequest();
     if (r && r->state.load() == RequestState::Failed) break;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(Requests().size(), before + 1);
   EXPECT_TRUE(LeftoverTemps().empty());
