@@ -112,6 +112,7 @@ void DownloadWorker::BuildConfigUrl() {
 
 void DownloadWorker::StartConfigDownload() {
   auto request = std::make_shared<HttpRequest>();
+  request->UseStallLimit();
   ReleaseRequest(&configRequest);
   std::atomic_store(&configRequest, request);
   HttpRequest::Submit(request, configUrl);

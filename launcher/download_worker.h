@@ -30,6 +30,7 @@
 #include <wx/event.h>
 
 #include "foundation/fixed_path.h"
+#include "foundation/memory_budget.h"
 #include "foundation/string.h"
 #include "foundation/url.h"
 #include "launcher/config_store.h"
@@ -74,6 +75,8 @@ struct UpdateAnswer {
   // Stores a if no answer is present yet, then signals. Takes the mutex.
   void Give(int32_t a);
 };
+
+inline constexpr uint64_t kClientFileBudgetBytes = uint64_t{LAUNCHER_CLIENT_FILE_BUDGET_MIB} << 20;
 
 class DownloadWorker : public wxEvtHandler {
  public:
@@ -171,6 +174,9 @@ class DownloadWorker : public wxEvtHandler {
   int32_t binaryCount = 0;
   std::vector<std::shared_ptr<ClientBinaryDownload>> tasks;  // guarded by mutex()
   String verifiedExecutable;  // client tasks: set by the executable's task, under mutex()
+  // Memory of the client files being unpacked at once (build setting
+  // LAUNCHER_CLIENT_FILE_BUDGET_MIB); thread-safe.
+  MemoryBudget fileBudget{kClientFileBudgetBytes};
   std::atomic<uint8_t> allTasksStarted{0};
   std::atomic<uint8_t> quitRequested{0};
   UpdateAnswer updateAnswer;

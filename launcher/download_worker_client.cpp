@@ -15,6 +15,7 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
+#include "launcher/instance_lock.h"
 #include "launcher/launcher_app.h"
 #include "launcher/ui_hooks.h"
 
@@ -79,6 +80,13 @@ void DownloadWorker::StartClientDownload() {
     ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, err,
                 clientFolder.View());
     return;
+  }
+  // Temporaries of a killed run; never while another launcher may be
+  // writing its own.
+  if (IsOnlyInstance()) {
+    FixedPath launcherFolder;
+    PathJoin(launcherFolder, CacheFolder.View(), "launcher");
+    RemoveStaleClientFileTemporaries(launcherFolder);
   }
 
   for (int32_t i = 0; i < binaryCount; ++i) {
