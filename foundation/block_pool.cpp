@@ -97,7 +97,7 @@ void RebuildTables(LocalPoolSet& set)
       set.sortedMagic[at] = set.sortedMagic[at - 1];
     }
     set.sortedStart[at] = set.rangeStart[i];
-    set.sortedPool[at] = static_cast<uint8_t>(i);
+    set.sortedPool[at] = &set.pools[i];
     set.sortedBytes[at] = set.rangeBytes[i];
     set.sortedMagic[at] = set.pools[i].ReciprocalOfSize();
   }

@@ -118,11 +118,16 @@ class BlockPool {
   // Kind 1: back to the free list and clear in the bitmap, unless already free.
   void ReleaseIndex(uint64_t index)
   {
-    if (index >= blockCount) return;
+    if (index < blockCount) ReleaseInArea(index);
+  }
+  // The same for an index known to lie in the area. The list has room: it
+  // holds only blocks whose bit is clear, each once.
+  void ReleaseInArea(uint64_t index)
+  {
     uint32_t& word = bitmap[index / 32];
     const uint32_t bit = 1u << (index % 32);
     if (!(word & bit)) return;
-    if (freeCount < blockCount) freeList[freeCount++] = index;
+    freeList[freeCount++] = index;
     word &= ~bit;
     --usedCount;
   }
@@ -159,9 +164,9 @@ struct LocalPoolSet {
   void ReleaseInSlot(int slot, const void* pointer)
   {
     const uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - sortedStart[slot];
-    BlockPool& pool = pools[sortedPool[slot]];
+    BlockPool& pool = *sortedPool[slot];
     const uint64_t magic = sortedMagic[slot];
-    pool.ReleaseIndex(magic != 0 ? BlockPool::Reciprocal(offset, magic) : offset / pool.blockSize);
+    pool.ReleaseInArea(magic != 0 ? BlockPool::Reciprocal(offset, magic) : offset / pool.blockSize);
   }
 
   uint64_t count = 0;
@@ -182,7 +187,7 @@ struct LocalPoolSet {
   uintptr_t sortedStart[SortedPools + 3];
   uint64_t sortedBytes[SortedPools] = {};
   uint64_t sortedMagic[SortedPools] = {};
-  uint8_t sortedPool[SortedPools] = {};
+  BlockPool* sortedPool[SortedPools] = {};
   BlockPool pools[MaxPools];
 };
 
