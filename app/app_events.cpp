@@ -17,6 +17,7 @@
 #include "launcher/launcher_app.h"
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
+#include "windows/dialog_log.h"
 
 namespace {
 
@@ -39,19 +40,6 @@ void DeliverLink(const String& link) {
 }
 
 }  // namespace
-
-void LogDialog(const String& caption, const String& message) {
-  const char* path = std::getenv("VOSTRAHEL_DIALOG_LOG");
-  if (!path || !*path) return;
-  FILE* f = std::fopen(path, "ae");  // close-on-exec: the client must not inherit it
-  if (!f) return;
-  String flat = message;
-  for (char& c : flat) {
-    if (c == '\n') c = ' ';
-  }
-  std::fprintf(f, "%s\t%s\n", caption.c_str(), flat.c_str());
-  std::fclose(f);
-}
 
 void InstallModalDialogCounter() {
   static ModalDialogCounter counter;

@@ -41,7 +41,3 @@ void HandleQuitRequest();
 // once by the application. UI thread.
 void InstallModalDialogCounter();
 int OpenModalDialogs();
-// When the environment names a file in VOSTRAHEL_DIALOG_LOG, appends one line
-// "caption<TAB>message" (line breaks as blanks) for every message box and
-// question shown, so that scripted runs can tell what the user was shown.
-void LogDialog(const String& caption, const String& message);

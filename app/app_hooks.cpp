@@ -10,6 +10,9 @@
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_app.h"
 #include "launcher/ui_hooks.h"
+#include "windows/confirm_quit_dialog.h"
+#include "windows/launcher_splash.h"
+#include "windows/options_dialog.h"
 #include "windows/splash.h"
 
 bool ExitCodeIsClientStatus = false;
@@ -31,7 +34,12 @@ void InstallAppHooks(LauncherApp* app) {
   ClientUiHooks client;
   client.closeSplash = [] { AppCloseSplash(); };
   client.hideSplash = [] { HideSplash(TheLauncherApp); };
+  client.showOptions = [] { ShowOptionsDialog(TheLauncherApp); };
+  client.confirmQuitOpen = &ConfirmQuitDialogOpen;
+  client.showConfirmQuit = [] { ShowConfirmQuitDialog(TheLauncherApp); };
   InstallClientUiHooks(client);
+
+  SetSplashSettingsAction([] { ShowOptionsDialog(TheLauncherApp); });
 }
 
 void AppShutdownClient(LauncherApp* app) {

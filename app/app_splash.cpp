@@ -1,7 +1,9 @@
 #include "app/app_splash.h"
 
 #include "app/update_question.h"
+#include "windows/confirm_quit_dialog.h"
 #include "windows/launcher_splash.h"
+#include "windows/options_dialog.h"
 #include "windows/splash.h"
 
 void AppCreateSplash() { CreateSplash(); }
@@ -21,5 +23,7 @@ void AppSetSplashProgress(int32_t value, int32_t total) { SetSplashProgress(valu
 void AppDestroyWindows() {
   // Dialogs first: they are children of the splash.
   DestroyUpdateQuestion();
+  DestroyOptionsDialog();
+  DestroyConfirmQuitDialog();
   DestroySplash();
 }

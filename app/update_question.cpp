@@ -11,6 +11,7 @@
 #include "launcher/builtin_texts.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_text.h"
+#include "windows/dialog_log.h"
 
 namespace {
 

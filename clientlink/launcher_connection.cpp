@@ -380,6 +380,23 @@ void SendClientFlag(LauncherConnection* connection, uint8_t flag) {
   connection->writer.Send(message);
 }
 
+void SendQueryDataSizes(LauncherConnection* connection) {
+  if (connection == nullptr || connection->linkState.load() != LinkState::Connected) return;
+  PipeMessage message;
+  connection->BeginMessage(message, ClientMessageType::QueryDataSizes, 1, 0);
+  connection->writer.Send(message);
+}
+
+void SendFoldersChanged(LauncherConnection* connection) {
+  if (connection == nullptr || connection->linkState.load() != LinkState::Connected) return;
+  String cacheFolder, userFolder;
+  const uint32_t size = connection->FolderPathsPayloadSize(&cacheFolder, &userFolder);
+  PipeMessage message;
+  connection->BeginMessage(message, ClientMessageType::FoldersChanged, 1, size);
+  connection->AppendFolderPaths(message, cacheFolder, userFolder);
+  connection->writer.Send(message);
+}
+
 bool RequestClientQuit(LauncherConnection* connection) {
   if (connection == nullptr) return false;
   connection->closeRequested = true;

@@ -106,6 +106,12 @@ class LauncherConnection : public MessageConnection {
 
 // Sends LauncherWindowGone with `flag` when the link is connected.
 void SendClientFlag(LauncherConnection* connection, uint8_t flag);
+// QueryDataSizes (no payload) when the link is connected: the client answers
+// with DataSizes.
+void SendQueryDataSizes(LauncherConnection* connection);
+// FoldersChanged with the stored folder preferences (AppendFolderPaths) when
+// the link is connected: the client moves its data there.
+void SendFoldersChanged(LauncherConnection* connection);
 // Asks the client to close (CloseRequest) and starts the kill watchdog.
 // False when the link is not connected or the send failed.
 bool RequestClientQuit(LauncherConnection* connection);

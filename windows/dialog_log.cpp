@@ -1,0 +1,60 @@
+#include "windows/dialog_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/filepicker.h>
+#include <wx/stattext.h>
+#include <wx/window.h>
+
+namespace {
+
+void Describe(wxWindow* window, String& out) {
+  for (wxWindow* child : window->GetChildren()) {
+    String part;
+    if (auto* check = wxDynamicCast(child, wxCheckBox)) {
+      part = String(check->IsChecked() ? "[x] " : "[ ] ") + String(check->GetLabel().utf8_str());
+    } else if (auto* combo = wxDynamicCast(child, wxComboBox)) {
+      part = "{";
+      for (unsigned i = 0; i < combo->GetCount(); ++i) {
+        if (i > 0) part += ",";
+        if (static_cast<int>(i) == combo->GetSelection()) part += "*";
+        part += String(combo->GetString(i).utf8_str());
+      }
+      part += "}";
+    } else if (auto* picker = wxDynamicCast(child, wxDirPickerCtrl)) {
+      part = "<" + String(picker->GetPath().utf8_str()) + ">";
+    } else if (wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxStaticText)) {
+      part = String(child->GetLabel().utf8_str());
+    } else {
+      Describe(child, out);  // panels and other containers
+      continue;
+    }
+    if (!out.empty()) out += " | ";
+    out += part;
+  }
+}
+
+}  // namespace
+
+void LogDialog(const String& caption, const String& message) {
+  const char* path = std::getenv("VOSTRAHEL_DIALOG_LOG");
+  if (!path || !*path) return;
+  FILE* f = std::fopen(path, "ae");  // close-on-exec: the client must not inherit it
+  if (!f) return;
+  String flat = message;
+  for (char& c : flat) {
+    if (c == '\n') c = ' ';
+  }
+  std::fprintf(f, "%s\t%s\n", caption.c_str(), flat.c_str());
+  std::fclose(f);
+}
+
+String DescribeControls(wxWindow* window) {
+  String out;
+  if (window) Describe(window, out);
+  return out;
+}
