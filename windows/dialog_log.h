@@ -1,0 +1,15 @@
+#pragma once
+// The launcher's record of the boxes and questions it shows, and the count
+// of modal dialogs open (the system's quit request waits while one is).
+//
+// Thread rule: UI thread only.
+#include "foundation/string.h"
+
+// When the environment names a file in VOSTRAHEL_DIALOG_LOG, appends one line
+// "caption<TAB>message" (line breaks as blanks) for every message box and
+// question shown, so that scripted runs can tell what the user was shown.
+void LogDialog(const String& caption, const String& message);
+// Counts the modal dialogs open (the toolkit's modal-dialog hook) and logs
+// every message box shown; installed once by the application.
+void InstallModalDialogCounter();
+int OpenModalDialogs();
