@@ -4,12 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include <wx/app.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/window.h>
 
 #include "foundation/thread.h"
@@ -21,39 +16,14 @@
 
 namespace {
 
-int modalDialogs = 0;  // UI thread
-
-class ModalDialogCounter : public wxModalDialogHook {
- protected:
-  int Enter(wxDialog* dialog) override {
-    ++modalDialogs;
-    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
-      LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
-    }
-    return wxID_NONE;
-  }
-  void Exit(wxDialog*) override { --modalDialogs; }
-};
-
 void DeliverLink(const String& link) {
   if (TheLauncherApp) TheLauncherApp->MacOpenURL(wxString::FromUTF8(link.c_str()));
 }
 
 }  // namespace
 
-void InstallModalDialogCounter() {
-  static ModalDialogCounter counter;
-  static bool registered = false;
-  if (!registered) {
-    counter.Register();
-    registered = true;
-  }
-}
-
-int OpenModalDialogs() { return modalDialogs; }
-
 void HandleQuitRequest() {
-  if (modalDialogs > 0) return;
+  if (OpenModalDialogs() > 0) return;
   wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   if (top) {
     top->Close();

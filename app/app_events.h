@@ -37,7 +37,3 @@ class AppEventWatcher {
 // The system's quit request on the UI thread: closes the top window unless a
 // modal dialog is open; without any window the event loop is left.
 void HandleQuitRequest();
-// Counts the modal dialogs open (the toolkit's modal-dialog hook); installed
-// once by the application. UI thread.
-void InstallModalDialogCounter();
-int OpenModalDialogs();

@@ -9,7 +9,6 @@
 
 #include "app/app_events.h"
 #include "app/app_hooks.h"
-#include "app/app_splash.h"
 #include "app/link_handover.h"
 #include "foundation/http_global.h"
 #include "foundation/language.h"
@@ -23,6 +22,8 @@
 #include "launcher/instance_lock.h"
 #include "platform/link_socket.h"
 #include "platform/spawn.h"
+#include "windows/dialog_log.h"
+#include "windows/splash.h"
 
 namespace {
 
@@ -67,13 +68,15 @@ LauncherApp::~LauncherApp() {
   // The worker (a member) joins its thread in its own destructor; the watcher
   // is normally stopped by OnExit already.
   eventWatcher.reset();
+  // A refused start has built the windows' interface but started no thread.
+  RemoveAppUi();
   if (TheLauncherApp == this) TheLauncherApp = nullptr;
 }
 
 bool LauncherApp::OnInit() {
   if (instanceIndex == -1) return false;
   TheLauncherApp = this;
-  InstallAppHooks(this);
+  InstallAppUi();
   InstallModalDialogCounter();
 
   std::vector<String> args;
@@ -96,10 +99,10 @@ bool LauncherApp::OnInit() {
     configUri = uri;
   }
 
-  AppCreateSplash();
+  CreateSplash();
   // Without a splash the worker would stop at once and nothing would ever
   // end the event loop: refuse the start instead.
-  if (!AppSplashExists()) return false;
+  if (!SplashExists()) return false;
 
   worker.Start();
 
@@ -140,6 +143,8 @@ int LauncherApp::OnExit() {
   wxConfigBase::Get(true)->Flush();
   AppShutdownClient(this);
   worker.Shutdown();
+  // Every thread that calls up into the windows is joined by now.
+  RemoveAppUi();
   AppFinishDeferredMoves(this);
   if (eventWatcher) {
     eventWatcher->Stop();

@@ -1,9 +1,10 @@
 #pragma once
-// ClientLinkHost: everything the client link reads or changes in the rest of
-// the launcher, behind one interface so that the link can run against a test
-// double. DefaultClientLinkHost() is the launcher's own: preferences,
-// configuration, built-in texts, error reporting, the UI thread hand-over and
-// the hooks of client_ui_hooks.h.
+// ClientLinkHost: what the client link uses of the layers below it and of
+// the process (preferences, configuration, built-in texts, error reporting,
+// the settings store, the clock, the UI thread and its timers), behind one
+// interface so that the link's tests run it against a double with a UI
+// thread of their own. DefaultClientLinkHost() is the launcher's own. Calls
+// up into the windows go through LauncherUi (launcher/launcher_ui.h).
 //
 // Thread rule: every operation is thread-safe unless its comment says UI
 // thread. Preference operations each run alone (the preferences serialise
@@ -66,9 +67,6 @@ class ClientLinkHost {
   virtual bool ReadLegacyWindowFrame(int32_t values[4]) = 0;                // UI thread
   virtual void WriteSettingText(const String& key, const String& value) = 0;  // UI thread
 
-  // The splash's progress (value of total); nothing without a splash or when
-  // unchanged. Any thread.
-  virtual void SetSplashProgress(int32_t value, int32_t total) = 0;
   // QuitLauncher; any thread (hands over to the UI thread).
   virtual void QuitLauncher() = 0;
 };

@@ -13,7 +13,6 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
 
 namespace {
 
@@ -117,9 +116,6 @@ class LauncherClientLinkHost : public ClientLinkHost {
     if (config) config->Write("/" + wxString::FromUTF8(key), wxString::FromUTF8(value));
   }
 
-  void SetSplashProgress(int32_t value, int32_t total) override {
-    GetUiHooks().setSplashProgress(value, total);
-  }
   void QuitLauncher() override { ::QuitLauncher(); }
 
  private:

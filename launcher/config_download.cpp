@@ -11,7 +11,7 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void DownloadWorker::WaitForConfigUri() {
       if (ConfigUriSlot().empty()) ConfigUriSlot() = fallback;
     }
   }
-  GetUiHooks().setSplashText(BuiltinText(BuiltinTextId::Loading));
+  Ui().SetStatusText(BuiltinText(BuiltinTextId::Loading));
   // Under the mutex: a link hand-over sees either this state 2 (and its
   // pending 3 is taken at the next step) or state 3 and is refused.
   std::lock_guard<std::mutex> lock(mutex());
@@ -78,9 +78,9 @@ void DownloadWorker::BuildConfigUrl() {
     Fail(this, BuiltinTextId::MissingConfigUri, ErrorCode::MissingConfigUri, 0);
     return;
   }
-  const UiHooks& ui = GetUiHooks();
-  ui.setSplashProgress(0, 100);
-  ui.setSplashText(BuiltinText(BuiltinTextId::LoadingConfiguration));
+  LauncherUi& ui = Ui();
+  ui.SetProgress(0, 100);
+  ui.SetStatusText(BuiltinText(BuiltinTextId::LoadingConfiguration));
 
   String mapped = address;
   if (!MapConfigUriScheme(&mapped)) {
@@ -124,13 +124,13 @@ void DownloadWorker::StartConfigDownload() {
 
 void DownloadWorker::PollConfigDownload() {
   std::shared_ptr<HttpRequest> request = std::atomic_load(&configRequest);
-  const UiHooks& ui = GetUiHooks();
+  LauncherUi& ui = Ui();
   RequestState rs = request ? request->state.load() : RequestState::Idle;
   switch (rs) {
     case RequestState::Pending: {
       int32_t limitMs = request->timeoutSeconds * 1000;
       int32_t value = static_cast<int32_t>(MonotonicMs() - configStartMs) + limitMs * (configAttempts - 1);
-      ui.setSplashProgress(value, request->timeoutSeconds * 5000);
+      ui.SetProgress(value, request->timeoutSeconds * 5000);
       SleepMs(1);
       return;
     }
@@ -178,7 +178,7 @@ void DownloadWorker::PollConfigDownload() {
     case RequestState::Idle:
     default:
       if (configAttempts >= kMaxConfigAttempts) {
-        ui.setSplashProgress(100, 100);
+        ui.SetProgress(100, 100);
         int32_t value = request && request->httpStatus != 0 ? static_cast<int32_t>(request->httpStatus)
                                                             : (request ? request->curlCode : 0);
         Fail(this, BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigDownload, value);

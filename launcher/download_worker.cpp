@@ -6,7 +6,7 @@
 #include "foundation/thread.h"
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_ui.h"
 
 void UpdateAnswer::Give(int32_t a) {
   {
@@ -50,7 +50,7 @@ void DownloadWorker::ThreadMain() {
   SetCurrentThreadName("Download");
   while (quitRequested.load() == 0) {
     if (EffectiveState() == WorkerState::Stopped) break;
-    if (!GetUiHooks().splashExists()) break;
+    if (!Ui().SplashExists()) break;
     Step();
   }
   SetState(WorkerState::Stopped);
@@ -165,7 +165,7 @@ void DownloadWorker::LoadPreferences() {
 void DownloadWorker::AskForUpdate() {
   if (!updateAnswer.showRequested) return;
   updateAnswer.showRequested = 0;
-  GetUiHooks().showUpdateDialog(this, &updateAnswer);
+  Ui().AskUpdate(updateAnswer);
   int32_t answer;
   {
     std::unique_lock<std::mutex> lock(mutex());

@@ -16,16 +16,9 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
-
-void SplashProgress(int32_t value, int32_t total) {
-  if (auto f = GetUiHooks().setSplashProgress) f(value, total);
-}
-void SplashTextFromKey(const char* key) {
-  if (auto f = GetUiHooks().setSplashTextFromKey) f(key);
-}
 
 // The folder preference, storing (and saving) the default folder first when
 // it is absent.
@@ -45,8 +38,8 @@ void DownloadWorker::CheckFolders() {
 }
 
 void DownloadWorker::StartClientDownload() {
-  SplashProgress(0, 100);
-  SplashTextFromKey("progress_downloading_client");
+  Ui().SetProgress(0, 100);
+  Ui().SetStatusTextFromKey("progress_downloading_client");
   SetState(WorkerState::TrackClientDownload);
 
   // Values from the configuration that become path parts must keep every
@@ -116,7 +109,7 @@ void DownloadWorker::TrackClientDownload() {
     if (expected > 0) {
       uint64_t doneKiB = std::min<uint64_t>(received / 1024, INT32_MAX);
       uint64_t totalKiB = std::min<uint64_t>(expected / 1024, INT32_MAX);
-      SplashProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
+      Ui().SetProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
     }
   }
   // The tasks move the state on; look again shortly instead of spinning.
@@ -124,14 +117,12 @@ void DownloadWorker::TrackClientDownload() {
 }
 
 void DownloadWorker::LaunchClient() {
-  SplashProgress(0, 100000);
-  SplashTextFromKey("loading_app_resources");
+  Ui().SetProgress(0, 100000);
+  Ui().SetStatusTextFromKey("loading_app_resources");
 
   FixedPath executable = clientFolder;
   PathAppend(executable, ClientExecutableName(config.GetString("binary_name")));
-  const ClientLaunchHooks& hooks = GetClientLaunchHooks();
-
-  if (hooks.closeRequested == nullptr || !hooks.closeRequested()) {
+  if (!Ui().ClientCloseRequested()) {
     // Only a file whose signature was checked in this run is ever started.
     bool trusted = false;
     {
@@ -160,7 +151,7 @@ void DownloadWorker::LaunchClient() {
                   executable.View());
       return;
     }
-    if (hooks.clientStarted != nullptr) hooks.clientStarted(pid);
+    Ui().ClientStarted(pid);
   }
   SetState(WorkerState::Stopped);
 }

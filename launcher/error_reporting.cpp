@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
@@ -13,7 +12,7 @@
 #include "launcher/config_store.h"
 #include "launcher/error_text.h"
 #include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -70,11 +69,7 @@ void ShowErrorRecord() {
   if (errorBoxShown.exchange(true)) return;  // one error box per run
   shownCode.store(record->code);
   const String message = ComposeErrorText(*record, CurrentConfig());
-  {
-    wxMessageDialog box(GetUiHooks().splashWindow(), Utf8ToWx(message),
-                        Utf8ToWx(BuiltinText(BuiltinTextId::Error)), wxOK | wxICON_ERROR | wxCENTRE);
-    box.ShowModal();
-  }
+  Ui().ShowErrorBox(message);
   const bool fatal = record->fatal != 0;
   const uint32_t code = record->code;
   record.reset();
@@ -89,10 +84,7 @@ void ShowError(std::string_view key) {
     PostToUiThread([copy = String(key)] { ShowError(copy); });
     return;
   }
-  const String text = Translate(CurrentConfig(), String(key).c_str());
-  wxMessageDialog box(GetUiHooks().splashWindow(), Utf8ToWx(text),
-                      Utf8ToWx(BuiltinText(BuiltinTextId::Error)), wxOK | wxICON_ERROR | wxCENTRE);
-  box.ShowModal();
+  Ui().ShowErrorBox(Translate(CurrentConfig(), String(key).c_str()));
 }
 
 void ShowMessage(std::string_view key) {
@@ -101,13 +93,12 @@ void ShowMessage(std::string_view key) {
     return;
   }
   const ConfigStore* store = CurrentConfig();
-  wxMessageBox(Utf8ToWx(Translate(store, String(key).c_str())), Utf8ToWx(Translate(store, "message")),
-               wxOK | wxICON_INFORMATION, nullptr);
+  Ui().ShowMessageBox(Translate(store, String(key).c_str()), Translate(store, "message"));
 }
 
 void QuitLauncher() {
   if (HandOffToUiThread(&QuitLauncher)) return;
-  GetUiHooks().destroyLauncherWindows();
+  Ui().DestroyLauncherWindows();
   if (wxTheApp) wxTheApp->ExitMainLoop();
 }
 

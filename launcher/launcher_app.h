@@ -6,7 +6,7 @@
 // the objects of the layers above this one (client monitor, connection);
 // this header only names those types. Lower layers read
 // and write members; they never call into app/ directly (upward calls go
-// through launcher/ui_hooks.h).
+// through launcher/launcher_ui.h).
 //
 // Thread rule: the members are set up on the UI thread in the constructor and
 // in OnInit, before any thread of the launcher's own starts; each member's own

@@ -7,10 +7,27 @@
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filepicker.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
-#include <wx/window.h>
+
+#include "foundation/thread.h"
 
 namespace {
+
+int modalDialogs = 0;  // UI thread
+
+class ModalDialogCounter : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog* dialog) override {
+    ++modalDialogs;
+    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+      LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { --modalDialogs; }
+};
 
 void Describe(wxWindow* window, String& out) {
   for (wxWindow* child : window->GetChildren()) {
@@ -52,6 +69,17 @@ void LogDialog(const String& caption, const String& message) {
   std::fprintf(f, "%s\t%s\n", caption.c_str(), flat.c_str());
   std::fclose(f);
 }
+
+void InstallModalDialogCounter() {
+  static ModalDialogCounter counter;
+  static bool registered = false;
+  if (!registered) {
+    counter.Register();
+    registered = true;
+  }
+}
+
+int OpenModalDialogs() { return modalDialogs; }
 
 String DescribeControls(wxWindow* window) {
   String out;

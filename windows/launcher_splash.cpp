@@ -1,6 +1,7 @@
 #include "windows/launcher_splash.h"
 
 #include <algorithm>
+#include <cassert>
 #include <shared_mutex>
 
 #include <wx/dcclient.h>
@@ -17,6 +18,7 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_app.h"
+#include "launcher/launcher_ui.h"
 #include "launcher/resource_store.h"
 #include "windows/splash.h"
 
@@ -28,11 +30,6 @@ namespace {
 // splash's destructor takes it exclusively to clear the pointer, so a writer
 // never touches a splash that is being destroyed.
 std::shared_mutex splashLifetime;
-
-std::function<void()>& SettingsAction() {
-  static std::function<void()> action;
-  return action;
-}
 
 // The launcher's own version, shown in the corner.
 constexpr unsigned kVersion[3] = {2, 2, 4};
@@ -111,9 +108,7 @@ LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& a
     else
       QuitLauncher();
   };
-  layout.settingsButton.onClick = [] {
-    if (SettingsAction()) SettingsAction()();
-  };
+  layout.settingsButton.onClick = [] { Ui().ShowOptions(); };
 
   wxSize size;
   {
@@ -378,8 +373,6 @@ bool PersistentLauncherSplash::Restore() {
   return true;
 }
 
-void SetSplashSettingsAction(std::function<void()> action) { SettingsAction() = std::move(action); }
-
 // ---------------------------------------------------------------- splash.h
 
 void CreateSplash() {
@@ -402,10 +395,16 @@ bool SplashExists() { return CurrentSplash.load() != nullptr; }
 
 wxWindow* SplashWindow() { return CurrentSplash.load(); }
 
-void HideSplash(LauncherApp* app) {
-  if (HandOffToUiThread(&HideSplash, app)) return;
+void HideSplash() {
+  assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Show(false);
+  LauncherApp* app = TheLauncherApp;
   if (app != nullptr && app->connection) SendClientFlag(app->connection.get(), 1);
+}
+
+void CloseSplash() {
+  assert(IsMainThread());
+  if (LauncherSplash* s = CurrentSplash.load()) s->Close();
 }
 
 namespace {

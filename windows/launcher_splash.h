@@ -13,7 +13,6 @@
 // thread; off the UI thread it queues at most one repaint at a time.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -93,7 +92,3 @@ class PersistentLauncherSplash : public wxPersistentWindow<LauncherSplash> {
   bool Restore() override;
   wxString GetKind() const override { return "LauncherSplash"; }
 };
-
-// The Settings button's action; the options dialog installs it. Without one
-// the button does nothing. UI thread.
-void SetSplashSettingsAction(std::function<void()> action);

@@ -11,7 +11,6 @@
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 
-#include "clientlink/client_ui_hooks.h"
 #include "clientlink/launcher_connection.h"
 #include "foundation/errno_text.h"
 #include "foundation/file_system.h"
@@ -23,6 +22,7 @@
 #include "launcher/folders.h"
 #include "launcher/instance_lock.h"
 #include "launcher/launcher_app.h"
+#include "launcher/launcher_ui.h"
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/launcher_splash.h"
@@ -289,8 +289,7 @@ void ShowOptionsDialog(LauncherApp* app) {
     ShowError("kvr_single_instance_options");
     return;
   }
-  const ClientUiHooks& hooks = GetClientUiHooks();
-  if (hooks.fileMovesIncomplete && hooks.fileMovesIncomplete()) {
+  if (Ui().FileMovesIncomplete()) {
     ShowError(BuiltinText(BuiltinTextId::WaitForFolderMove));
     return;
   }

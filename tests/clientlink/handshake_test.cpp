@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "clientlink/client_ui_hooks.h"
 #include "clientlink/launcher_connection.h"
 #include "link_test_kit.h"
 
@@ -24,7 +23,6 @@ String Hex(const std::vector<uint8_t>& bytes) {
 class Handshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallClientUiHooks(ClientUiHooks());
     host.preferences["cache_folder"] = "/c";
     host.preferences["user_folder"] = "/u";
     host.config["title"] = "T";
@@ -49,7 +47,6 @@ class Handshake : public ::testing::Test {
   }
   void TearDown() override {
     if (connection) host.ui.RunSync([&] { connection.reset(); });
-    InstallClientUiHooks(ClientUiHooks());
   }
   TestHost host;
   String name;
@@ -182,22 +179,22 @@ TEST_F(Handshake, MessagesAfterTheHello) {
   auto progress = [&](float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    const int before = host.splashUpdates.load();
+    const int before = host.windows.progressUpdates.load();
     ASSERT_TRUE(client.SendFrame(Bytes({0, 13, 0, 1, int(bits >> 24), int(bits >> 16 & 255),
                                         int(bits >> 8 & 255), int(bits & 255)})));
-    ASSERT_TRUE(WaitFor([&] { return host.splashUpdates.load() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return host.windows.progressUpdates.load() > before; }));
   };
   progress(42.5f);
-  EXPECT_EQ(host.splashValue.load(), 42500);
-  EXPECT_EQ(host.splashTotal.load(), 100000);
+  EXPECT_EQ(host.windows.progressValue.load(), 42500);
+  EXPECT_EQ(host.windows.progressTotal.load(), 100000);
   EXPECT_EQ(connection->loadProgress.load(), 42);
   progress(std::nanf(""));
-  EXPECT_EQ(host.splashValue.load(), 0);
+  EXPECT_EQ(host.windows.progressValue.load(), 0);
   progress(1e9f);
-  EXPECT_EQ(host.splashValue.load(), 100000);
+  EXPECT_EQ(host.windows.progressValue.load(), 100000);
   EXPECT_EQ(connection->loadProgress.load(), 100);
   progress(-3.0f);
-  EXPECT_EQ(host.splashValue.load(), 0);
+  EXPECT_EQ(host.windows.progressValue.load(), 0);
 
   // Position: centre with its sign, the blob kept as Base64 on the UI thread.
   ASSERT_TRUE(client.SendFrame(Bytes({0, 26, 0, 1, 0xff, 0xf6, 0, 20, 0, 3, 1, 2, 3})));

@@ -9,26 +9,15 @@
 #include "foundation/http_global.h"
 #include "foundation/thread.h"
 #include "launcher/download_worker.h"
-#include "launcher/ui_hooks.h"
 #include "tests/support/content_server.h"
+#include "tests/support/recording_ui.h"
 
 namespace {
-
-std::atomic<bool> splashShown{true};
-std::atomic<int> updateQuestions{0};
 
 class DownloadWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitHttpGlobal(); }
-  void SetUp() override {
-    splashShown = true;
-    updateQuestions = 0;
-    UiHooks hooks;
-    hooks.splashExists = [] { return splashShown.load(); };
-    hooks.showUpdateDialog = [](DownloadWorker*, UpdateAnswer*) { ++updateQuestions; };
-    InstallUiHooks(hooks);
-  }
-  void TearDown() override { InstallUiHooks(UiHooks()); }
+  RecordingUi ui;
 
   static void StepUntilLeft(DownloadWorker& w, std::initializer_list<WorkerState> states, int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -123,7 +112,7 @@ TEST(DownloadWorkerVersion, NewerLaunchersNeedAnUpdate) {
 
 TEST_F(DownloadWorkerTest, ThreadEndsWhenTheSplashIsGone) {
   DownloadWorker w(nullptr);
-  splashShown = false;
+  ui.splashExists = false;
   ASSERT_TRUE(w.Start());
   w.Shutdown();
   EXPECT_EQ(w.GetState(), WorkerState::Stopped);
@@ -152,8 +141,8 @@ TEST_F(DownloadWorkerTest, ShutdownAnswersAnOpenUpdateQuestionNo) {
   w.SetState(WorkerState::AskForUpdate);
   ASSERT_TRUE(w.Start());
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (updateQuestions == 0 && std::chrono::steady_clock::now() < until) SleepMs(5);
-  ASSERT_EQ(updateQuestions, 1);
+  while (ui.updateQuestions == 0 && std::chrono::steady_clock::now() < until) SleepMs(5);
+  ASSERT_EQ(ui.updateQuestions.load(), 1);
   w.Shutdown();  // would hang if the worker's wait did not end on quit
   EXPECT_EQ(w.updateAnswer.answer, UpdateAnswer::kDecline);
   EXPECT_EQ(w.GetState(), WorkerState::Stopped);

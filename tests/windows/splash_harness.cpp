@@ -24,7 +24,8 @@
 #include "foundation/language.h"
 #include "foundation/thread.h"
 #include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_ui.h"
+#include "windows/launcher_windows.h"
 #include "windows/splash.h"
 
 namespace {
@@ -52,13 +53,8 @@ bool LauncherApp::OnInit() {
   auto* settings = new wxFileConfig("Solvenna", "Solva", wxEmptyString, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   delete wxConfigBase::Set(settings);
 
-  UiHooks hooks;
-  hooks.splashExists = SplashExists;
-  hooks.setSplashText = SetSplashText;
-  hooks.setSplashTextFromKey = SetSplashTextFromKey;
-  hooks.setSplashProgress = SetSplashProgress;
-  hooks.destroyLauncherWindows = DestroySplash;
-  InstallUiHooks(hooks);
+  static LauncherWindows windows;
+  InstallLauncherUi(&windows);
 
   wxString tandc = Option(args, "--tandc");
   if (!tandc.empty()) {
@@ -83,11 +79,11 @@ bool LauncherApp::OnInit() {
     feeder = StartNamedThread("Feeder", [status, value, total] {
       String go = String(getenv("HOME") ? getenv("HOME") : ".") + "/go";
       for (int i = 0; i < 6000 && access(go.c_str(), F_OK) != 0; ++i) SleepMs(10);
-      const UiHooks& ui = GetUiHooks();
-      if (!status.empty()) ui.setSplashText(status);
+      LauncherUi& ui = Ui();
+      if (!status.empty()) ui.SetStatusText(status);
       if (total > 0) {
         // A burst like a client reporting its loading progress.
-        for (int i = 0; i <= 500; ++i) ui.setSplashProgress(static_cast<int32_t>(value * i / 500),
+        for (int i = 0; i <= 500; ++i) ui.SetProgress(static_cast<int32_t>(value * i / 500),
                                                              static_cast<int32_t>(total));
       }
     });

@@ -133,7 +133,7 @@ TEST(SplashGone, WritersDoNothingWithoutASplash) {
   SetSplashText("x");
   SetSplashProgress(1, 2);
   SetSplashTextFromKey("y");
-  HideSplash(nullptr);
+  HideSplash();
   DestroySplash();
 }
 
