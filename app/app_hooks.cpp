@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include "app/deferred_moves.h"
 #include "clientlink/client_monitor.h"
+#include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_ui.h"
@@ -32,4 +34,9 @@ void AppShutdownClient(LauncherApp* app) {
   }
 }
 
-void AppFinishDeferredMoves(LauncherApp* app) { (void)app; }
+void AppFinishDeferredMoves(LauncherApp* app) {
+  std::unique_ptr<FileMoveTracker> tracker = std::move(app->fileMoveTracker);
+  if (!tracker) return;
+  // In the order the client announced them; a failure leaves both paths.
+  for (const FileMoveItem& item : tracker->TakePending()) FinishDeferredMove(item.source, item.destination);
+}

@@ -15,6 +15,7 @@
 #include "foundation/thread.h"
 #include "foundation/thread_pool.h"
 #include "clientlink/client_monitor.h"
+#include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/config_url.h"
@@ -47,6 +48,7 @@ void ReapSpawnedInstances() {
 LauncherApp::LauncherApp() {
   language.store(DefaultLanguage);
   clientMonitor = std::make_unique<ClientMonitor>(this);
+  fileMoveTracker = std::make_unique<FileMoveTracker>();
   RegisterEmbeddedResources(resources);
   InstanceSlotCount = kInstanceSlotCount;
   if (InstanceIndex < 0) AcquireInstanceLock();
@@ -65,6 +67,7 @@ LauncherApp::LauncherApp() {
 }
 
 LauncherApp::~LauncherApp() {
+  fileMoveTracker.reset();  // first; OnExit has normally carried it out
   // The worker (a member) joins its thread in its own destructor; the watcher
   // is normally stopped by OnExit already.
   eventWatcher.reset();

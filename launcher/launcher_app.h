@@ -24,6 +24,7 @@
 #include "launcher/resource_store.h"  // H7: embedded resources
 
 class ClientMonitor;       // clientlink/
+class FileMoveTracker;     // clientlink/
 class LauncherConnection;  // clientlink/
 struct LanguageInfo;       // foundation/language.h
 
@@ -54,6 +55,9 @@ class LauncherApp : public wxApp {
   // H7: the embedded files (layout, pictures, font); UI thread only.
   ResourceStore resources;
   std::unique_ptr<LauncherConnection> connection;
+  // The client's folder moves; built with the application, UI thread only.
+  // OnExit carries out its pending moves and deletes it.
+  std::unique_ptr<FileMoveTracker> fileMoveTracker;
   std::atomic<int32_t> clientWindowX{0};
   std::atomic<int32_t> clientWindowY{0};
   std::atomic<int32_t> exitCode{0};

@@ -5,14 +5,18 @@
 #include <wx/msgdlg.h>
 
 #include "clientlink/client_monitor.h"
+#include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
 #include "launcher/builtin_texts.h"
+#include "launcher/config_store.h"
+#include "launcher/error_reporting.h"
 #include "launcher/error_text.h"
 #include "launcher/launcher_app.h"
 #include "windows/confirm_quit_dialog.h"
 #include "windows/launcher_splash.h"
+#include "windows/moving_files_dialog.h"
 #include "windows/options_dialog.h"
 #include "windows/splash.h"
 #include "windows/update_question.h"
@@ -81,9 +85,69 @@ bool LauncherWindows::ShowConfirmQuit() {
   return true;
 }
 
+namespace {
+
+const ConfigStore* Config() {
+  LauncherApp* app = TheLauncherApp;
+  return app ? &app->worker.config : nullptr;
+}
+
+FileMoveTracker* Tracker() {
+  LauncherApp* app = TheLauncherApp;
+  return app ? app->fileMoveTracker.get() : nullptr;
+}
+
+// Error boxes are modal and run queued reports in their own loop: they are
+// queued behind the report that raised them, so the counters, the list and
+// the dialog are always up to date before one opens, and nothing held here
+// lives across it.
+void QueueErrorBox(String text) {
+  PostToUiThread([text = std::move(text)] { ShowError(text); });
+}
+
+}  // namespace
+
+void LauncherWindows::MoveBegin() {
+  assert(IsMainThread());
+  if (FileMoveTracker* tracker = Tracker()) tracker->Begin();
+}
+
+void LauncherWindows::FileMoveStarted(const String& source, const String& destination) {
+  assert(IsMainThread());
+  FileMoveTracker* tracker = Tracker();
+  if (tracker && tracker->Started(source, destination)) ShowMovingFilesDialog(TheLauncherApp);
+}
+
+void LauncherWindows::FileMoveFinished(uint16_t result, const String& source, const String& destination) {
+  assert(IsMainThread());
+  FileMoveTracker* tracker = Tracker();
+  if (tracker == nullptr || !tracker->Finished(result, source, destination)) return;
+  ShowMovingFilesDialog(TheLauncherApp);
+  if (result != 0) QueueErrorBox(FileMoveFailedText(Config(), source, result));
+}
+
+void LauncherWindows::AllMovesQueued() {
+  assert(IsMainThread());
+  FileMoveTracker* tracker = Tracker();
+  if (tracker && tracker->AllQueued()) ShowMovingFilesDialog(TheLauncherApp);
+}
+
+void LauncherWindows::MoveError(uint8_t kind, uint16_t errorNumber, const String& source,
+                                const String& destination, const String& text) {
+  assert(IsMainThread());
+  QueueErrorBox(MoveErrorText(Config(), kind, errorNumber, source, destination, text));
+}
+
+bool LauncherWindows::FileMovesIncomplete() {
+  assert(IsMainThread());
+  const FileMoveTracker* tracker = Tracker();
+  return tracker && tracker->Incomplete();
+}
+
 void LauncherWindows::DestroyLauncherWindows() {
   assert(IsMainThread());
   // Dialogs first: they are children of the splash.
+  DestroyMovingFilesDialog();
   DestroyUpdateQuestion();
   DestroyOptionsDialog();
   DestroyConfirmQuitDialog();

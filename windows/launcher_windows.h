@@ -32,5 +32,13 @@ class LauncherWindows : public LauncherUi {
   bool ConfirmQuitOpen() override;
   bool ShowConfirmQuit() override;
 
+  void MoveBegin() override;
+  void FileMoveStarted(const String& source, const String& destination) override;
+  void FileMoveFinished(uint16_t result, const String& source, const String& destination) override;
+  void AllMovesQueued() override;
+  void MoveError(uint8_t kind, uint16_t errorNumber, const String& source, const String& destination,
+                 const String& text) override;
+  bool FileMovesIncomplete() override;
+
   void DestroyLauncherWindows() override;
 };
