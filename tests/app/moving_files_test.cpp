@@ -4,7 +4,10 @@
 // the quits and options refused while moves are incomplete.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/app/dialog_kit.h"
 
@@ -106,15 +109,19 @@ TEST(MovingFiles, BatchesWindowAndWhatTheClientIsTold) {
   run.Command(Begin());
   run.Command(Started("/x/a/b/data.bin", "/y/data.bin"));
   run.Command(Started("/x/two", "/y/two"));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return run.launcher->DialogLog().rfind("\tkvr_moving_files") > run.launcher->DialogLog().find("Please"); },
+      30000));
+  const size_t goneBefore = run.FramesOf(kWindowGone).size();
   run.Command(Finished(13, "/x/a/b/data.bin", "/y/data.bin"));
   run.Command("send 15 01" + U16(28) + Str("/s/f") + Str("/d/f"));
   run.Command("send 15 00" + Str("disk gone"));
   run.Command("send 15 07");
-  w = MovingWindow(run);
-  ASSERT_NE(w, 0u);
   run.Command(Queued());
   run.Command(Finished(0, "/x/unknown", "/y/unknown"));
-  ASSERT_TRUE(run.Gone(w));
+  // Gone: the client is told (the boxes over it make the window itself
+  // hard to single out).
+  ASSERT_TRUE(run.WaitForFrame(kWindowGone, goneBefore + 1));
 
   // The boxes' texts; the key stands for a missing localised text.
   const std::string failed = "kvr_cannot_move_file  " + Strerror(13) + "  kvr_retry_move_at_exit";
@@ -128,6 +135,39 @@ TEST(MovingFiles, BatchesWindowAndWhatTheClientIsTold) {
   EXPECT_TRUE(run.FramesOf(kCloseRequest).empty());
   run.Command("send 32");
   EXPECT_TRUE(run.WaitForFrame(kCloseRequest));
+}
+
+// At exit the launcher carries out the moves not reported done, failed and
+// unfinished, in the order they were announced; a reported success is left.
+TEST(MovingFiles, PendingMovesAreCarriedOutAtExit) {
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+  const std::string from = run.home + "/from", to = run.home + "/to";
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+  for (const char* f : {"one", "two", "three"}) ASSERT_TRUE(WriteTestFile(from + "/" + f, f));
+  run.Command(Begin());
+  run.Command(Started(from + "/one", to + "/same"));
+  run.Command(Started(from + "/two", to + "/same"));
+  run.Command(Started(from + "/three", to + "/three"));
+  run.Command(Finished(13, from + "/one", to + "/same"));
+  run.Command(Finished(0, from + "/three", to + "/three"));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return run.launcher->DialogLog().find("kvr_retry_move_at_exit") != std::string::npos; }, 30000))
+      << run.launcher->DialogLog();
+  ASSERT_TRUE(harness::WaitUntil([&] { return run.launcher->CloseErrorBoxes(); }, 30000));
+  run.Command("exit 0");
+  const int status = run.launcher->CloseErrorAndWait(120000);
+  ASSERT_NE(status, -1) << "the launcher did not end";
+  const std::string judge =
+      "import os, sys\nf, t = sys.argv[1], sys.argv[2]\n"
+      "assert not os.path.exists(f + '/one') and not os.path.exists(f + '/two'), 'sources gone'\n"
+      "assert open(t + '/same').read() == 'two', 'the later move replaced the earlier one'\n"
+      "assert os.path.exists(f + '/three') and not os.path.exists(t + '/three'), 'a reported move is left'\n";
+  EXPECT_EQ(std::system(("python3 -c " + dialogs::Quote(judge) + " " + dialogs::Quote(from) + " " +
+                         dialogs::Quote(to)).c_str()),
+            0)
+      << "exit status " << status;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "link_test_kit.h"
 
@@ -247,6 +248,86 @@ TEST_F(Handshake, ShortHeaderIsUsedBothWaysAfterAShortHello) {
   auto gone = client.ReadFrame();
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, Bytes({31, 1}));
+}
+
+// The folder-move reports reach the UI thread in arrival order with their
+// own copies of the paths, and a tracker fed there counts them.
+class TrackingUi : public LauncherUi {
+ public:
+  explicit TrackingUi(TestUiThread& ui) : ui_(ui) { InstallLauncherUi(this); }
+  ~TrackingUi() override { InstallLauncherUi(nullptr); }
+  void MoveBegin() override {
+    Check();
+    tracker.Begin();
+  }
+  void FileMoveStarted(const String& s, const String& d) override {
+    Check();
+    tracker.Started(s, d);
+  }
+  void FileMoveFinished(uint16_t r, const String& s, const String& d) override {
+    Check();
+    if (tracker.Finished(r, s, d)) tracker.NextDialogStep();
+  }
+  void AllMovesQueued() override {
+    Check();
+    if (tracker.AllQueued()) tracker.NextDialogStep();
+  }
+  void MoveError(uint8_t kind, uint16_t number, const String& s, const String& d, const String& t) override {
+    Check();
+    errors.push_back(MoveErrorText(nullptr, kind, number, s, d, t));
+  }
+  void Check() {
+    if (!ui_.IsCurrent()) offThread = true;
+  }
+  FileMoveTracker tracker;        // host's UI thread
+  std::vector<String> errors;     // host's UI thread
+  std::atomic<bool> offThread{false};
+
+ private:
+  TestUiThread& ui_;
+};
+
+std::vector<uint8_t> MoveFrame(int type, int result, const char* source, const char* destination) {
+  std::vector<uint8_t> out = Bytes({0, type, 0, 1});
+  if (result >= 0) {
+    out.push_back(static_cast<uint8_t>(result >> 8));
+    out.push_back(static_cast<uint8_t>(result));
+  }
+  if (source) AppendText(out, source);
+  if (destination) AppendText(out, destination);
+  return out;
+}
+
+TEST_F(Handshake, FolderMoveReportsOverThePipe) {
+  TrackingUi windows(host.ui);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndGreet("moves"));
+  const std::vector<std::vector<uint8_t>> frames = {
+      MoveFrame(17, -1, "/early", "/e"),  // before any begin: ignored
+      Bytes({0, 16, 0, 1}),
+      MoveFrame(17, -1, "/a", "/A"),
+      MoveFrame(17, -1, "/b", "/B"),
+      MoveFrame(17, -1, "/c", "/C"),
+      Bytes({0, 19, 0, 1}),
+      MoveFrame(18, 0, "/a", "/A"),
+      MoveFrame(18, 13, "/b", "/B"),
+      Bytes({0, 15, 0, 1, 0, 'n', 'o', 0}),
+      MoveFrame(18, 0, "/c", "/C"),
+  };
+  for (const auto& f : frames) ASSERT_TRUE(client.SendFrame(f));
+  ASSERT_TRUE(WaitFor([&] {
+    bool closed = false;
+    host.ui.RunSync([&] { closed = windows.tracker.closed != 0; });
+    return closed;
+  }));
+  host.ui.RunSync([&] {
+    EXPECT_EQ(windows.tracker.total, 3);
+    EXPECT_EQ(windows.tracker.moved, 2);
+    EXPECT_EQ(windows.tracker.failed, 1);
+    ASSERT_EQ(windows.tracker.pendingItems.size(), 1u);
+    EXPECT_EQ(windows.tracker.pendingItems[0].source, "/b");
+    EXPECT_EQ(windows.errors, std::vector<String>{"Error: no"});
+  });
+  EXPECT_FALSE(windows.offThread.load());
 }
 
 }  // namespace
