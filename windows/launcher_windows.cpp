@@ -4,13 +4,11 @@
 
 #include <wx/msgdlg.h>
 
-#include "clientlink/client_monitor.h"
-#include "clientlink/launcher_connection.h"
+#include "clientlink/client_link.h"
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/error_text.h"
-#include "launcher/launcher_app.h"
 #include "windows/launcher_splash.h"
 #include "windows/splash.h"
 #include "windows/update_question.h"
@@ -41,13 +39,12 @@ void LauncherWindows::AskUpdate(UpdateAnswer& answer) {
 }
 
 bool LauncherWindows::ClientCloseRequested() {
-  LauncherApp* app = TheLauncherApp;
-  return app && app->connection && app->connection->closeRequested.load();
+  ClientLink* link = TheClientLink();
+  return link && link->CloseRequested();
 }
 
 void LauncherWindows::ClientStarted(pid_t pid) {
-  LauncherApp* app = TheLauncherApp;
-  if (app && app->clientMonitor) app->clientMonitor->StartWaitThread(pid);
+  if (ClientLink* link = TheClientLink()) link->monitor->StartWaitThread(pid);
 }
 
 bool LauncherWindows::ClientWindowShown() {
