@@ -16,10 +16,9 @@ constexpr int64_t kWatchdogTickSpacing = 250000;
 constexpr int32_t kTicksBeforeKill = 10;  // the 11th counted tick kills
 }  // namespace
 
-ClientMonitor::ClientMonitor(LauncherApp* app_) : ClientMonitor(app_, DefaultClientLinkHost()) {}
+ClientMonitor::ClientMonitor() : ClientMonitor(DefaultClientLinkHost()) {}
 
-ClientMonitor::ClientMonitor(LauncherApp* app_, ClientLinkHost& host_)
-    : app(app_), host(host_), lifeToken(std::make_shared<int>(0)) {}
+ClientMonitor::ClientMonitor(ClientLinkHost& host_) : host(host_), lifeToken(std::make_shared<int>(0)) {}
 
 ClientMonitor::~ClientMonitor() {
   bool threadLeft;

@@ -25,13 +25,13 @@
 #include "clientlink/client_link_host.h"
 #include "foundation/string.h"
 
-class LauncherApp;
 class LauncherConnection;
 
 class ClientMonitor {
  public:
-  explicit ClientMonitor(LauncherApp* app);
-  ClientMonitor(LauncherApp* app, ClientLinkHost& host);
+  // The launcher's monitor (the default host), or one on any host (tests).
+  ClientMonitor();
+  explicit ClientMonitor(ClientLinkHost& host);
   ~ClientMonitor();
   ClientMonitor(const ClientMonitor&) = delete;
   ClientMonitor& operator=(const ClientMonitor&) = delete;
@@ -69,7 +69,6 @@ class ClientMonitor {
   // 128 + the signal number.
   static int32_t ExitCodeForStatus(int status);
 
-  LauncherApp* const app;
   std::atomic<bool> clientRunning{false};
   std::atomic<int32_t> lastStatus{-1};
   std::atomic<int64_t> lastTickClock{0};

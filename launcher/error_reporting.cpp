@@ -11,7 +11,7 @@
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_text.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 
 namespace {
@@ -28,7 +28,8 @@ std::atomic<bool> errorBoxShown{false};
 std::atomic<uint32_t> shownCode{0};
 
 const ConfigStore* CurrentConfig() {
-  return TheLauncherApp ? &TheLauncherApp->worker.config : nullptr;
+  LauncherCore* core = TheLauncherCore();
+  return core ? &core->worker.config : nullptr;
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t er
 
 void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue,
                       std::string_view path) {
-  if (TheLauncherApp) TheLauncherApp->worker.SetPendingState(WorkerState::Stopped);
+  if (LauncherCore* core = TheLauncherCore()) core->worker.SetPendingState(WorkerState::Stopped);
   ReportError(key, code, value, errnoValue, path);
 }
 
@@ -74,7 +75,7 @@ void ShowErrorRecord() {
   const uint32_t code = record->code;
   record.reset();
   if (fatal) {
-    if (TheLauncherApp) TheLauncherApp->exitCode.store(static_cast<int32_t>(code));
+    if (LauncherCore* core = TheLauncherCore()) core->exitCode.store(static_cast<int32_t>(code));
     QuitLauncher();
   }
 }

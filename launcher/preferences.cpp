@@ -15,7 +15,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/language_choice.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ struct Preferences::Failure {
 
 void Preferences::Report(const Failure& failure) {
   if (!failure.set) return;
-  LauncherApp* app = owner_ ? owner_ : TheLauncherApp;
-  if (app) app->worker.SetPendingState(WorkerState::Stopped);
+  LauncherCore* core = owner_ ? owner_ : TheLauncherCore();
+  if (core) core->worker.SetPendingState(WorkerState::Stopped);
   ReportError(failure.key, failure.code, 0, failure.err, failure.path.View());
 }
 

@@ -18,12 +18,12 @@
 #include "foundation/string.h"
 #include "foundation/string_map.h"
 
-class LauncherApp;
+class LauncherCore;
 struct LanguageInfo;
 
 class Preferences {
  public:
-  explicit Preferences(LauncherApp* owner = nullptr) : owner_(owner) {}
+  explicit Preferences(LauncherCore* owner = nullptr) : owner_(owner) {}
   Preferences(const Preferences&) = delete;
   Preferences& operator=(const Preferences&) = delete;
 
@@ -61,7 +61,7 @@ class Preferences {
   void SaveLocked(Failure* failure);
   void Report(const Failure& failure);
 
-  LauncherApp* owner_;  // borrowed; reports go through it when set
+  LauncherCore* owner_;  // borrowed; reports go through it when set
   mutable std::mutex mutex_;
   StringMap values_;    // guarded by mutex_
   FixedPath filePath_;  // guarded by mutex_; empty until known

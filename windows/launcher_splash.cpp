@@ -17,7 +17,8 @@
 #include "launcher/config_store.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
-#include "launcher/launcher_app.h"
+#include "clientlink/client_link.h"
+#include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/resource_store.h"
 #include "windows/splash.h"
@@ -74,8 +75,8 @@ wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame)
   EVT_MOUSE_CAPTURE_LOST(LauncherSplash::OnCaptureLost)
 wxEND_EVENT_TABLE()
 
-LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& accepted)
-    : app(application), layout(accepted) {
+LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& accepted)
+    : core(launcher), layout(accepted) {
   // GTK 3 draws nothing from the erase handler: the paint handler draws.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
@@ -101,10 +102,10 @@ LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& a
     backBuffer = Flatten(shape);
   }
 
-  LauncherApp* owner = app;
-  layout.closeButton.onClick = [owner] {
-    if (owner != nullptr && owner->connection)
-      owner->connection->RequestQuit();
+  layout.closeButton.onClick = [] {
+    ClientLink* link = TheClientLink();
+    if (link != nullptr && link->connection)
+      link->connection->RequestQuit();
     else
       QuitLauncher();
   };
@@ -163,7 +164,7 @@ void LauncherSplash::ComposeStaticParts() {
 }
 
 bool LauncherSplash::Stopping() const {
-  return app != nullptr && app->worker.GetPendingState() == WorkerState::Stopped;
+  return core != nullptr && core->worker.GetPendingState() == WorkerState::Stopped;
 }
 
 bool LauncherSplash::Reacts(const SplashButton& button) const {
@@ -238,12 +239,12 @@ void LauncherSplash::Render() {
     std::vector<TextRun> runs;
     {
       std::lock_guard<std::mutex> lock(runsMutex);
-      if (textRuns.empty() && app != nullptr &&
-          static_cast<int32_t>(app->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
+      if (textRuns.empty() && core != nullptr &&
+          static_cast<int32_t>(core->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
         // The store publishes a complete configuration at once, so this never
         // sees one being filled.
         wxString terms;
-        if (TryGetLocalisedText(&app->worker.config, terms, "tandc")) {
+        if (TryGetLocalisedText(&core->worker.Config(), terms, "tandc")) {
           textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
           LayoutTextRuns(textRuns, layout.terms, dc);
         }
@@ -381,7 +382,7 @@ void CreateSplash() {
   LauncherLayout layout;
   const std::vector<uint8_t>* bytes = LayoutResources().Get("LauncherConfig.xml");
   if (bytes == nullptr || !ReadLayoutFromBytes(layout, bytes->data(), bytes->size())) return;
-  LauncherSplash* splash = new LauncherSplash(TheLauncherApp, layout);
+  LauncherSplash* splash = new LauncherSplash(TheLauncherCore(), layout);
   splash->Render();
   splash->Raise();
   splash->Show(true);
@@ -398,8 +399,8 @@ wxWindow* SplashWindow() { return CurrentSplash.load(); }
 void HideSplash() {
   assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Show(false);
-  LauncherApp* app = TheLauncherApp;
-  if (app != nullptr && app->connection) SendClientFlag(app->connection.get(), 1);
+  ClientLink* link = TheClientLink();
+  if (link != nullptr && link->connection) SendClientFlag(link->connection.get(), 1);
 }
 
 void CloseSplash() {
@@ -429,9 +430,9 @@ void SetSplashText(const String& text) {
 void SetSplashTextFromKey(const String& key) {
   std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
   LauncherSplash* s = CurrentSplash.load();
-  if (s == nullptr || s->app == nullptr) return;
+  if (s == nullptr || s->core == nullptr) return;
   wxString text;
-  if (!TryGetLocalisedText(&s->app->worker.config, text, key.c_str())) return;  // the key is never shown
+  if (!TryGetLocalisedText(&s->core->worker.Config(), text, key.c_str())) return;  // the key is never shown
   if (StoreText(s, text)) s->Repaint();
 }
 

@@ -24,12 +24,12 @@
 #include "windows/splash_layout.h"
 #include "windows/terms_text.h"
 
-class LauncherApp;
+class LauncherCore;
 
 class LauncherSplash : public ShapedFrame {
  public:
   // Builds the window from an accepted layout (hidden; CreateSplash shows it).
-  LauncherSplash(LauncherApp* app, const LauncherLayout& accepted);
+  LauncherSplash(LauncherCore* core, const LauncherLayout& accepted);
   ~LauncherSplash() override;
 
   // Off the UI thread: queues one repaint unless one is already queued. On
@@ -45,7 +45,7 @@ class LauncherSplash : public ShapedFrame {
   // A button's hit rectangle in layout coordinates (empty without picture).
   wxRect HitRect(SplashButton& button);
 
-  LauncherApp* const app;  // may be null (tools, tests)
+  LauncherCore* const core;  // borrowed; may be null (tools, tests)
   wxString statusText;     // guarded by textMutex
   std::mutex textMutex;
   int32_t progressValue = -1;  // guarded by textMutex

@@ -4,13 +4,11 @@
 
 #include <wx/msgdlg.h>
 
-#include "clientlink/client_monitor.h"
-#include "clientlink/launcher_connection.h"
+#include "clientlink/client_link.h"
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/error_text.h"
-#include "launcher/launcher_app.h"
 #include "windows/confirm_quit_dialog.h"
 #include "windows/launcher_splash.h"
 #include "windows/options_dialog.h"
@@ -43,13 +41,12 @@ void LauncherWindows::AskUpdate(UpdateAnswer& answer) {
 }
 
 bool LauncherWindows::ClientCloseRequested() {
-  LauncherApp* app = TheLauncherApp;
-  return app && app->connection && app->connection->closeRequested.load();
+  ClientLink* link = TheClientLink();
+  return link && link->CloseRequested();
 }
 
 void LauncherWindows::ClientStarted(pid_t pid) {
-  LauncherApp* app = TheLauncherApp;
-  if (app && app->clientMonitor) app->clientMonitor->StartWaitThread(pid);
+  if (ClientLink* link = TheClientLink()) link->monitor->StartWaitThread(pid);
 }
 
 bool LauncherWindows::ClientWindowShown() {
@@ -66,7 +63,7 @@ bool LauncherWindows::CloseSplash() {
 bool LauncherWindows::ShowOptions() {
   assert(IsMainThread());
   // Refusals are the dialog's own (with their boxes): the request is taken.
-  ShowOptionsDialog(TheLauncherApp);
+  ShowOptionsDialog();
   return true;
 }
 
@@ -77,7 +74,7 @@ bool LauncherWindows::ConfirmQuitOpen() {
 
 bool LauncherWindows::ShowConfirmQuit() {
   assert(IsMainThread());
-  ShowConfirmQuitDialog(TheLauncherApp);
+  ShowConfirmQuitDialog();
   return true;
 }
 
