@@ -377,6 +377,7 @@ bool PersistentLauncherSplash::Restore() {
 // ---------------------------------------------------------------- splash.h
 
 void CreateSplash() {
+  assert(IsMainThread());
   if (CurrentSplash.load() != nullptr) return;
   RegisterImageHandlers();
   LauncherLayout layout;
@@ -389,12 +390,16 @@ void CreateSplash() {
 }
 
 void DestroySplash() {
+  assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Destroy();
 }
 
 bool SplashExists() { return CurrentSplash.load() != nullptr; }
 
-wxWindow* SplashWindow() { return CurrentSplash.load(); }
+wxWindow* SplashWindow() {
+  assert(IsMainThread());
+  return CurrentSplash.load();
+}
 
 void HideSplash() {
   assert(IsMainThread());
