@@ -57,12 +57,13 @@ TEST(SplashArtwork, GeneratorReproducesTheCommittedFiles) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const String src = String(LAUNCHER_SOURCE_DIR);
   const String command = "python3 '" + src + "/tools/make_artwork/make_artwork.py' '" + dir +
-                         "' layout close options bar back logo character";
+                         "' layout close options bar back logo character icon";
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const char* name : {"LauncherConfig.xml", "client_loading_app_btn_close.png",
                            "client_loading_app_btn_options.png", "client_loading_app_progress_bar.png",
                            "client_loading_app_progress_back.png", "client_loading_app_quelt_logo.png",
-                           "client_loading_app_character.png"}) {
+                           "client_loading_app_character.png", "vostrahel-launcher-48.png",
+                           "vostrahel-launcher-128.png", "vostrahel-launcher-256.png"}) {
     SCOPED_TRACE(name);
     const String made = Read(String(dir) + "/" + name), committed = Read(src + "/resources/splash/" + name);
     ASSERT_FALSE(made.empty());

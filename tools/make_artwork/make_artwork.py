@@ -2,7 +2,8 @@
 """Paints the splash window's artwork and writes its layout description.
 
 Writes into resources/splash/ (or the folder given as the first argument):
-the seven client_loading_app_*.png pictures and LauncherConfig.xml. Everything
+the seven client_loading_app_*.png pictures, LauncherConfig.xml and the
+desktop entry's icon (vostrahel-launcher-<size>.png). Everything
 is drawn from code (signed distances, gradients and a small stroke font), so
 the output is the same on every run. Needs only python3 (zlib and struct).
 """
@@ -595,6 +596,19 @@ def make_progress_bar(out):
 # ---------------------------------------------------------------- maker's logo
 
 
+def paint_emblem(p, px, py, scale=1.0):
+    """The logo's emblem, a faceted gem in a ring, over p at the logo point
+    (px, py); scale is pixels per logo unit, so edges stay one pixel soft."""
+    rd = abs(circle_sdf(px, py, 17, 18, 14)) - 1.1
+    p = over(p, hexc("#9aa6b8"), 0.9 * cover(rd * scale))
+    gem = poly_sdf(px, py, [(17, 7), (26, 16), (17, 29), (8, 16)])
+    facet = mix(hexc("#e6f2ff"), hexc("#5a7fb0"), clamp((px - 8) / 18.0 + (py - 7) / 44.0))
+    p = over(p, facet, cover(gem * scale))
+    ld = min(seg_dist(px, py, 8, 16, 26, 16), seg_dist(px, py, 17, 7, 17, 29)) - 0.4
+    p = over(p, hexc("#2a3a58"), 0.6 * cover(ld * scale) * cover(gem * scale))
+    return p
+
+
 def make_logo(out):
     w, h = 119, 36
     word = "SOLVA"
@@ -608,14 +622,7 @@ def make_logo(out):
         for x in range(w):
             px, py = x + 0.5, y + 0.5
             p = (0.0, 0.0, 0.0, 0.0)
-            # Emblem: a faceted gem in a ring.
-            rd = abs(circle_sdf(px, py, 17, 18, 14)) - 1.1
-            p = over(p, hexc("#9aa6b8"), 0.9 * cover(rd))
-            gem = poly_sdf(px, py, [(17, 7), (26, 16), (17, 29), (8, 16)])
-            facet = mix(hexc("#e6f2ff"), hexc("#5a7fb0"), clamp((px - 8) / 18.0 + (py - 7) / 44.0))
-            p = over(p, facet, cover(gem))
-            ld = min(seg_dist(px, py, 8, 16, 26, 16), seg_dist(px, py, 17, 7, 17, 29)) - 0.4
-            p = over(p, hexc("#2a3a58"), 0.6 * cover(ld) * cover(gem))
+            p = paint_emblem(p, px, py)
             td = segs_dist(px, py, segs) - st / 2.0
             metal = mix(hexc("#f2f5fa"), hexc("#8d99ad"), clamp((py - 7) / 16.0))
             p = over(p, (0.0, 0.0, 0.0), 0.6 * cover(td - 1.2))
@@ -625,6 +632,25 @@ def make_logo(out):
             row.append(p)
         rows.append(row)
     write_png(os.path.join(out, "client_loading_app_quelt_logo.png"), w, h, rows, True)
+
+
+# The desktop entry's icon: the logo's emblem alone, square (the word mark
+# does not read at icon sizes), at the sizes installed under hicolor.
+ICON_SIZES = (48, 128, 256)
+
+
+def make_icon(out):
+    for size in ICON_SIZES:
+        scale = size / 32.0
+        rows = []
+        for y in range(size):
+            row = []
+            for x in range(size):
+                px = 17 + (x + 0.5 - size / 2.0) / scale
+                py = 18 + (y + 0.5 - size / 2.0) / scale
+                row.append(paint_emblem((0.0, 0.0, 0.0, 0.0), px, py, scale))
+            rows.append(row)
+        write_png(os.path.join(out, "vostrahel-launcher-%d.png" % size), size, size, rows, True)
 
 
 # ---------------------------------------------------------------- layout
@@ -687,7 +713,7 @@ def main():
     jobs = {
         "layout": make_layout, "close": make_close, "options": make_options,
         "bar": make_progress_bar, "back": make_progress_back, "logo": make_logo,
-        "character": make_character, "background": make_background,
+        "character": make_character, "background": make_background, "icon": make_icon,
     }
     for name, job in jobs.items():
         if not only or name in only:
