@@ -23,7 +23,7 @@ ClientMonitor::ClientMonitor(ClientLinkHost& host_) : host(host_), lifeToken(std
 ClientMonitor::~ClientMonitor() {
   bool threadLeft;
   {
-    std::lock_guard<std::mutex> lock(threadMutex);
+    MutexLock lock(threadMutex);
     threadLeft = waitThread.joinable();
   }
   if (threadLeft) {
@@ -58,9 +58,9 @@ bool ClientMonitor::LaunchClient(const String& path, const std::vector<String>& 
 void ClientMonitor::StartWaitThread(pid_t pid) {
   if (pid <= 0) return;
   JoinWaitThread();  // an earlier client's thread has ended by now
-  std::lock_guard<std::mutex> threadLock(threadMutex);
+  MutexLock threadLock(threadMutex);
   {
-    std::lock_guard<std::mutex> lock(pidMutex);
+    MutexLock lock(pidMutex);
     waitPid = pid;
     clientPid = pid;
   }
@@ -72,7 +72,7 @@ void ClientMonitor::StartWaitThread(pid_t pid) {
 void ClientMonitor::ThreadMain() {
   pid_t pid;
   {
-    std::lock_guard<std::mutex> lock(pidMutex);
+    MutexLock lock(pidMutex);
     pid = waitPid;
   }
   // Wait for the end without reaping: until the pid is marked gone below it
@@ -81,7 +81,7 @@ void ClientMonitor::ThreadMain() {
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   {
-    std::lock_guard<std::mutex> lock(pidMutex);
+    MutexLock lock(pidMutex);
     clientPid = 0;
   }
   int status = 0;
@@ -98,7 +98,7 @@ void ClientMonitor::ThreadMain() {
 }
 
 void ClientMonitor::KillClient() {
-  std::lock_guard<std::mutex> lock(pidMutex);
+  MutexLock lock(pidMutex);
   const pid_t pid = clientPid.load();
   if (pid > 0) kill(pid, SIGKILL);
   clientPid = 0;
@@ -160,7 +160,7 @@ void ClientMonitor::OnClientStatus(uint8_t status) {
 void ClientMonitor::JoinWaitThread() {
   std::thread finished;
   {
-    std::lock_guard<std::mutex> lock(threadMutex);
+    MutexLock lock(threadMutex);
     finished = std::move(waitThread);
   }
   if (finished.joinable()) finished.join();
@@ -168,7 +168,7 @@ void ClientMonitor::JoinWaitThread() {
 
 void ClientMonitor::EndClientAndJoin(LauncherConnection* connection, int graceMs) {
   {
-    std::lock_guard<std::mutex> lock(threadMutex);
+    MutexLock lock(threadMutex);
     ended = true;
   }
   if (connection) connection->closeRequested = true;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "clientlink/client_link_host.h"
 #include "foundation/string.h"
 
@@ -81,10 +82,11 @@ class ClientMonitor {
  private:
   void StartKillTimerOnUi();
   void StopKillTimerOnUi();
-  std::mutex threadMutex;  // guards waitThread and ended (worker start vs. exit)
-  std::thread waitThread;
-  bool ended = false;   // EndClientAndJoin has run: a client started later is killed
-  std::mutex pidMutex;  // guards reaping against killing
-  pid_t waitPid = 0;    // the process the wait thread waits for
+  Mutex threadMutex;  // the worker's client start against the exit
+  std::thread waitThread GUARDED_BY(threadMutex);
+  // EndClientAndJoin has run: a client started later is killed.
+  bool ended GUARDED_BY(threadMutex) = false;
+  Mutex pidMutex;  // reaping against killing
+  pid_t waitPid GUARDED_BY(pidMutex) = 0;  // the process the wait thread waits for
   std::shared_ptr<int> lifeToken;
 };

@@ -22,6 +22,7 @@
 
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
+#include "launcher/error_record.h"
 
 class LauncherCore;
 class DownloadWorker;
@@ -97,7 +98,7 @@ class ClientBinaryDownload : public DownloadTask {
   void Download();
   bool WritePayload(const uint8_t* data, uint64_t used);
   bool Quitting() const;
-  void Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
+  void Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
   void RememberIdentity(int fd);
 
   // Identity of the file verified by signature, for the launch check.

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/mutex.h"
+
 #include <wx/app.h>
 
 #include "foundation/thread.h"
@@ -18,8 +20,8 @@ namespace {
 
 // The record waiting to be shown. Replaced by any reporter, taken out by the
 // UI thread; both under recordMutex, so a record is released exactly once.
-std::mutex recordMutex;
-std::unique_ptr<ErrorRecord> pendingRecord;  // guarded by recordMutex
+Mutex recordMutex;
+std::unique_ptr<ErrorRecord> pendingRecord GUARDED_BY(recordMutex);
 
 // Set by the first error box: a modal box runs a nested event loop, in which a
 // second queued ShowErrorRecord would otherwise open a second box and
@@ -45,7 +47,7 @@ void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t er
   record->fatal = 1;
   std::unique_ptr<ErrorRecord> replaced;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    MutexLock lock(recordMutex);
     replaced = std::move(pendingRecord);
     pendingRecord = std::move(record);
   }
@@ -63,7 +65,7 @@ void ShowErrorRecord() {
   if (!wxTheApp) return;  // nothing can show it yet; the record stays pending
   std::unique_ptr<ErrorRecord> record;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    MutexLock lock(recordMutex);
     record = std::move(pendingRecord);
   }
   if (!record) return;  // an earlier queued call has shown it
@@ -106,7 +108,7 @@ void QuitLauncher() {
 uint32_t ShownErrorCode() { return shownCode.load(); }
 
 bool PeekPendingError(ErrorRecord& out) {
-  std::lock_guard<std::mutex> lock(recordMutex);
+  MutexLock lock(recordMutex);
   if (!pendingRecord) return false;
   out = *pendingRecord;
   return true;
@@ -115,7 +117,7 @@ bool PeekPendingError(ErrorRecord& out) {
 bool TakePendingError(ErrorRecord& out) {
   std::unique_ptr<ErrorRecord> record;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    MutexLock lock(recordMutex);
     record = std::move(pendingRecord);
   }
   if (!record) return false;

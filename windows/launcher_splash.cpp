@@ -98,7 +98,7 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
     DrawIntoShape(layout.background.GetBitmap(), origin, false);
     for (ImageElement& e : layout.overlays) DrawIntoShape(e.GetBitmap(), origin + wxPoint(e.x, e.y), false);
     SetShapeFromBitmap(shape);
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     backBuffer = Flatten(shape);
   }
 
@@ -113,7 +113,7 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
 
   wxSize size;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     size = backBuffer.IsOk() ? backBuffer.GetSize() : wxSize(0, 0);
   }
   if (size.x > 0 && size.y > 0) {
@@ -137,7 +137,7 @@ LauncherSplash::~LauncherSplash() {
 void LauncherSplash::ComposeStaticParts() {
   wxBitmap canvas;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     if (!backBuffer.IsOk()) return;
     canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
   }
@@ -159,7 +159,7 @@ void LauncherSplash::ComposeStaticParts() {
                  wxRect(origin + wxPoint(v.x, y), wxSize(v.width, v.height)), v.alignment);
     dc.SelectObject(wxNullBitmap);
   }
-  std::lock_guard<std::mutex> lock(backBufferMutex);
+  MutexLock lock(backBufferMutex);
   backBuffer = canvas;
 }
 
@@ -196,7 +196,7 @@ void LauncherSplash::RepaintOnUiThread() {
 void LauncherSplash::Render() {
   wxBitmap canvas;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     if (backBuffer.IsOk()) canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
   }
   if (!canvas.IsOk()) {
@@ -214,7 +214,7 @@ void LauncherSplash::Render() {
     dc.SetTextForeground(m.colour.IsOk() ? m.colour : *wxWHITE);
     int64_t value = 0, total = 0;
     {
-      std::lock_guard<std::mutex> lock(textMutex);
+      MutexLock lock(textMutex);
       dc.DrawLabel(statusText, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
       value = progressValue;
       total = progressTotal;
@@ -238,7 +238,7 @@ void LauncherSplash::Render() {
 
     std::vector<TextRun> runs;
     {
-      std::lock_guard<std::mutex> lock(runsMutex);
+      MutexLock lock(runsMutex);
       if (textRuns.empty() && core != nullptr &&
           static_cast<int32_t>(core->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
         // The store publishes a complete configuration at once, so this never
@@ -258,7 +258,7 @@ void LauncherSplash::Render() {
     dc.SelectObject(wxNullBitmap);
   }
   {
-    std::lock_guard<std::mutex> lock(frontBufferMutex);
+    MutexLock lock(frontBufferMutex);
     frontBuffer = canvas;
   }
   Refresh(false);
@@ -279,7 +279,7 @@ void LauncherSplash::OnEraseBackground(wxEraseEvent&) {
 
 void LauncherSplash::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  std::lock_guard<std::mutex> lock(frontBufferMutex);
+  MutexLock lock(frontBufferMutex);
   if (frontBuffer.IsOk()) dc.DrawBitmap(frontBuffer, 0, 0, false);
 }
 
@@ -287,7 +287,7 @@ void LauncherSplash::OnLeftDown(wxMouseEvent& event) {
   const wxPoint p = ToLayout(event.GetPosition());
   wxString url;
   {
-    std::lock_guard<std::mutex> lock(runsMutex);
+    MutexLock lock(runsMutex);
     if (const TextRun* link = LinkAt(textRuns, p)) url = link->url;
   }
   if (!url.empty()) {
@@ -377,6 +377,7 @@ bool PersistentLauncherSplash::Restore() {
 // ---------------------------------------------------------------- splash.h
 
 void CreateSplash() {
+  assert(IsMainThread());
   if (CurrentSplash.load() != nullptr) return;
   RegisterImageHandlers();
   LauncherLayout layout;
@@ -389,12 +390,16 @@ void CreateSplash() {
 }
 
 void DestroySplash() {
+  assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Destroy();
 }
 
 bool SplashExists() { return CurrentSplash.load() != nullptr; }
 
-wxWindow* SplashWindow() { return CurrentSplash.load(); }
+wxWindow* SplashWindow() {
+  assert(IsMainThread());
+  return CurrentSplash.load();
+}
 
 void HideSplash() {
   assert(IsMainThread());
@@ -412,7 +417,7 @@ namespace {
 
 // Stores text under the splash's mutex; true when it changed.
 bool StoreText(LauncherSplash* s, const wxString& text) {
-  std::lock_guard<std::mutex> lock(s->textMutex);
+  MutexLock lock(s->textMutex);
   if (s->statusText == text) return false;
   s->statusText = text;
   return true;
@@ -442,7 +447,7 @@ void SetSplashProgress(int32_t value, int32_t total) {
   if (s == nullptr) return;
   bool changed = false;
   {
-    std::lock_guard<std::mutex> lock(s->textMutex);
+    MutexLock lock(s->textMutex);
     if (s->progressValue != value || s->progressTotal != total) {
       s->progressValue = value;
       s->progressTotal = total;
