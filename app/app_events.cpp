@@ -9,7 +9,7 @@
 
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
-#include "launcher/launcher_app.h"
+#include "app/launcher_app.h"
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
 #include "windows/dialog_log.h"

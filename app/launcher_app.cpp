@@ -1,5 +1,5 @@
 // The application object: start-up, run, shutdown and the link hand-over.
-#include "launcher/launcher_app.h"
+#include "app/launcher_app.h"
 
 #include <unistd.h>
 
@@ -14,17 +14,15 @@
 #include "foundation/language.h"
 #include "foundation/thread.h"
 #include "foundation/thread_pool.h"
-#include "clientlink/client_monitor.h"
-#include "clientlink/file_move_tracker.h"
-#include "clientlink/launcher_connection.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/config_url.h"
 #include "launcher/error_reporting.h"
-#include "launcher/instance_lock.h"
 #include "platform/link_socket.h"
 #include "platform/spawn.h"
 #include "windows/dialog_log.h"
 #include "windows/splash.h"
+
+LauncherApp* TheLauncherApp = nullptr;
 
 namespace {
 
@@ -45,14 +43,11 @@ void ReapSpawnedInstances() {
 
 }  // namespace
 
-LauncherApp::LauncherApp() {
-  language.store(DefaultLanguage);
-  clientMonitor = std::make_unique<ClientMonitor>(this);
-  fileMoveTracker = std::make_unique<FileMoveTracker>();
-  RegisterEmbeddedResources(resources);
-  InstanceSlotCount = kInstanceSlotCount;
-  if (InstanceIndex < 0) AcquireInstanceLock();
-  instanceIndex = InstanceIndex;
+LauncherApp::LauncherApp()
+    : windows(std::make_unique<LauncherWindows>()),
+      core(std::make_unique<LauncherCore>()),
+      link(std::make_unique<ClientLink>()) {
+  const int32_t instanceIndex = core->instanceIndex;
 
   // Built on the main thread, so this switches the toolkit's logging off for
   // the whole process.
@@ -67,19 +62,20 @@ LauncherApp::LauncherApp() {
 }
 
 LauncherApp::~LauncherApp() {
-  fileMoveTracker.reset();  // first; OnExit has normally carried it out
-  // The worker (a member) joins its thread in its own destructor; the watcher
-  // is normally stopped by OnExit already.
+  if (link) link->fileMoveTracker.reset();  // first; OnExit has normally carried it out
+  // The worker joins its thread in its own destructor; the watcher is
+  // normally stopped by OnExit already.
   eventWatcher.reset();
-  // A refused start has built the windows' interface but started no thread.
-  RemoveAppUi();
+  // A refused start has installed the windows' interface but started no
+  // thread that could still call it.
+  InstallLauncherUi(nullptr);
   if (TheLauncherApp == this) TheLauncherApp = nullptr;
 }
 
 bool LauncherApp::OnInit() {
-  if (instanceIndex == -1) return false;
+  if (core->instanceIndex == -1) return false;
   TheLauncherApp = this;
-  InstallAppUi();
+  InstallLauncherUi(windows.get());
   InstallModalDialogCounter();
 
   std::vector<String> args;
@@ -91,26 +87,15 @@ bool LauncherApp::OnInit() {
   // A link this process was started with and no running launcher took.
   if (!StartupLink.empty()) MacOpenURL(wxString::FromUTF8(StartupLink.c_str()));
 
-  bool haveUri;
-  {
-    std::lock_guard<std::mutex> lock(worker.mutex());
-    haveUri = !configUri.empty();
-  }
-  if (!haveUri) {
-    String uri = FindConfigUriArgument(args);
-    std::lock_guard<std::mutex> lock(worker.mutex());
-    configUri = uri;
-  }
+  core->worker.SetConfigUriUnlessSet(FindConfigUriArgument(args));
 
   CreateSplash();
   // Without a splash the worker would stop at once and nothing would ever
   // end the event loop: refuse the start instead.
   if (!SplashExists()) return false;
 
-  worker.Start();
-
-  connection = std::make_unique<LauncherConnection>(this);
-  connection->Start();
+  core->worker.Start();
+  link->Start();
 
   // Later launcher processes hand their links over through this socket. Only
   // one launcher listens; another one running keeps it.
@@ -121,20 +106,20 @@ bool LauncherApp::OnInit() {
 
 int LauncherApp::OnRun() {
   wxApp::OnRun();
-  ExitCodeIsClientStatus = exitCodeIsWaitStatus.load() != 0;
-  return exitCode.load();
+  ExitCodeIsClientStatus = core->exitCodeIsWaitStatus.load() != 0;
+  return core->exitCode.load();
 }
 
 void LauncherApp::MacOpenURL(const wxString& url) {
-  String link(url.utf8_str());
-  if (worker.TryHandOverConfigUri(link)) return;
+  String address(url.utf8_str());
+  if (core->worker.TryHandOverConfigUri(address)) return;
   // The address is settled: the link gets a launcher of its own. No shell:
   // the link is one argument.
   ReapSpawnedInstances();
   String exe = CurrentExecutablePath();
   int64_t pid = 0;
   int err = 0;
-  if (exe.empty() || !SpawnProcess("/proc/self/exe", {exe, "--configURI", link}, &pid, &err)) {
+  if (exe.empty() || !SpawnProcess("/proc/self/exe", {exe, "--configURI", address}, &pid, &err)) {
     ShowError(BuiltinText(BuiltinTextId::CloseExistingGame));
     return;
   }
@@ -142,13 +127,13 @@ void LauncherApp::MacOpenURL(const wxString& url) {
 }
 
 int LauncherApp::OnExit() {
-  if (connection) connection->SaveSettings();
+  if (link->connection) link->connection->SaveSettings();
   wxConfigBase::Get(true)->Flush();
-  AppShutdownClient(this);
-  worker.Shutdown();
+  link->Shutdown();
+  core->worker.Shutdown();
   // Every thread that calls up into the windows is joined by now.
-  RemoveAppUi();
-  AppFinishDeferredMoves(this);
+  InstallLauncherUi(nullptr);
+  AppFinishDeferredMoves();
   if (eventWatcher) {
     eventWatcher->Stop();
     eventWatcher.reset();

@@ -55,9 +55,9 @@ class ClientLinkHost {
   // error "kvr_bad_version" (code 21).
   virtual void ReportBadClientVersion() = 0;
   virtual void OpenUrl(const String& url) = 0;
-  // The centre of the client's window (LauncherApp::clientWindowX/Y).
+  // The centre of the client's window (ClientLink::clientWindowX/Y).
   virtual void SetClientWindowCentre(int32_t x, int32_t y) = 0;
-  // LauncherApp::exitCode.
+  // LauncherCore::exitCode.
   virtual void SetExitCode(int32_t code) = 0;
 
   // Settings store ("client_position" and the old window group). Read on the

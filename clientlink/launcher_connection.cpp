@@ -11,7 +11,6 @@
 #include "clientlink/client_link_host.h"
 #include "clientlink/client_monitor.h"
 #include "clientlink/hello_reply.h"
-#include "launcher/launcher_app.h"
 #include "launcher/launcher_ui.h"
 
 namespace {
@@ -35,14 +34,13 @@ String LauncherConnection::NameForProcess(uint64_t pid) {
   return buffer;
 }
 
-LauncherConnection::LauncherConnection(LauncherApp* app_)
-    : LauncherConnection(NameForProcess(static_cast<uint64_t>(getpid())), app_,
-                         DefaultClientLinkHost(), app_ ? app_->clientMonitor.get() : nullptr) {}
+LauncherConnection::LauncherConnection(ClientMonitor* monitor_)
+    : LauncherConnection(NameForProcess(static_cast<uint64_t>(getpid())), DefaultClientLinkHost(),
+                         monitor_) {}
 
-LauncherConnection::LauncherConnection(const String& name, LauncherApp* app_,
-                                       ClientLinkHost& host_, ClientMonitor* monitor_)
+LauncherConnection::LauncherConnection(const String& name, ClientLinkHost& host_,
+                                       ClientMonitor* monitor_)
     : MessageConnection(name, true),
-      app(app_),
       host(host_),
       monitor(monitor_),
       lifeToken(std::make_shared<int>(0)) {

@@ -25,7 +25,6 @@
 
 class ClientLinkHost;
 class ClientMonitor;
-class LauncherApp;
 
 enum class LinkState : int32_t { Disconnected = 0, AwaitingHello = 1, Connected = 2 };
 
@@ -39,12 +38,11 @@ class LauncherConnection : public MessageConnection {
   static constexpr const char* kNamePrefix = "VT2LauncherConnection";
 
   // The launcher's connection: named "VT2LauncherConnection_<pid in hex>",
-  // creating role, default host, the application's monitor. UI thread (reads
-  // the stored window position from the settings store).
-  explicit LauncherConnection(LauncherApp* app);
+  // creating role, default host, the given monitor. UI thread (reads the
+  // stored window position from the settings store).
+  explicit LauncherConnection(ClientMonitor* monitor);
   // Any name, host and monitor (tests, tools).
-  LauncherConnection(const String& name, LauncherApp* app, ClientLinkHost& host,
-                     ClientMonitor* monitor);
+  LauncherConnection(const String& name, ClientLinkHost& host, ClientMonitor* monitor);
   ~LauncherConnection() override;
 
   // "VT2LauncherConnection_%llX" of the process id.
@@ -67,7 +65,6 @@ class LauncherConnection : public MessageConnection {
                          const String& userFolder);
 
   std::atomic<LinkState> linkState{LinkState::Disconnected};
-  LauncherApp* const app;
   std::atomic<uint64_t> clientCacheSize{0};
   std::atomic<uint64_t> clientUserDataSize{0};
   std::atomic<int32_t> flagEventsOther{0};

@@ -84,8 +84,8 @@ String ClientFileUrl(std::string_view codebase, uint32_t binaryType, std::string
 
 // --- DownloadTask ---
 
-DownloadTask::DownloadTask(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
-    : app(app_), worker(worker_), index(index_) {}
+DownloadTask::DownloadTask(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
+    : core(core_), worker(worker_), index(index_) {}
 
 DownloadTask::~DownloadTask() {
   if (thread.joinable()) {
@@ -105,18 +105,18 @@ void DownloadTask::ThreadMain(std::shared_ptr<DownloadTask> task) {
 
 // --- ClientBinaryDownload ---
 
-ClientBinaryDownload::ClientBinaryDownload(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
-    : DownloadTask(app_, worker_, index_) {}
+ClientBinaryDownload::ClientBinaryDownload(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
+    : DownloadTask(core_, worker_, index_) {}
 
 ClientBinaryDownload::~ClientBinaryDownload() = default;
 
 bool ClientBinaryDownload::Quitting() const { return worker->quitRequested.load() != 0; }
 
-void ClientBinaryDownload::Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
+void ClientBinaryDownload::Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
   // A quitting launcher shows no error box for what the quit itself broke.
   if (Quitting()) return;
   worker->SetPendingState(WorkerState::Stopped);
-  ReportError(key, static_cast<ErrorCode>(code), value, errnoValue, withPath ? path.View() : std::string_view());
+  ReportError(key, code, value, errnoValue, withPath ? path.View() : std::string_view());
 }
 
 bool ClientBinaryDownload::IsExpectedContentType(const String& contentType) const {
@@ -131,7 +131,7 @@ bool ClientBinaryDownload::VerifyPayload(const uint8_t* data, uint64_t used) {
   WhirlpoolFinalize(state, digest);
   if (signature.size() != kSignatureBlockSize ||
       std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) != 0) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return false;
   }
   return true;
@@ -163,7 +163,7 @@ void ClientBinaryDownload::Run() {
 
   // The name only ever names a file inside the client folder.
   if (!IsContainedRelativePath(name)) {
-    Fail(static_cast<uint32_t>(ErrorCode::InvalidConfiguration), BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
+    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
     return;
   }
   path = worker->clientFolder;
@@ -171,14 +171,14 @@ void ClientBinaryDownload::Run() {
 
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
 
   // A missing or malformed key refuses every file.
   if (!RecoverSignatureBlock(decoded.Data(), decoded.Size(), signature) || signature.size() != kSignatureBlockSize) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
@@ -208,12 +208,12 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   FileHandle file;
   int err = 0;
   if (!file.Open(path, O_RDONLY, &err)) {
-    Fail(5, "err_save_file", 0, err, true);
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, err, true);
     return ExistingFile::Failed;
   }
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
-    Fail(5, "err_save_file", 0, errno, true);
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
   bytesTotal.store(static_cast<uint32_t>(st.st_size));
@@ -229,7 +229,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     ssize_t n = read(file.fd, chunk.get(), kReadChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(5, "err_save_file", 0, errno, true);
+      Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
       return ExistingFile::Failed;
     }
     if (n == 0) break;
@@ -289,11 +289,11 @@ bool ClientBinaryDownload::Poll() {
   if (s == RequestState::Pending) return true;
   const int32_t failureValue = r->httpStatus != 0 ? static_cast<int32_t>(r->httpStatus) : r->curlCode;
   if (s != RequestState::Done) {
-    Fail(13, "err_downloading", failureValue);
+    Fail(ErrorCode::ClientDownload, "err_downloading", failureValue);
     return false;
   }
   if (!IsExpectedContentType(r->contentType)) {
-    Fail(12, "err_downloading", failureValue);
+    Fail(ErrorCode::ClientContentType, "err_downloading", failureValue);
     return false;
   }
 
@@ -303,7 +303,7 @@ bool ClientBinaryDownload::Poll() {
   if (compressed) {
     int value = 0;
     if (!UnpackLzmaAlone(r->body.Data(), r->body.Size(), unpacked, &value)) {
-      Fail(8, "err_save_file", value);
+      Fail(ErrorCode::Decompress, "err_save_file", value);
       return false;
     }
     r->body.Clear();  // the packed body is no longer needed; keep the peak low
@@ -334,7 +334,7 @@ bool ClientBinaryDownload::WritePayload(const uint8_t* data, uint64_t used) {
   int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) {
     int err = errno;
-    Fail(PathExists(path) ? 10 : 9, "err_save_file", 0, err, true);
+    Fail(PathExists(path) ? ErrorCode::NoClientFileDescriptor : ErrorCode::OpenClientFile, "err_save_file", 0, err, true);
     return false;
   }
   uint64_t written = 0;
@@ -346,7 +346,7 @@ bool ClientBinaryDownload::WritePayload(const uint8_t* data, uint64_t used) {
       int err = n < 0 ? errno : EIO;
       close(fd);
       unlink(temp.c_str());
-      Fail(16, "err_save_file", 0, err, true);
+      Fail(ErrorCode::WriteClientFile, "err_save_file", 0, err, true);
       return false;
     }
     written += static_cast<uint64_t>(n);
@@ -356,13 +356,13 @@ bool ClientBinaryDownload::WritePayload(const uint8_t* data, uint64_t used) {
   if (close(fd) != 0) {
     int err = errno;
     unlink(temp.c_str());
-    Fail(11, "err_save_file", 0, err, true);
+    Fail(ErrorCode::CloseClientFile, "err_save_file", 0, err, true);
     return false;
   }
   if (rename(temp.c_str(), path.CStr()) != 0) {
     int err = errno;
     unlink(temp.c_str());
-    Fail(9, "err_save_file", 0, err, true);
+    Fail(ErrorCode::OpenClientFile, "err_save_file", 0, err, true);
     return false;
   }
   if (haveIdentity) {

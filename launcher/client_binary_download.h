@@ -22,15 +22,16 @@
 
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
+#include "launcher/error_record.h"
 
-class LauncherApp;
+class LauncherCore;
 class DownloadWorker;
 class HttpRequest;
 
 // A background task with its own thread.
 class DownloadTask {
  public:
-  DownloadTask(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  DownloadTask(LauncherCore* core, DownloadWorker* worker, uint32_t index);
   // Joins the thread when another thread destroys the task; a task destroyed
   // on its own thread (its last reference held by ThreadMain) detaches it.
   virtual ~DownloadTask();
@@ -52,7 +53,7 @@ class DownloadTask {
   // The request reference, read by the worker's progress display.
   std::shared_ptr<HttpRequest> LoadRequest() const { return std::atomic_load(&request); }
 
-  LauncherApp* app;
+  LauncherCore* core;
   DownloadWorker* worker;
   FixedPath path;         // full path of the file; set by Run
   std::thread thread;     // stored by the worker when it starts the task
@@ -69,7 +70,7 @@ class ClientBinaryDownload : public DownloadTask {
   static constexpr const char* kContentType = "application/octet-stream";
   static constexpr size_t kReadChunk = 0x40000;
 
-  ClientBinaryDownload(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  ClientBinaryDownload(LauncherCore* core, DownloadWorker* worker, uint32_t index);
   ~ClientBinaryDownload() override;
 
   uint32_t GetBytesDone() const override { return bytesDone.load(std::memory_order_relaxed); }
@@ -97,7 +98,7 @@ class ClientBinaryDownload : public DownloadTask {
   void Download();
   bool WritePayload(const uint8_t* data, uint64_t used);
   bool Quitting() const;
-  void Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
+  void Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
   void RememberIdentity(int fd);
 
   // Identity of the file verified by signature, for the launch check.

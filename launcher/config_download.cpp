@@ -10,7 +10,7 @@
 #include "launcher/config_url.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 
 namespace {
@@ -40,7 +40,7 @@ bool IsBinaryNameByte(unsigned char c) {
 void DownloadWorker::WaitForConfigUri() {
   String uri;
   {
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     uri = ConfigUriSlot();
   }
   if (uri.empty()) {
@@ -56,7 +56,7 @@ void DownloadWorker::WaitForConfigUri() {
     String fallback;
     GetInfoPlistString("QueltLauncherConfigURI", fallback);
     if (!fallback.empty()) {
-      std::lock_guard<std::mutex> lock(mutex());
+      MutexLock lock(handOver);
       // A link that arrived since the look above wins over the default.
       if (ConfigUriSlot().empty()) ConfigUriSlot() = fallback;
     }
@@ -64,14 +64,14 @@ void DownloadWorker::WaitForConfigUri() {
   Ui().SetStatusText(BuiltinText(BuiltinTextId::Loading));
   // Under the mutex: a link hand-over sees either this state 2 (and its
   // pending 3 is taken at the next step) or state 3 and is refused.
-  std::lock_guard<std::mutex> lock(mutex());
+  MutexLock lock(handOver);
   SetState(WorkerState::BuildConfigUrl);
 }
 
 void DownloadWorker::BuildConfigUrl() {
   String address;
   {
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     address = ConfigUriSlot();
   }
   if (address.empty()) {
@@ -90,7 +90,7 @@ void DownloadWorker::BuildConfigUrl() {
   // Taken before the references are expanded: the client gets them as written.
   ParseUrlQuery(mapped, uriQuery);
 
-  Preferences* prefs = app ? &app->preferences : nullptr;
+  Preferences* prefs = core ? &core->preferences : nullptr;
   PreferenceLookup lookup = [prefs](const String& key, String* value) {
     if (!prefs) return false;
     std::optional<String> v = prefs->Get(key);

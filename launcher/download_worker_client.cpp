@@ -15,25 +15,25 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 
 namespace {
 
 // The folder preference, storing (and saving) the default folder first when
 // it is absent.
-String FolderPreference(LauncherApp* app, const char* key, const FixedPath& fallback) {
+String FolderPreference(LauncherCore* core, const char* key, const FixedPath& fallback) {
   InitFolders();
-  if (app == nullptr) return fallback.Str();
-  return app->preferences.GetOrStore(key, fallback.View());
+  if (core == nullptr) return fallback.Str();
+  return core->preferences.GetOrStore(key, fallback.View());
 }
 
 }  // namespace
 
 void DownloadWorker::CheckFolders() {
   InitFolders();
-  String cache = FolderPreference(app, "cache_folder", CacheFolder);
-  String user = FolderPreference(app, "user_folder", UserFolder);
+  String cache = FolderPreference(core, "cache_folder", CacheFolder);
+  String user = FolderPreference(core, "user_folder", UserFolder);
   if (CheckBaseFolder(this, cache) && CheckBaseFolder(this, user)) SetState(WorkerState::StartClientDownload);
 }
 
@@ -75,7 +75,7 @@ void DownloadWorker::StartClientDownload() {
   }
 
   for (int32_t i = 0; i < binaryCount; ++i) {
-    auto task = std::make_shared<ClientBinaryDownload>(app, this, static_cast<uint32_t>(i));
+    auto task = std::make_shared<ClientBinaryDownload>(core, this, static_cast<uint32_t>(i));
     try {
       String name;
       FormatWorkerName(name, "ClientFile", static_cast<int>(i));
@@ -85,7 +85,7 @@ void DownloadWorker::StartClientDownload() {
       ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, e.code().value());
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     tasks.push_back(std::move(task));
   }
   allTasksStarted.store(1);
@@ -93,10 +93,11 @@ void DownloadWorker::StartClientDownload() {
 }
 
 void DownloadWorker::TrackClientDownload() {
-  // Only this thread appends to the list, so it reads it without the lock.
-  if (!tasks.empty()) {
-    uint64_t received = 0;
-    uint64_t expected = 0;
+  uint64_t received = 0;
+  uint64_t expected = 0;
+  {
+    // Held only while the counters (atomics) are summed.
+    MutexLock lock(handOver);
     for (const auto& task : tasks) {
       if (std::shared_ptr<HttpRequest> r = task->LoadRequest()) {
         received += r->bytesNow.load(std::memory_order_relaxed);
@@ -106,11 +107,11 @@ void DownloadWorker::TrackClientDownload() {
         expected += task->GetBytesTotal();
       }
     }
-    if (expected > 0) {
-      uint64_t doneKiB = std::min<uint64_t>(received / 1024, INT32_MAX);
-      uint64_t totalKiB = std::min<uint64_t>(expected / 1024, INT32_MAX);
-      Ui().SetProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
-    }
+  }
+  if (expected > 0) {
+    uint64_t doneKiB = std::min<uint64_t>(received / 1024, INT32_MAX);
+    uint64_t totalKiB = std::min<uint64_t>(expected / 1024, INT32_MAX);
+    Ui().SetProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
   }
   // The tasks move the state on; look again shortly instead of spinning.
   if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) SleepMs(10);
@@ -126,7 +127,7 @@ void DownloadWorker::LaunchClient() {
     // Only a file whose signature was checked in this run is ever started.
     bool trusted = false;
     {
-      std::lock_guard<std::mutex> lock(mutex());
+      MutexLock lock(handOver);
       for (const auto& task : tasks) {
         if (task->done.load() && task->IsSignatureVerifiedFile(executable)) {
           trusted = true;
@@ -157,7 +158,7 @@ void DownloadWorker::LaunchClient() {
 }
 
 void DownloadWorker::TestClientFilesComplete() {
-  std::lock_guard<std::mutex> lock(mutex());
+  MutexLock lock(handOver);
   for (const auto& task : tasks) {
     if (!task->done.load() || !task->verified.load()) return;
   }
@@ -165,7 +166,7 @@ void DownloadWorker::TestClientFilesComplete() {
 }
 
 bool DownloadWorker::ClientTasksDone() {
-  std::lock_guard<std::mutex> lock(mutex());
+  MutexLock lock(handOver);
   for (const auto& task : tasks) {
     if (!task->done.load()) return false;
   }
@@ -175,7 +176,7 @@ bool DownloadWorker::ClientTasksDone() {
 void DownloadWorker::JoinClientTasks() {
   std::vector<std::shared_ptr<ClientBinaryDownload>> list;
   {
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     list = tasks;
   }
   for (const auto& task : list) {

@@ -28,7 +28,7 @@ void ReportFatalError(std::string_view key, ErrorCode code, int32_t value,
 // UI thread). Only one error
 // box is ever shown: once the first one is open, later records are dropped,
 // and its code stays the exit code. Closing it sets the exit code
-// (LauncherApp::exitCode) and calls QuitLauncher.
+// (LauncherCore::exitCode) and calls QuitLauncher.
 void ShowErrorRecord();
 
 // Modal error box with Translate(key), caption the built-in "Error"

@@ -15,7 +15,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/language_choice.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ struct Preferences::Failure {
 
 void Preferences::Report(const Failure& failure) {
   if (!failure.set) return;
-  LauncherApp* app = owner_ ? owner_ : TheLauncherApp;
-  if (app) app->worker.SetPendingState(WorkerState::Stopped);
+  LauncherCore* core = owner_ ? owner_ : TheLauncherCore();
+  if (core) core->worker.SetPendingState(WorkerState::Stopped);
   ReportError(failure.key, failure.code, 0, failure.err, failure.path.View());
 }
 
@@ -80,7 +80,7 @@ FixedPath Preferences::GetFilePath() {
   Failure failure;
   FixedPath path;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     path = FilePathLocked(&failure);
   }
   Report(failure);
@@ -90,7 +90,7 @@ FixedPath Preferences::GetFilePath() {
 bool Preferences::Load() {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const FixedPath path = FilePathLocked(&failure);
     if (!path.Empty()) {
       const int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC);
@@ -133,7 +133,7 @@ bool Preferences::Load() {
 }
 
 std::optional<String> Preferences::Get(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const String* v = values_.Find(key);
   if (!v) return std::nullopt;
   return *v;
@@ -143,7 +143,7 @@ String Preferences::GetOrStore(std::string_view key, std::string_view defaultVal
   Failure failure;
   String value;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (const String* v = values_.Find(key)) {
       value = *v;
     } else {
@@ -162,7 +162,7 @@ bool Preferences::Set(std::string_view key, std::string_view value) {
   Failure failure;
   bool ok;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (HasLineBreak(key) || HasLineBreak(value)) {
       ok = false;
     } else {
@@ -187,7 +187,7 @@ bool Preferences::SetUInt(std::string_view key, uint32_t value) {
 void Preferences::Remove(std::string_view key) {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (values_.Remove(key)) SaveLocked(&failure);
   }
   Report(failure);
@@ -196,7 +196,7 @@ void Preferences::Remove(std::string_view key) {
 void Preferences::Save() {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     SaveLocked(&failure);
   }
   Report(failure);
@@ -227,7 +227,7 @@ void Preferences::SaveLocked(Failure* failure) {
 void Preferences::ValidateFolder(std::string_view key) {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const String* v = values_.Find(key);
     if (v) {
       struct stat st;
@@ -249,7 +249,7 @@ const LanguageInfo* Preferences::GetLanguage() {
   Failure failure;
   const LanguageInfo* row;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     String& stored = values_.Insert("Language");
     bool keep = false;
     row = ChooseLanguage(stored, systemCode, &keep);
@@ -265,7 +265,7 @@ const LanguageInfo* Preferences::GetLanguage() {
 bool Preferences::SetLanguage(const LanguageInfo& row) {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     String& stored = values_.Insert("Language");
     if (!stored.empty() && ParseLanguageId(stored) == static_cast<uint32_t>(row.id)) return false;
     stored = std::to_string(static_cast<uint32_t>(row.id));
@@ -276,6 +276,6 @@ bool Preferences::SetLanguage(const LanguageInfo& row) {
 }
 
 std::vector<std::pair<String, String>> Preferences::Entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return values_.Entries();
 }

@@ -11,7 +11,8 @@
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_text.h"
-#include "launcher/launcher_app.h"
+#include "clientlink/client_link.h"
+#include "launcher/launcher_core.h"
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/launcher_splash.h"
@@ -25,8 +26,8 @@ constexpr int kNeverAskId = 5114;
 // Caption, system menu and close box; above the splash and the game.
 constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP | wxFRAME_FLOAT_ON_PARENT;
 
-wxString Builtin(LauncherApp* app, BuiltinTextId id) {
-  const LanguageInfo* language = app->language.load();
+wxString Builtin(LauncherCore& core, BuiltinTextId id) {
+  const LanguageInfo* language = core.language.load();
   return Utf8ToWx(GetBuiltinText(id, language ? language->id : 0));
 }
 
@@ -40,11 +41,12 @@ wxBEGIN_EVENT_TABLE(ConfirmQuitDialog, wxDialog)
   EVT_CHECKBOX(kNeverAskId, ConfirmQuitDialog::OnNeverAsk)
 wxEND_EVENT_TABLE()
 
-ConfirmQuitDialog::ConfirmQuitDialog(wxWindow* parent, LauncherApp* app)
-    : wxDialog(parent, wxID_ANY, GetLocalisedText(&app->worker.config, "message"), wxDefaultPosition,
+ConfirmQuitDialog::ConfirmQuitDialog(wxWindow* parent, LauncherCore& core, ClientLink* link)
+    : wxDialog(parent, wxID_ANY, GetLocalisedText(&core.worker.Config(), "message"), wxDefaultPosition,
                wxDefaultSize, kStyle, "dialog"),
-      app_(app) {
-  const ConfigStore* store = &app->worker.config;
+      core_(core),
+      link_(link) {
+  const ConfigStore* store = &core.worker.Config();
   auto* grid = new wxFlexGridSizer(1, 0, 0);
   grid->AddGrowableRow(0);
   grid->AddGrowableCol(0);
@@ -54,8 +56,8 @@ ConfirmQuitDialog::ConfirmQuitDialog(wxWindow* parent, LauncherApp* app)
   grid->Add(text, 1, wxALL | wxEXPAND, 8);
 
   wxStdDialogButtonSizer* buttons = CreateStdDialogButtonSizer(wxYES | wxNO | wxNO_DEFAULT);
-  if (wxWindow* yes = FindWindow(wxID_YES)) yes->SetLabel(Builtin(app, BuiltinTextId::Yes));
-  if (wxWindow* no = FindWindow(wxID_NO)) no->SetLabel(Builtin(app, BuiltinTextId::No));
+  if (wxWindow* yes = FindWindow(wxID_YES)) yes->SetLabel(Builtin(core, BuiltinTextId::Yes));
+  if (wxWindow* no = FindWindow(wxID_NO)) no->SetLabel(Builtin(core, BuiltinTextId::No));
   grid->Add(buttons, 1, wxALL | wxALIGN_RIGHT, 3);
 
   auto* checkGrid = new wxFlexGridSizer(2, 0, 0);
@@ -67,7 +69,7 @@ ConfirmQuitDialog::ConfirmQuitDialog(wxWindow* parent, LauncherApp* app)
   SetAffirmativeId(wxID_YES);
   SetEscapeId(wxID_NO);
   SetSizerAndFit(grid);
-  CentreOnClient(app, this);
+  CentreOnClient(link, this);
 }
 
 ConfirmQuitDialog::~ConfirmQuitDialog() {
@@ -77,8 +79,8 @@ ConfirmQuitDialog::~ConfirmQuitDialog() {
 void ConfirmQuitDialog::OnShow(wxShowEvent& event) {
   if (event.IsShown()) {
     Raise();
-  } else if (app_->connection) {
-    SendClientFlag(app_->connection.get(), 0);
+  } else if (Connection()) {
+    SendClientFlag(Connection(), 0);
   }
 }
 
@@ -93,19 +95,22 @@ void ConfirmQuitDialog::OnButton(wxCommandEvent& event) {
   const int answer = event.GetId();
   SetReturnCode(answer);
   Destroy();
-  LauncherConnection* connection = app_->connection.get();
+  LauncherConnection* connection = Connection();
   if (connection == nullptr) return;
   SendClientFlag(connection, 0);
   if (answer == wxID_YES) RequestClientQuit(connection);
 }
 
 void ConfirmQuitDialog::OnNeverAsk(wxCommandEvent& event) {
-  app_->preferences.SetUInt("confirm_quit", event.IsChecked() ? 0 : 1);
+  core_.preferences.SetUInt("confirm_quit", event.IsChecked() ? 0 : 1);
 }
 
-void ShowConfirmQuitDialog(LauncherApp* app) {
-  if (CurrentConfirmQuitDialog != nullptr || app == nullptr) return;
-  auto* dialog = new ConfirmQuitDialog(CurrentSplash.load(), app);
+LauncherConnection* ConfirmQuitDialog::Connection() const { return link_ ? link_->connection.get() : nullptr; }
+
+void ShowConfirmQuitDialog() {
+  LauncherCore* core = TheLauncherCore();
+  if (CurrentConfirmQuitDialog != nullptr || core == nullptr) return;
+  auto* dialog = new ConfirmQuitDialog(CurrentSplash.load(), *core, TheClientLink());
   CurrentConfirmQuitDialog = dialog;
   LogDialog(String(dialog->GetTitle().utf8_str()), DescribeControls(dialog));
   dialog->Show();

@@ -9,7 +9,9 @@
 // Thread rule: UI thread only.
 #include <wx/dialog.h>
 
-class LauncherApp;
+class ClientLink;
+class LauncherConnection;
+class LauncherCore;
 class wxCheckBox;
 class wxCloseEvent;
 class wxCommandEvent;
@@ -18,7 +20,7 @@ class wxShowEvent;
 class ConfirmQuitDialog : public wxDialog {
  public:
   // Built hidden, parented to the splash, fitted and centred on the client.
-  ConfirmQuitDialog(wxWindow* parent, LauncherApp* app);
+  ConfirmQuitDialog(wxWindow* parent, LauncherCore& core, ClientLink* link);
   ~ConfirmQuitDialog() override;
 
  private:
@@ -27,7 +29,11 @@ class ConfirmQuitDialog : public wxDialog {
   void OnButton(wxCommandEvent& event);
   void OnNeverAsk(wxCommandEvent& event);
 
-  LauncherApp* const app_;  // borrowed; outlives the dialog
+  // The connection, when the client link and its connection exist.
+  LauncherConnection* Connection() const;
+
+  LauncherCore& core_;      // outlives the dialog
+  ClientLink* const link_;  // borrowed; null in tools
 
   wxDECLARE_EVENT_TABLE();
 };
@@ -37,7 +43,7 @@ class ConfirmQuitDialog : public wxDialog {
 extern ConfirmQuitDialog* CurrentConfirmQuitDialog;
 
 // Builds and shows (not modal) the dialog unless one is open.
-void ShowConfirmQuitDialog(LauncherApp* app);
+void ShowConfirmQuitDialog();
 bool ConfirmQuitDialogOpen();
 // Destroys the open dialog, if any (the launcher quits).
 void DestroyConfirmQuitDialog();

@@ -5,8 +5,7 @@
 #include <wx/display.h>
 #include <wx/toplevel.h>
 
-#include "clientlink/launcher_connection.h"
-#include "launcher/launcher_app.h"
+#include "clientlink/client_link.h"
 
 int ScreenForRect(const std::vector<ScreenRect>& screens, const ScreenRect& rect) {
   int best = -1;
@@ -51,11 +50,11 @@ void CentreOnClient(wxTopLevelWindow* window, int32_t centreX, int32_t centreY, 
   window->Move(centreX - size.x / 2, centreY - size.y / 2, wxSIZE_USE_EXISTING | wxSIZE_ALLOW_MINUS_ONE);
 }
 
-void CentreOnClient(LauncherApp* app, wxTopLevelWindow* window) {
-  if (app == nullptr) {
+void CentreOnClient(ClientLink* link, wxTopLevelWindow* window) {
+  if (link == nullptr) {
     CentreOnClient(window, 0, 0, false);
     return;
   }
-  const bool shown = app->connection && app->connection->clientWindowShown.load();
-  CentreOnClient(window, app->clientWindowX.load(), app->clientWindowY.load(), shown);
+  const bool shown = link->connection && link->connection->clientWindowShown.load();
+  CentreOnClient(window, link->clientWindowX.load(), link->clientWindowY.load(), shown);
 }

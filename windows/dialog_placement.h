@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-class LauncherApp;
+class ClientLink;
 class wxRect;
 class wxTopLevelWindow;
 
@@ -29,6 +29,6 @@ int ScreenForRect(const ScreenRect& rect);
 // shown: centred on the screen. Otherwise moved so that its centre lies on
 // (centreX, centreY), halves rounded toward zero; its size is kept.
 void CentreOnClient(wxTopLevelWindow* window, int32_t centreX, int32_t centreY, bool clientWindowShown);
-// The same with the application's last reported centre and its link's
-// shown flag (no link: not shown).
-void CentreOnClient(LauncherApp* app, wxTopLevelWindow* window);
+// The same with the client link's last reported centre and its connection's
+// shown flag (no link or no connection: not shown).
+void CentreOnClient(ClientLink* link, wxTopLevelWindow* window);

@@ -17,7 +17,8 @@
 #include "launcher/config_store.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
-#include "launcher/launcher_app.h"
+#include "clientlink/client_link.h"
+#include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/resource_store.h"
 #include "windows/splash.h"
@@ -74,8 +75,8 @@ wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame)
   EVT_MOUSE_CAPTURE_LOST(LauncherSplash::OnCaptureLost)
 wxEND_EVENT_TABLE()
 
-LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& accepted)
-    : app(application), layout(accepted) {
+LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& accepted)
+    : core(launcher), layout(accepted) {
   // GTK 3 draws nothing from the erase handler: the paint handler draws.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
@@ -97,14 +98,14 @@ LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& a
     DrawIntoShape(layout.background.GetBitmap(), origin, false);
     for (ImageElement& e : layout.overlays) DrawIntoShape(e.GetBitmap(), origin + wxPoint(e.x, e.y), false);
     SetShapeFromBitmap(shape);
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     backBuffer = Flatten(shape);
   }
 
-  LauncherApp* owner = app;
-  layout.closeButton.onClick = [owner] {
-    if (owner != nullptr && owner->connection)
-      owner->connection->RequestQuit();
+  layout.closeButton.onClick = [] {
+    ClientLink* link = TheClientLink();
+    if (link != nullptr && link->connection)
+      link->connection->RequestQuit();
     else
       QuitLauncher();
   };
@@ -112,7 +113,7 @@ LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& a
 
   wxSize size;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     size = backBuffer.IsOk() ? backBuffer.GetSize() : wxSize(0, 0);
   }
   if (size.x > 0 && size.y > 0) {
@@ -136,7 +137,7 @@ LauncherSplash::~LauncherSplash() {
 void LauncherSplash::ComposeStaticParts() {
   wxBitmap canvas;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     if (!backBuffer.IsOk()) return;
     canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
   }
@@ -158,12 +159,12 @@ void LauncherSplash::ComposeStaticParts() {
                  wxRect(origin + wxPoint(v.x, y), wxSize(v.width, v.height)), v.alignment);
     dc.SelectObject(wxNullBitmap);
   }
-  std::lock_guard<std::mutex> lock(backBufferMutex);
+  MutexLock lock(backBufferMutex);
   backBuffer = canvas;
 }
 
 bool LauncherSplash::Stopping() const {
-  return app != nullptr && app->worker.GetPendingState() == WorkerState::Stopped;
+  return core != nullptr && core->worker.GetPendingState() == WorkerState::Stopped;
 }
 
 bool LauncherSplash::Reacts(const SplashButton& button) const {
@@ -195,7 +196,7 @@ void LauncherSplash::RepaintOnUiThread() {
 void LauncherSplash::Render() {
   wxBitmap canvas;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     if (backBuffer.IsOk()) canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
   }
   if (!canvas.IsOk()) {
@@ -213,7 +214,7 @@ void LauncherSplash::Render() {
     dc.SetTextForeground(m.colour.IsOk() ? m.colour : *wxWHITE);
     int64_t value = 0, total = 0;
     {
-      std::lock_guard<std::mutex> lock(textMutex);
+      MutexLock lock(textMutex);
       dc.DrawLabel(statusText, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
       value = progressValue;
       total = progressTotal;
@@ -237,13 +238,13 @@ void LauncherSplash::Render() {
 
     std::vector<TextRun> runs;
     {
-      std::lock_guard<std::mutex> lock(runsMutex);
-      if (textRuns.empty() && app != nullptr &&
-          static_cast<int32_t>(app->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
+      MutexLock lock(runsMutex);
+      if (textRuns.empty() && core != nullptr &&
+          static_cast<int32_t>(core->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
         // The store publishes a complete configuration at once, so this never
         // sees one being filled.
         wxString terms;
-        if (TryGetLocalisedText(&app->worker.config, terms, "tandc")) {
+        if (TryGetLocalisedText(&core->worker.Config(), terms, "tandc")) {
           textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
           LayoutTextRuns(textRuns, layout.terms, dc);
         }
@@ -257,7 +258,7 @@ void LauncherSplash::Render() {
     dc.SelectObject(wxNullBitmap);
   }
   {
-    std::lock_guard<std::mutex> lock(frontBufferMutex);
+    MutexLock lock(frontBufferMutex);
     frontBuffer = canvas;
   }
   Refresh(false);
@@ -278,7 +279,7 @@ void LauncherSplash::OnEraseBackground(wxEraseEvent&) {
 
 void LauncherSplash::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  std::lock_guard<std::mutex> lock(frontBufferMutex);
+  MutexLock lock(frontBufferMutex);
   if (frontBuffer.IsOk()) dc.DrawBitmap(frontBuffer, 0, 0, false);
 }
 
@@ -286,7 +287,7 @@ void LauncherSplash::OnLeftDown(wxMouseEvent& event) {
   const wxPoint p = ToLayout(event.GetPosition());
   wxString url;
   {
-    std::lock_guard<std::mutex> lock(runsMutex);
+    MutexLock lock(runsMutex);
     if (const TextRun* link = LinkAt(textRuns, p)) url = link->url;
   }
   if (!url.empty()) {
@@ -376,30 +377,35 @@ bool PersistentLauncherSplash::Restore() {
 // ---------------------------------------------------------------- splash.h
 
 void CreateSplash() {
+  assert(IsMainThread());
   if (CurrentSplash.load() != nullptr) return;
   RegisterImageHandlers();
   LauncherLayout layout;
   const std::vector<uint8_t>* bytes = LayoutResources().Get("LauncherConfig.xml");
   if (bytes == nullptr || !ReadLayoutFromBytes(layout, bytes->data(), bytes->size())) return;
-  LauncherSplash* splash = new LauncherSplash(TheLauncherApp, layout);
+  LauncherSplash* splash = new LauncherSplash(TheLauncherCore(), layout);
   splash->Render();
   splash->Raise();
   splash->Show(true);
 }
 
 void DestroySplash() {
+  assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Destroy();
 }
 
 bool SplashExists() { return CurrentSplash.load() != nullptr; }
 
-wxWindow* SplashWindow() { return CurrentSplash.load(); }
+wxWindow* SplashWindow() {
+  assert(IsMainThread());
+  return CurrentSplash.load();
+}
 
 void HideSplash() {
   assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Show(false);
-  LauncherApp* app = TheLauncherApp;
-  if (app != nullptr && app->connection) SendClientFlag(app->connection.get(), 1);
+  ClientLink* link = TheClientLink();
+  if (link != nullptr && link->connection) SendClientFlag(link->connection.get(), 1);
 }
 
 void CloseSplash() {
@@ -411,7 +417,7 @@ namespace {
 
 // Stores text under the splash's mutex; true when it changed.
 bool StoreText(LauncherSplash* s, const wxString& text) {
-  std::lock_guard<std::mutex> lock(s->textMutex);
+  MutexLock lock(s->textMutex);
   if (s->statusText == text) return false;
   s->statusText = text;
   return true;
@@ -429,9 +435,9 @@ void SetSplashText(const String& text) {
 void SetSplashTextFromKey(const String& key) {
   std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
   LauncherSplash* s = CurrentSplash.load();
-  if (s == nullptr || s->app == nullptr) return;
+  if (s == nullptr || s->core == nullptr) return;
   wxString text;
-  if (!TryGetLocalisedText(&s->app->worker.config, text, key.c_str())) return;  // the key is never shown
+  if (!TryGetLocalisedText(&s->core->worker.Config(), text, key.c_str())) return;  // the key is never shown
   if (StoreText(s, text)) s->Repaint();
 }
 
@@ -441,7 +447,7 @@ void SetSplashProgress(int32_t value, int32_t total) {
   if (s == nullptr) return;
   bool changed = false;
   {
-    std::lock_guard<std::mutex> lock(s->textMutex);
+    MutexLock lock(s->textMutex);
     if (s->progressValue != value || s->progressTotal != total) {
       s->progressValue = value;
       s->progressTotal = total;

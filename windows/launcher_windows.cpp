@@ -4,16 +4,15 @@
 
 #include <wx/msgdlg.h>
 
-#include "clientlink/client_monitor.h"
+#include "clientlink/client_link.h"
 #include "clientlink/file_move_tracker.h"
-#include "clientlink/launcher_connection.h"
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_reporting.h"
 #include "launcher/error_text.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 #include "windows/confirm_quit_dialog.h"
 #include "windows/launcher_splash.h"
 #include "windows/moving_files_dialog.h"
@@ -47,13 +46,12 @@ void LauncherWindows::AskUpdate(UpdateAnswer& answer) {
 }
 
 bool LauncherWindows::ClientCloseRequested() {
-  LauncherApp* app = TheLauncherApp;
-  return app && app->connection && app->connection->closeRequested.load();
+  ClientLink* link = TheClientLink();
+  return link && link->CloseRequested();
 }
 
 void LauncherWindows::ClientStarted(pid_t pid) {
-  LauncherApp* app = TheLauncherApp;
-  if (app && app->clientMonitor) app->clientMonitor->StartWaitThread(pid);
+  if (ClientLink* link = TheClientLink()) link->monitor->StartWaitThread(pid);
 }
 
 bool LauncherWindows::ClientWindowShown() {
@@ -70,7 +68,7 @@ bool LauncherWindows::CloseSplash() {
 bool LauncherWindows::ShowOptions() {
   assert(IsMainThread());
   // Refusals are the dialog's own (with their boxes): the request is taken.
-  ShowOptionsDialog(TheLauncherApp);
+  ShowOptionsDialog();
   return true;
 }
 
@@ -81,20 +79,20 @@ bool LauncherWindows::ConfirmQuitOpen() {
 
 bool LauncherWindows::ShowConfirmQuit() {
   assert(IsMainThread());
-  ShowConfirmQuitDialog(TheLauncherApp);
+  ShowConfirmQuitDialog();
   return true;
 }
 
 namespace {
 
 const ConfigStore* Config() {
-  LauncherApp* app = TheLauncherApp;
-  return app ? &app->worker.config : nullptr;
+  LauncherCore* core = TheLauncherCore();
+  return core ? &core->worker.Config() : nullptr;
 }
 
 FileMoveTracker* Tracker() {
-  LauncherApp* app = TheLauncherApp;
-  return app ? app->fileMoveTracker.get() : nullptr;
+  ClientLink* link = TheClientLink();
+  return link ? link->fileMoveTracker.get() : nullptr;
 }
 
 // Error boxes are modal and run queued reports in their own loop: they are
@@ -115,21 +113,21 @@ void LauncherWindows::MoveBegin() {
 void LauncherWindows::FileMoveStarted(const String& source, const String& destination) {
   assert(IsMainThread());
   FileMoveTracker* tracker = Tracker();
-  if (tracker && tracker->Started(source, destination)) ShowMovingFilesDialog(TheLauncherApp);
+  if (tracker && tracker->Started(source, destination)) ShowMovingFilesDialog();
 }
 
 void LauncherWindows::FileMoveFinished(uint16_t result, const String& source, const String& destination) {
   assert(IsMainThread());
   FileMoveTracker* tracker = Tracker();
   if (tracker == nullptr || !tracker->Finished(result, source, destination)) return;
-  ShowMovingFilesDialog(TheLauncherApp);
+  ShowMovingFilesDialog();
   if (result != 0) QueueErrorBox(FileMoveFailedText(Config(), source, result));
 }
 
 void LauncherWindows::AllMovesQueued() {
   assert(IsMainThread());
   FileMoveTracker* tracker = Tracker();
-  if (tracker && tracker->AllQueued()) ShowMovingFilesDialog(TheLauncherApp);
+  if (tracker && tracker->AllQueued()) ShowMovingFilesDialog();
 }
 
 void LauncherWindows::MoveError(uint8_t kind, uint16_t errorNumber, const String& source,

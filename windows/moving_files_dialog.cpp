@@ -6,11 +6,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "clientlink/client_link.h"
 #include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "foundation/thread.h"
 #include "launcher/config_store.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/launcher_splash.h"
@@ -28,27 +29,27 @@ wxBEGIN_EVENT_TABLE(MovingFilesDialog, wxDialog)
   EVT_CLOSE(MovingFilesDialog::OnClose)
 wxEND_EVENT_TABLE()
 
-MovingFilesDialog::MovingFilesDialog(wxWindow* parent, LauncherApp* app)
-    : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"), app_(app) {
+MovingFilesDialog::MovingFilesDialog(wxWindow* parent, LauncherCore& core, ClientLink& link)
+    : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"), link_(link) {
   auto* grid = new wxFlexGridSizer(1, 5, 5);
-  auto* text = new wxStaticText(this, wxID_ANY, GetLocalisedText(&app->worker.config, "kvr_moving_files"),
+  auto* text = new wxStaticText(this, wxID_ANY, GetLocalisedText(&core.worker.Config(), "kvr_moving_files"),
                                 wxDefaultPosition, wxDefaultSize, 0, "staticText");
   grid->Add(text, 1, wxALL | wxEXPAND | wxALIGN_CENTRE_HORIZONTAL, 5);
   gauge_ = new wxGauge(this, wxID_ANY, 1, wxDefaultPosition, wxSize(341, -1), wxGA_HORIZONTAL | wxGA_PROGRESS,
                        wxDefaultValidator, "gauge");
   grid->Add(gauge_, 1, wxALL | wxEXPAND, 5);
   SetSizerAndFit(grid);
-  CentreOnClient(app, this);
+  CentreOnClient(&link, this);
 }
 
 MovingFilesDialog::~MovingFilesDialog() {
   if (CurrentMovingFilesDialog == this) CurrentMovingFilesDialog = nullptr;
-  if (app_->connection) SendClientFlag(app_->connection.get(), 0);
+  if (link_.connection) SendClientFlag(link_.connection.get(), 0);
 }
 
 void MovingFilesDialog::UpdateGauge() {
   assert(IsMainThread());
-  const FileMoveTracker* tracker = app_->fileMoveTracker.get();
+  const FileMoveTracker* tracker = link_.fileMoveTracker.get();
   if (tracker == nullptr) return;
   // Range first: a value above the old range would be refused.
   gauge_->SetRange(tracker->GaugeRange());
@@ -60,10 +61,12 @@ void MovingFilesDialog::OnClose(wxCloseEvent& event) {
   if (event.CanVeto()) event.Veto();
 }
 
-void ShowMovingFilesDialog(LauncherApp* app) {
+void ShowMovingFilesDialog() {
   assert(IsMainThread());
-  FileMoveTracker* tracker = app ? app->fileMoveTracker.get() : nullptr;
-  if (tracker == nullptr) return;
+  ClientLink* link = TheClientLink();
+  LauncherCore* core = TheLauncherCore();
+  FileMoveTracker* tracker = link ? link->fileMoveTracker.get() : nullptr;
+  if (tracker == nullptr || core == nullptr) return;
   if (tracker->NextDialogStep() == FileMoveTracker::DialogStep::Close) {
     DestroyMovingFilesDialog();
     return;
@@ -72,7 +75,7 @@ void ShowMovingFilesDialog(LauncherApp* app) {
     CurrentMovingFilesDialog->UpdateGauge();
     return;
   }
-  auto* dialog = new MovingFilesDialog(CurrentSplash.load(), app);
+  auto* dialog = new MovingFilesDialog(CurrentSplash.load(), *core, *link);
   dialog->UpdateGauge();
   CurrentMovingFilesDialog = dialog;
   LogDialog(String(dialog->GetTitle().utf8_str()), DescribeControls(dialog));

@@ -7,23 +7,23 @@
 // Thread rule: UI thread only.
 #include <wx/dialog.h>
 
-class FileMoveTracker;
-class LauncherApp;
+class ClientLink;
+class LauncherCore;
 class wxCloseEvent;
 class wxGauge;
 
 class MovingFilesDialog : public wxDialog {
  public:
-  MovingFilesDialog(wxWindow* parent, LauncherApp* app);
+  MovingFilesDialog(wxWindow* parent, LauncherCore& core, ClientLink& link);
   ~MovingFilesDialog() override;
 
-  // The gauge from the application's tracker.
+  // The gauge from the link's tracker.
   void UpdateGauge();
 
  private:
   void OnClose(wxCloseEvent& event);
 
-  LauncherApp* const app_;  // borrowed; outlives the dialog and owns the tracker
+  ClientLink& link_;  // outlives the dialog; owns the tracker
   wxGauge* gauge_ = nullptr;
 
   wxDECLARE_EVENT_TABLE();
@@ -33,8 +33,8 @@ class MovingFilesDialog : public wxDialog {
 // the dialog's destructor.
 extern MovingFilesDialog* CurrentMovingFilesDialog;
 
-// After each report of the application's tracker: closes the dialog when the
-// batch is over, otherwise updates it or (the first time) builds and shows it.
-void ShowMovingFilesDialog(LauncherApp* app);
+// After each report to the link's tracker: closes the dialog when the batch
+// is over, otherwise updates it or (the first time) builds and shows it.
+void ShowMovingFilesDialog();
 // Destroys the open dialog, if any.
 void DestroyMovingFilesDialog();

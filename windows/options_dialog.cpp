@@ -21,7 +21,8 @@
 #include "launcher/error_text.h"
 #include "launcher/folders.h"
 #include "launcher/instance_lock.h"
-#include "launcher/launcher_app.h"
+#include "clientlink/client_link.h"
+#include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
@@ -45,8 +46,8 @@ constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP 
 constexpr long kPickerStyle = wxDIRP_USE_TEXTCTRL | wxDIRP_SMALL;
 constexpr int kPickerWidth = 341;
 
-wxString Builtin(LauncherApp* app, BuiltinTextId id) {
-  const LanguageInfo* language = app->language.load();
+wxString Builtin(LauncherCore& core, BuiltinTextId id) {
+  const LanguageInfo* language = core.language.load();
   return Utf8ToWx(GetBuiltinText(id, language ? language->id : 0));
 }
 
@@ -61,10 +62,6 @@ String StoredFolder(Preferences& preferences, const char* key, const FixedPath& 
 const FixedPath& CacheDefault() { return CacheFolder; }
 const FixedPath& UserDefault() { return UserFolder; }
 
-bool LinkConnected(LauncherApp* app) {
-  return app->connection && app->connection->linkState.load() == LinkState::Connected;
-}
-
 String PickerPath(wxDirPickerCtrl* picker) { return String(picker->GetPath().utf8_str()); }
 
 }  // namespace
@@ -78,17 +75,19 @@ wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog)
   EVT_DIRPICKER_CHANGED(kUserPickerId, OptionsDialog::OnDirChanged)
 wxEND_EVENT_TABLE()
 
-OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherApp* app)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"), app_(app) {
-  const ConfigStore* store = &app->worker.config;
-  Preferences& preferences = app->preferences;
+OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherCore& core, ClientLink* link)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"),
+      core_(core),
+      link_(link) {
+  const ConfigStore* store = &core.worker.Config();
+  Preferences& preferences = core.preferences;
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   auto* grid = new wxFlexGridSizer(2, 0, 0);
   top->Add(grid, 0, 0, 0);
 
   // Fresh sizes for the room checks.
-  if (LinkConnected(app)) SendQueryDataSizes(app->connection.get());
+  SendQueryDataSizes(Connection());
 
   initialCacheFolder = StoredFolder(preferences, "cache_folder", &CacheDefault);
   initialUserFolder = StoredFolder(preferences, "user_folder", &UserDefault);
@@ -101,13 +100,13 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherAp
                                   nullptr, wxCB_READONLY, wxDefaultValidator, "comboBox");
   grid->Add(languageChoice, 1, wxALL, 5);
 
-  grid->Add(new wxStaticText(this, wxID_ANY, Builtin(app, BuiltinTextId::CacheFolder)), 1, labelFlags | wxALL, 5);
+  grid->Add(new wxStaticText(this, wxID_ANY, Builtin(core, BuiltinTextId::CacheFolder)), 1, labelFlags | wxALL, 5);
   cachePicker = new wxDirPickerCtrl(this, kCachePickerId, Utf8ToWx(initialCacheFolder.View()), wxEmptyString,
                                     wxDefaultPosition, wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator,
                                     "dirpicker");
   grid->Add(cachePicker, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-  grid->Add(new wxStaticText(this, wxID_ANY, Builtin(app, BuiltinTextId::UserSettingsFolder)), 1,
+  grid->Add(new wxStaticText(this, wxID_ANY, Builtin(core, BuiltinTextId::UserSettingsFolder)), 1,
             labelFlags | wxLEFT | wxRIGHT, 5);
   userPicker = new wxDirPickerCtrl(this, kUserPickerId, Utf8ToWx(initialUserFolder.View()), wxEmptyString,
                                    wxDefaultPosition, wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator,
@@ -121,10 +120,10 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherAp
   grid->Add(0, 0);
   auto* checks = new wxFlexGridSizer(1, 0, 0);
   grid->Add(checks, 1, wxALL, 0);
-  moveDataCheck = new wxCheckBox(this, kMoveDataId, Builtin(app, BuiltinTextId::MoveData), wxDefaultPosition,
+  moveDataCheck = new wxCheckBox(this, kMoveDataId, Builtin(core, BuiltinTextId::MoveData), wxDefaultPosition,
                                  wxDefaultSize, 0, wxDefaultValidator, "check");
   checks->Add(moveDataCheck, 1, wxALL, 5);
-  confirmQuitCheck = new wxCheckBox(this, kConfirmQuitId, Builtin(app, BuiltinTextId::AskBeforeQuitting),
+  confirmQuitCheck = new wxCheckBox(this, kConfirmQuitId, Builtin(core, BuiltinTextId::AskBeforeQuitting),
                                     wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
   checks->Add(confirmQuitCheck, 1, wxALL, 5);
 
@@ -146,8 +145,8 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherAp
 
   wxStdDialogButtonSizer* buttons = CreateStdDialogButtonSizer(wxOK | wxCANCEL);
   okButton = buttons->GetAffirmativeButton();  // keeps the toolkit's label
-  if (wxButton* cancel = buttons->GetCancelButton()) cancel->SetLabel(Builtin(app, BuiltinTextId::Cancel));
-  buttons->Add(new wxButton(this, kDefaultsId, Builtin(app, BuiltinTextId::Defaults), wxDefaultPosition,
+  if (wxButton* cancel = buttons->GetCancelButton()) cancel->SetLabel(Builtin(core, BuiltinTextId::Cancel));
+  buttons->Add(new wxButton(this, kDefaultsId, Builtin(core, BuiltinTextId::Defaults), wxDefaultPosition,
                             wxDefaultSize, 0, wxDefaultValidator, "button"),
                1, wxEXPAND, 5);
   top->Add(buttons, 1, wxALIGN_RIGHT | wxALL, 5);
@@ -155,12 +154,12 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherAp
   top->SetSizeHints(this);
   SetAutoLayout(true);
   SetSizerAndFit(top);
-  CentreOnClient(app, this);
+  CentreOnClient(link, this);
 }
 
 OptionsDialog::~OptionsDialog() {
   if (CurrentOptionsDialog == this) CurrentOptionsDialog = nullptr;
-  if (app_->connection) SendClientFlag(app_->connection.get(), 0);
+  if (Connection()) SendClientFlag(Connection(), 0);
 }
 
 void OptionsDialog::SetStatus(const wxString& text, int okEnabled) {
@@ -178,7 +177,7 @@ void OptionsDialog::ShowErrno(int errorNumber) {
 bool OptionsDialog::RoomCheck(const FixedPath& folder, Picker picker) const {
   const FixedPath& initial = picker == Picker::Cache ? initialCacheFolder : initialUserFolder;
   if (GetVolumeId(initial) == GetVolumeId(folder)) return true;
-  LauncherConnection* connection = app_->connection.get();
+  LauncherConnection* connection = Connection();
   if (connection == nullptr) return true;
   const uint64_t needed =
       picker == Picker::Cache ? connection->clientCacheSize.load() : connection->clientUserDataSize.load();
@@ -187,12 +186,12 @@ bool OptionsDialog::RoomCheck(const FixedPath& folder, Picker picker) const {
 
 void OptionsDialog::OnDirChanged(wxFileDirPickerEvent& event) {
   const String path(event.GetPath().utf8_str());
-  if (LinkConnected(app_)) SendQueryDataSizes(app_->connection.get());
+  SendQueryDataSizes(Connection());
   const Picker picker = event.GetId() == kCachePickerId ? Picker::Cache : Picker::User;
   int& error = picker == Picker::Cache ? cacheError : userError;
   FixedPath probed;
   if (ProbeFolder(path, &probed, &error) && !RoomCheck(probed, picker)) {
-    SetStatus(GetLocalisedText(&app_->worker.config, "kvr_not_enough_space"), -1);
+    SetStatus(GetLocalisedText(&core_.worker.Config(), "kvr_not_enough_space"), -1);
     return;
   }
   // The cache picker's error is shown first.
@@ -210,7 +209,7 @@ void OptionsDialog::OnOK(wxCommandEvent&) {
   // notice run nested event loops, in which a quit may delete this window.
   wxWeakRef<OptionsDialog> self(this);
   auto gone = [&] { return !self || wxTheApp->IsScheduledForDestruction(this); };
-  Preferences& preferences = app_->preferences;
+  Preferences& preferences = core_.preferences;
 
   bool restart = false;
   const int selection = languageChoice->GetSelection();
@@ -240,7 +239,7 @@ void OptionsDialog::OnOK(wxCommandEvent&) {
       return;
     }
     if (!RoomCheck(FixedPath(c.chosen), c.picker)) {
-      SetStatus(GetLocalisedText(&app_->worker.config, "kvr_not_enough_space"), -1);
+      SetStatus(GetLocalisedText(&core_.worker.Config(), "kvr_not_enough_space"), -1);
       return;
     }
     if (!move) restart = true;
@@ -251,19 +250,19 @@ void OptionsDialog::OnOK(wxCommandEvent&) {
     if (gone()) return;
     preferences.Set("user_folder", chosenUser);
     if (gone()) return;
-    if (move && LinkConnected(app_)) SendFoldersChanged(app_->connection.get());
+    if (move) SendFoldersChanged(Connection());
   }
   if (restart) {
     ShowMessage("changes_on_restart");
     if (gone()) return;
   }
-  if (app_->connection) SendClientFlag(app_->connection.get(), 0);
+  if (Connection()) SendClientFlag(Connection(), 0);
   Destroy();
 }
 
 void OptionsDialog::OnDefaults(wxCommandEvent&) {
   InitFolders();
-  const int languageId = app_->preferences.GetLanguage()->id;
+  const int languageId = core_.preferences.GetLanguage()->id;
   if (languageId >= 0 && static_cast<unsigned>(languageId) < languageChoice->GetCount())
     languageChoice->SetSelection(languageId);
   // UTF-8, as in the constructor: the C locale's narrow conversion would
@@ -282,9 +281,12 @@ void OptionsDialog::OnCancel(wxCommandEvent&) { Destroy(); }
 
 void OptionsDialog::OnClose(wxCloseEvent&) { Destroy(); }
 
-void ShowOptionsDialog(LauncherApp* app) {
-  if (app == nullptr) return;
-  if (app->worker.EffectiveState() < WorkerState::CheckFolders) return;
+LauncherConnection* OptionsDialog::Connection() const { return link_ ? link_->connection.get() : nullptr; }
+
+void ShowOptionsDialog() {
+  LauncherCore* core = TheLauncherCore();
+  if (core == nullptr) return;
+  if (core->worker.EffectiveState() < WorkerState::CheckFolders) return;
   if (!IsOnlyInstance()) {
     ShowError("kvr_single_instance_options");
     return;
@@ -294,7 +296,8 @@ void ShowOptionsDialog(LauncherApp* app) {
     return;
   }
   if (CurrentOptionsDialog != nullptr) return;
-  auto* dialog = new OptionsDialog(CurrentSplash.load(), GetLocalisedText(&app->worker.config, "options"), app);
+  auto* dialog = new OptionsDialog(CurrentSplash.load(), GetLocalisedText(&core->worker.Config(), "options"), *core,
+                                   TheClientLink());
   CurrentOptionsDialog = dialog;
   LogDialog(String(dialog->GetTitle().utf8_str()), DescribeControls(dialog));
   dialog->Show();

@@ -13,7 +13,9 @@
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
 
-class LauncherApp;
+class ClientLink;
+class LauncherConnection;
+class LauncherCore;
 class wxButton;
 class wxCheckBox;
 class wxCloseEvent;
@@ -27,7 +29,7 @@ class OptionsDialog : public wxDialog {
  public:
   // Builds the window (hidden) and asks a connected client for its data
   // sizes; stores the default folders as preferences when none are stored.
-  OptionsDialog(wxWindow* parent, const wxString& title, LauncherApp* app);
+  OptionsDialog(wxWindow* parent, const wxString& title, LauncherCore& core, ClientLink* link);
   // Tells a connected client that the launcher's dialog is gone.
   ~OptionsDialog() override;
 
@@ -47,7 +49,11 @@ class OptionsDialog : public wxDialog {
   // The status line; okEnabled: 1 enable, 0 disable, -1 keep.
   void SetStatus(const wxString& text, int okEnabled);
 
-  LauncherApp* const app_;  // borrowed; outlives the dialog
+  // The connection, when the client link and its connection exist.
+  LauncherConnection* Connection() const;
+
+  LauncherCore& core_;      // outlives the dialog
+  ClientLink* const link_;  // borrowed; null in tools
   FixedPath initialCacheFolder;
   FixedPath initialUserFolder;
   wxComboBox* languageChoice = nullptr;
@@ -70,6 +76,6 @@ extern OptionsDialog* CurrentOptionsDialog;
 // Opens the Options window, or refuses: silently before the download worker
 // checks folders, with an error box while another launcher runs or the
 // client's folder moves are unfinished; an open window is left as it is.
-void ShowOptionsDialog(LauncherApp* app);
+void ShowOptionsDialog();
 // Destroys the open window, if any (the launcher quits).
 void DestroyOptionsDialog();

@@ -11,7 +11,6 @@
 
 #include "foundation/string.h"
 
-class LauncherApp;
 class LauncherSplash;
 class wxWindow;
 

@@ -31,7 +31,7 @@ class Handshake : public ::testing::Test {
   void Connect(const char* tag) {
     name = UniqueLinkName(tag);
     host.ui.RunSync([&] {
-      connection = std::make_unique<LauncherConnection>(name, nullptr, host, nullptr);
+      connection = std::make_unique<LauncherConnection>(name, host, nullptr);
     });
     connection->Start();
     ASSERT_TRUE(client.Join(name));
@@ -156,7 +156,7 @@ TEST_F(Handshake, CloseRequestedBeforeTheHelloIsSentAfterTheReply) {
 
 TEST_F(Handshake, HelloSentBeforeTheLauncherPipeIsOpenIsAnswered) {
   name = UniqueLinkName("early");
-  host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, nullptr, host, nullptr); });
+  host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, host, nullptr); });
   connection->Start();
   // Against the rules: "_i" first and the hello at once, "_o" only later.
   const String base = "/tmp/" + name;

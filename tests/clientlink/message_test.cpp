@@ -34,7 +34,7 @@ class Messages : public ::testing::Test {
   std::unique_ptr<LauncherConnection> Make(LinkState state) {
     std::unique_ptr<LauncherConnection> c;
     host.ui.RunSync([&] {
-      c = std::make_unique<LauncherConnection>(UniqueLinkName("msg"), nullptr, host, nullptr);
+      c = std::make_unique<LauncherConnection>(UniqueLinkName("msg"), host, nullptr);
     });
     c->linkState = state;
     return c;

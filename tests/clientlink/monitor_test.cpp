@@ -49,7 +49,7 @@ class Supervision : public ::testing::Test {
     host.preferences["user_folder"] = "/u";
     host.preferences["confirm_quit"] = "0";
     host.config["title"] = "T";
-    monitor = std::make_unique<ClientMonitor>(nullptr, host);
+    monitor = std::make_unique<ClientMonitor>(host);
   }
   void TearDown() override {
     host.ui.RunSync([&] {
@@ -60,7 +60,7 @@ class Supervision : public ::testing::Test {
   }
   void MakeConnection(const String& name) {
     host.ui.RunSync([&] {
-      connection = std::make_unique<LauncherConnection>(name, nullptr, host, monitor.get());
+      connection = std::make_unique<LauncherConnection>(name, host, monitor.get());
     });
     connection->Start();
   }

@@ -41,7 +41,7 @@ std::set<int> inheritedAtStart;
 class ClientFilesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = MakeTestTempDir("h6files");
+    root = MakeTestTempDir("clientfiles");
     ASSERT_FALSE(root.empty());
     // The launcher folder lies in $HOME; every test has its own branch folder.
     fs::create_directories(root + "/home");

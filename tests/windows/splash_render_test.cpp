@@ -25,7 +25,7 @@ class SplashRender : public testing::Test {
     EXPECT_EQ(CurrentSplash.load(), nullptr);
   }
   wxImage Front() {
-    std::lock_guard<std::mutex> lock(splash->frontBufferMutex);
+    MutexLock lock(splash->frontBufferMutex);
     return splash->frontBuffer.ConvertToImage();
   }
   // Whether the bar is lit at column k of the bar picture.
@@ -56,7 +56,7 @@ TEST_F(SplashRender, FrameOriginAndHitAreasOfTheEmbeddedLayout) {
   // Without an application nothing stops the launcher: both react.
   EXPECT_TRUE(splash->Reacts(splash->layout.closeButton));
   {
-    std::lock_guard<std::mutex> lock(splash->textMutex);
+    MutexLock lock(splash->textMutex);
     EXPECT_EQ(splash->statusText, "Loading...");
     EXPECT_EQ(splash->progressValue, -1);
     EXPECT_EQ(splash->progressTotal, -1);
@@ -102,7 +102,7 @@ TEST_F(SplashRender, WritersOnOtherThreadsQueueOneRepaint) {
   });
   writer.join();
   {
-    std::lock_guard<std::mutex> lock(splash->textMutex);
+    MutexLock lock(splash->textMutex);
     EXPECT_EQ(splash->statusText, "Checking files");
     EXPECT_EQ(splash->progressValue, 1000);
   }
@@ -123,7 +123,7 @@ TEST_F(SplashRender, WritersOnOtherThreadsQueueOneRepaint) {
 
   // Without a configuration the key is never shown.
   SetSplashTextFromKey("kvr_some_key");
-  std::lock_guard<std::mutex> lock(splash->textMutex);
+  MutexLock lock(splash->textMutex);
   EXPECT_EQ(splash->statusText, "Checking files");
 }
 

@@ -1,0 +1,35 @@
+#include "clientlink/client_link.h"
+
+namespace {
+std::atomic<ClientLink*> current{nullptr};
+}  // namespace
+
+ClientLink::ClientLink()
+    : monitor(std::make_unique<ClientMonitor>()), fileMoveTracker(std::make_unique<FileMoveTracker>()) {
+  current.store(this);
+}
+
+ClientLink::~ClientLink() {
+  Shutdown();
+  ClientLink* self = this;
+  current.compare_exchange_strong(self, nullptr);
+}
+
+void ClientLink::Start() {
+  connection = std::make_unique<LauncherConnection>(monitor.get());
+  connection->Start();
+}
+
+void ClientLink::Shutdown() {
+  if (shutDown) return;
+  shutDown = true;
+  monitor->EndClientAndJoin(connection.get());
+  if (connection) {
+    connection->Close();
+    connection.reset();
+  }
+}
+
+bool ClientLink::CloseRequested() const { return connection && connection->closeRequested.load(); }
+
+ClientLink* TheClientLink() { return current.load(); }
