@@ -99,7 +99,8 @@ bool ContentServer::Start(const Options& options) {
   }
   close(out[1]);
   pid = child;
-  const String line = ReadFirstLine(out[0], 20000);
+  // Python's start-up alone can take tens of seconds on a machine under heavy load.
+  const String line = ReadFirstLine(out[0], 90000);
   close(out[0]);
   port = line.empty() ? 0 : atoi(line.c_str());
   if (port <= 0) {
