@@ -99,7 +99,7 @@ bool ContentServer::Start(const Options& options) {
   }
   close(out[1]);
   pid = child;
-  const String line = ReadFirstLine(out[0], 20000);
+  const String line = ReadFirstLine(out[0], 60000);
   close(out[0]);
   port = line.empty() ? 0 : atoi(line.c_str());
   if (port <= 0) {
