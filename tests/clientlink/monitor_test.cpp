@@ -187,7 +187,9 @@ TEST_F(Supervision, WholeRunWithTheStandinClient) {
     EXPECT_NE(received.find(c.replyLine), String::npos) << received;
     EXPECT_NE(received.find(" 01\n"), String::npos) << received;  // splash gone
     EXPECT_NE(received.find("recv 11 "), String::npos) << received;  // close request
-    EXPECT_TRUE(connection->quitRequestClock.load() != 0);
+    // Stored on the UI thread once the send has returned, which may be after
+    // the client has already acted on the request and ended.
+    EXPECT_TRUE(WaitFor([&] { return connection->quitRequestClock.load() != 0; }));
     unlink(log.c_str());
     host.ui.RunSync([&] { connection.reset(); });
   }
