@@ -4,6 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <wx/app.h>
 #include <wx/window.h>
 
@@ -18,6 +23,14 @@ namespace {
 
 void DeliverLink(const String& link) {
   if (TheLauncherApp) TheLauncherApp->MacOpenURL(wxString::FromUTF8(link.c_str()));
+}
+
+// The launcher goes on without the watcher (links reach new launcher
+// processes, a quit request no longer closes the window); it says so on
+// standard error.
+void ReportWatcherStopped(int errorNumber) {
+  std::fprintf(stderr, "AppEvents: links and quit requests are no longer watched: %s\n",
+               errorNumber != 0 ? std::strerror(errorNumber) : "a watched descriptor failed");
 }
 
 }  // namespace
@@ -79,8 +92,20 @@ void AppEventWatcher::Run() {
       linkIndex = static_cast<int>(n);
       p[n++] = {listener_->Fd(), POLLIN, 0};
     }
-    if (poll(p, n, -1) < 0) continue;  // EINTR
+    if (poll(p, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      // Polling again would fail again at once: stop instead of spinning.
+      ReportWatcherStopped(errno);
+      return;
+    }
     if (p[0].revents) return;
+    for (nfds_t i = 1; i < n; ++i) {
+      if (p[i].revents & (POLLERR | POLLNVAL)) {
+        // A broken descriptor is reported by every poll from now on.
+        ReportWatcherStopped(0);
+        return;
+      }
+    }
     if (quitIndex >= 0 && (p[quitIndex].revents & POLLIN)) {
       while (ReadQuitSignal() != 0) {
       }

@@ -4,6 +4,10 @@
 // (the link listener) and the system's quit request (SIGTERM/SIGINT through
 // the self-pipe). Both are handed to the UI thread.
 //
+// A poll that fails (other than by a signal) or a watched descriptor that
+// reports an error stops the thread, with a line on standard error, instead
+// of polling again at once for ever.
+//
 // Thread rule: Start and Stop on the UI thread; the watcher thread owns the
 // listener while it runs.
 #include <memory>

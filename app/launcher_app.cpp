@@ -106,6 +106,9 @@ bool LauncherApp::OnInit() {
 
 int LauncherApp::OnRun() {
   wxApp::OnRun();
+  // A watchdog kill may have ended the loop before the wait thread stored
+  // the client's status.
+  link->monitor->AwaitKilledClient();
   ExitCodeIsClientStatus = core->exitCodeIsWaitStatus.load() != 0;
   return core->exitCode.load();
 }
@@ -129,8 +132,10 @@ void LauncherApp::MacOpenURL(const wxString& url) {
 int LauncherApp::OnExit() {
   if (link->connection) link->connection->SaveSettings();
   wxConfigBase::Get(true)->Flush();
-  link->Shutdown();
+  link->EndClient();
+  // The "Download" thread reads the connection until it stops.
   core->worker.Shutdown();
+  link->ReleaseConnection();
   // Every thread that calls up into the windows is joined by now.
   InstallLauncherUi(nullptr);
   AppFinishDeferredMoves();

@@ -17,17 +17,24 @@ ClientLink::~ClientLink() {
 
 void ClientLink::Start() {
   connection = std::make_unique<LauncherConnection>(monitor.get());
-  connection->Start();
+  connection->StartLink();
+}
+
+void ClientLink::EndClient() {
+  if (clientEnded) return;
+  clientEnded = true;
+  monitor->EndClientAndJoin(connection.get());
+}
+
+void ClientLink::ReleaseConnection() {
+  if (!connection) return;
+  connection->Close();
+  connection.reset();
 }
 
 void ClientLink::Shutdown() {
-  if (shutDown) return;
-  shutDown = true;
-  monitor->EndClientAndJoin(connection.get());
-  if (connection) {
-    connection->Close();
-    connection.reset();
-  }
+  EndClient();
+  ReleaseConnection();
 }
 
 bool ClientLink::CloseRequested() const { return connection && connection->closeRequested.load(); }

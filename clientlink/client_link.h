@@ -25,11 +25,16 @@ class ClientLink {
   ClientLink(const ClientLink&) = delete;
   ClientLink& operator=(const ClientLink&) = delete;
 
-  // Creates the connection and starts its two pipe threads.
+  // Creates the connection and starts its two pipe threads (a thread that
+  // cannot start is reported, LauncherConnection::StartLink).
   void Start();
-  // Waits for the client's wait thread (asking the client to close and
-  // killing it when it stays), then closes and deletes the connection.
-  // Safe to call twice.
+  // Ends the client (asked to close, killed after a grace time) and waits
+  // for its wait thread. Safe to call twice.
+  void EndClient();
+  // Closes and deletes the connection; after the worker has stopped, since
+  // its "Download" thread reads the connection.
+  void ReleaseConnection();
+  // Both, in that order (the destructor's clean-up).
   void Shutdown();
 
   // Whether a close of the client was already requested. Any thread.
@@ -45,7 +50,7 @@ class ClientLink {
   std::unique_ptr<FileMoveTracker> fileMoveTracker;
 
  private:
-  bool shutDown = false;  // UI thread
+  bool clientEnded = false;  // UI thread
 };
 
 // The client link while a ClientLink exists; null before, after, and in

@@ -54,6 +54,10 @@ class ClientLinkHost {
   // The client's protocol is too new: stop the worker and report the fatal
   // error "kvr_bad_version" (code 21).
   virtual void ReportBadClientVersion() = 0;
+  // A thread of the client link (a pipe endpoint, "WaitForClient") could not
+  // be created: stop the worker and report the fatal error 13 with the
+  // system's error number.
+  virtual void ReportThreadStartFailure(int32_t errnoValue) = 0;
   virtual void OpenUrl(const String& url) = 0;
   // The centre of the client's window (ClientLink::clientWindowX/Y).
   virtual void SetClientWindowCentre(int32_t x, int32_t y) = 0;

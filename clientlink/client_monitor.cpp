@@ -51,12 +51,11 @@ bool ClientMonitor::LaunchClient(const String& path, const std::vector<String>& 
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const pid_t pid = StartClientProcess(path, argv, errorNumber);
   if (pid <= 0) return false;
-  StartWaitThread(pid);
-  return true;
+  return StartWaitThread(pid);
 }
 
-void ClientMonitor::StartWaitThread(pid_t pid) {
-  if (pid <= 0) return;
+bool ClientMonitor::StartWaitThread(pid_t pid) {
+  if (pid <= 0) return false;
   JoinWaitThread();  // an earlier client's thread has ended by now
   MutexLock threadLock(threadMutex);
   {
@@ -65,8 +64,20 @@ void ClientMonitor::StartWaitThread(pid_t pid) {
     clientPid = pid;
   }
   clientRunning = true;
-  waitThread = StartNamedThread("WaitForClient", [this] { ThreadMain(); });
+  int error = 0;
+  if (!TryStartNamedThread(waitThread, "WaitForClient", [this] { ThreadMain(); }, &error)) {
+    // Nobody would reap the client or end the launcher with its status: end
+    // it here (the reap is quick after SIGKILL) and stop with an error.
+    KillClient();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    clientRunning = false;
+    host.ReportThreadStartFailure(error);
+    return false;
+  }
   if (ended) KillClient();  // started after the exit had begun
+  return true;
 }
 
 void ClientMonitor::ThreadMain() {
@@ -147,8 +158,13 @@ void ClientMonitor::OnWatchdogTick() {
   lastTickClock = now;
   if (tickCount.fetch_add(1) < kTicksBeforeKill) return;
   killTimer->Stop();
+  killSent = true;
   KillClient();
   host.QuitLauncher();
+}
+
+void ClientMonitor::AwaitKilledClient() {
+  if (killSent.load()) JoinWaitThread();
 }
 
 void ClientMonitor::OnClientStatus(uint8_t status) {

@@ -39,13 +39,17 @@ class ClientMonitor {
 
   // Forks and executes the client (`arguments` without the program itself),
   // then starts the "WaitForClient" thread. Every launcher descriptor is
-  // close-on-exec; a failed exec ends the child with status 127, which the
+  // close-on-exec; a failed exec ends the child with status 255, which the
   // wait thread reports like any end. False (with errno in *errorNumber)
-  // when fork failed.
+  // when fork failed, or when the wait thread could not be started (see
+  // StartWaitThread).
   bool LaunchClient(const String& path, const std::vector<String>& arguments,
                     int* errorNumber);
   // For a client started elsewhere: records it and starts the wait thread.
-  void StartWaitThread(pid_t pid);
+  // When the thread cannot be created the client is killed and reaped, the
+  // host reports the failure (ReportThreadStartFailure) and the answer is
+  // false.
+  bool StartWaitThread(pid_t pid);
   // Body of "WaitForClient".
   void ThreadMain();
 
@@ -53,6 +57,10 @@ class ClientMonitor {
   void StopKillTimer();
   // One tick of the kill watchdog (UI thread).
   void OnWatchdogTick();
+  // UI thread, once the event loop has ended: after the watchdog's kill, waits
+  // for the wait thread to reap the client and store its status, so that the
+  // exit code is the killed client's whichever thread asked to quit first.
+  void AwaitKilledClient();
   // ClientStatus from the client: resets the tick count.
   void OnClientStatus(uint8_t status);
   // Sends SIGKILL to the client unless it has been reaped already.
@@ -76,6 +84,7 @@ class ClientMonitor {
   std::atomic<int32_t> tickCount{0};
   std::unique_ptr<WatchdogTicker> killTimer;  // UI thread
   std::atomic<pid_t> clientPid{0};
+  std::atomic<bool> killSent{false};  // the watchdog has killed the client
 
   ClientLinkHost& host;
 

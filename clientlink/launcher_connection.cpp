@@ -55,6 +55,13 @@ LauncherConnection::~LauncherConnection() {
   lifeToken.reset();
 }
 
+bool LauncherConnection::StartLink() {
+  int error = 0;
+  if (Start(&error)) return true;
+  host.ReportThreadStartFailure(error);
+  return false;
+}
+
 void LauncherConnection::OnUi(std::function<void()> call) {
   if (host.OnUiThread()) {
     call();

@@ -53,6 +53,11 @@ class LauncherConnection : public MessageConnection {
   void OnMessage(PipeMessage& message) override;
   void OnError() override;
 
+  // Starts the link's two threads (PipeConnection::Start); when one cannot
+  // be created the host reports it (ReportThreadStartFailure) and the answer
+  // is false.
+  bool StartLink();
+
   // The quit request (splash close button, client's QuitRequest).
   void RequestQuit();
   // UI thread, at exit before the settings store is flushed: writes a client

@@ -82,6 +82,11 @@ class LauncherClientLinkHost : public ClientLinkHost {
   void ReportBadClientVersion() override {
     ReportFatalError("kvr_bad_version", ErrorCode::ClientVersion, 0);
   }
+  void ReportThreadStartFailure(int32_t errnoValue) override {
+    // The client start's own failure (a fork that fails) reports the same.
+    ReportFatalError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0,
+                     errnoValue);
+  }
   void OpenUrl(const String& url) override { OpenUrlInBrowser(url); }
   void SetClientWindowCentre(int32_t x, int32_t y) override {
     ClientLink* link = TheClientLink();

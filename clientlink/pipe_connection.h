@@ -37,8 +37,10 @@ class PipeConnection {
   virtual void OnMessage(PipeMessage& message) = 0;
   virtual void OnError();
 
-  // Starts both endpoints' threads.
-  void Start();
+  // Starts both endpoints' threads. False (with the system's error number in
+  // *errorNumber, when given) when one could not be created; no endpoint
+  // thread runs then, and no notification is given any more.
+  bool Start(int* errorNumber = nullptr);
   // Closes both endpoints quietly, then notifies OnDisconnected once.
   void Close();
   // Closes both endpoints without notification and joins their threads.

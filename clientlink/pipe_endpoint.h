@@ -34,9 +34,10 @@ class PipeEndpoint {
   PipeEndpoint(const PipeEndpoint&) = delete;
   PipeEndpoint& operator=(const PipeEndpoint&) = delete;
 
-  // Starts the endpoint's thread (RunCreator or RunJoiner). A second call is
-  // a fatal error.
-  void Start();
+  // Starts the endpoint's thread (RunCreator or RunJoiner). False, with the
+  // system's error number in *errorNumber (when given), when the thread could
+  // not be created. A second call is a fatal error.
+  bool Start(int* errorNumber = nullptr);
   // Writes one frame of the message's first `cursor` bytes. False when the
   // endpoint is closed, the message is longer than 65,535 bytes (nothing is
   // written) or the write failed. A peer that takes no byte for

@@ -51,18 +51,20 @@ String PipeEndpoint::FifoPath() const {
   return MakePipePath(name) + (outgoing ? "_o" : "_i");
 }
 
-void PipeEndpoint::Start() {
+bool PipeEndpoint::Start(int* errorNumber) {
   if (thread.joinable()) {
     // Starting an endpoint twice is a programming error.
     std::abort();
   }
   running = true;
-  thread = StartNamedThread(isWriter ? "PipeWriter" : "PipeReader", [this] {
+  const bool started = TryStartNamedThread(thread, isWriter ? "PipeWriter" : "PipeReader", [this] {
     if (createsFifo)
       RunCreator();
     else
       RunJoiner();
-  });
+  }, errorNumber);
+  if (!started) running = false;
+  return started;
 }
 
 void PipeEndpoint::Join() {
@@ -324,9 +326,14 @@ PipeConnection::~PipeConnection() { StopThreads(); }
 
 void PipeConnection::OnError() { closing = true; }
 
-void PipeConnection::Start() {
-  reader.Start();
-  writer.Start();
+bool PipeConnection::Start(int* errorNumber) {
+  if (!reader.Start(errorNumber)) return false;
+  if (writer.Start(errorNumber)) return true;
+  // Half a link is no link: the reader goes again, quietly.
+  notificationsOff = true;
+  reader.Close(true);
+  reader.Join();
+  return false;
 }
 
 void PipeConnection::StopThreads() {

@@ -2,6 +2,14 @@
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# The toolkit's base library alone first, for the layers that must not pull
+# in the GUI libraries (json); the full set is found after it.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
+add_library(launcher_wx_base INTERFACE)
+target_include_directories(launcher_wx_base SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(launcher_wx_base INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(launcher_wx_base INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(launcher_wx_base INTERFACE ${wxWidgets_LIBRARIES})
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS html xml core base)
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)

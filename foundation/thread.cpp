@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -83,6 +85,22 @@ std::thread StartNamedThread(const char* name, std::function<void()> body)
     if (!ownName.empty()) SetCurrentThreadName(ownName.c_str());
     body();
   });
+}
+
+bool TryStartNamedThread(std::thread& out, const char* name, std::function<void()> body,
+                         int* errorNumber)
+{
+  int error = 0;
+  try {
+    out = StartNamedThread(name, std::move(body));
+    return true;
+  } catch (const std::system_error& e) {
+    error = e.code().value();
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  if (errorNumber) *errorNumber = error;
+  return false;
 }
 
 // Defined by the process hooks; absent (null) in builds that leave them out.

@@ -4,6 +4,7 @@
 
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
+#include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
@@ -28,13 +29,14 @@ DownloadWorker::~DownloadWorker() {
 bool DownloadWorker::Start() {
   MutexLock lock(handOver);
   if (thread.joinable()) return false;
-  try {
-    thread = StartNamedThread("Download", [this] { ThreadMain(); });
-  } catch (...) {
-    // No thread: the machine never runs; the shutdown then finds nothing to join.
-    return false;
-  }
-  return true;
+  int error = 0;
+  if (TryStartNamedThread(thread, "Download", [this] { ThreadMain(); }, &error)) return true;
+  // Without its thread the machine never runs and the splash would say
+  // "Loading" for ever. Reported like every thread of the launcher that
+  // cannot be started (the client-file tasks, the client link).
+  SetPendingState(WorkerState::Stopped);
+  ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, error);
+  return false;
 }
 
 WorkerState DownloadWorker::EffectiveState() const {

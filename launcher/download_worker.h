@@ -98,7 +98,9 @@ class DownloadWorker : public wxEvtHandler {
   DownloadWorker& operator=(const DownloadWorker&) = delete;
 
   // Starts the "Download" thread running ThreadMain. UI thread, once.
-  // False when no thread could be created.
+  // False when no thread could be created; that is reported as the fatal
+  // error 13 ("Loading configuration") with the system's error number, and
+  // the worker is stopped.
   bool Start() EXCLUDES(handOver);
   // Whether Start has started the thread and no shutdown has joined it.
   bool ThreadStarted() EXCLUDES(handOver);

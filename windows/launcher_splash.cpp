@@ -11,6 +11,7 @@
 
 #include "clientlink/launcher_connection.h"
 #include "foundation/thread.h"
+#include "foundation/thread_pool.h"
 #include "foundation/ui_call.h"
 #include "foundation/url.h"
 #include "launcher/builtin_texts.h"
@@ -291,7 +292,10 @@ void LauncherSplash::OnLeftDown(wxMouseEvent& event) {
     if (const TextRun* link = LinkAt(textRuns, p)) url = link->url;
   }
   if (!url.empty()) {
-    OpenUrlInBrowser(url.utf8_string());
+    // The opener may take up to two seconds to answer: a pool worker waits
+    // for it, never the UI thread. At exit (no pool) the click is dropped.
+    if (ThreadPool* pool = GetThreadPoolSingleton())
+      pool->Submit([link = String(url.utf8_string())] { OpenUrlInBrowser(link); });
     return;
   }
   for (SplashButton* b : {&layout.closeButton, &layout.settingsButton}) {
@@ -304,9 +308,12 @@ void LauncherSplash::OnLeftDown(wxMouseEvent& event) {
   if (!HasCapture()) CaptureMouse();
   dragging = true;
   dragWindowStart = GetScreenPosition();
-  // The pointer's position from the server: the window's own position may
-  // lag behind a move that is still on its way.
-  dragMouseStart = wxGetMousePosition();
+  // Where the press happened, from the event itself: on a busy machine the
+  // pointer may have moved on before the press is handled, and the frame
+  // must follow the point that was pressed. The motions then use the
+  // pointer's position from the server, so the frame's own position (which
+  // may lag behind a move still on its way) cancels out.
+  dragMouseStart = dragWindowStart + event.GetPosition();
 }
 
 void LauncherSplash::OnMotion(wxMouseEvent& event) {

@@ -2,16 +2,21 @@
 // a client, the link socket between launcher processes, link arguments.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
+#include "app/app_events.h"
 #include "app/deferred_moves.h"
 #include "app/link_handover.h"
 #include "platform/link_socket.h"
+#include "platform/quit_signals.h"
 #include "platform/spawn.h"
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
@@ -161,6 +166,45 @@ TEST_F(LinkSocket, StaleSocketFileIsReplaced) {
   EXPECT_FALSE(SendLinkToListener(path, "vt-launch://h/c"));
   auto listener = LinkListener::Listen(path);
   EXPECT_TRUE(listener);
+}
+
+TEST_F(TempDir, EventWatcherWhosePollFailsStopsAndSaysSo) {
+  // In a child of its own: the quit signals and the descriptor limit are the
+  // process's. A poll of more descriptors than the limit allows fails with
+  // EINVAL every time.
+  const std::string errors = Path("stderr");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(errors.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || !InstallQuitSignalPipe()) _exit(2);
+    AppEventWatcher watcher;
+    if (!watcher.Start(nullptr)) _exit(3);
+    rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NOFILE, &one) != 0) _exit(4);
+    raise(SIGTERM);  // wakes the watcher's poll; the next one fails
+    // Stopped only once it has said so: a stop request seen together with
+    // the signal would end the thread before its next poll.
+    // (Read through the descriptor opened before: the limit allows no new one.)
+    bool said = false;
+    for (int i = 0; i < 3000 && !said; ++i) {
+      char text[256] = {};
+      const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+      said = n > 0 && std::strstr(text, "no longer watched") != nullptr;
+      if (!said) usleep(20 * 1000);
+    }
+    watcher.Stop();  // returns only once the thread has ended
+    _exit(said ? 0 : 5);
+  }
+  int status = -1;
+  const bool ended = harness::WaitExit(child, 60000, &status);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the watcher kept polling";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(harness::ReadFile(errors).find("no longer watched"), std::string::npos) << harness::ReadFile(errors);
 }
 
 TEST(LinkArguments, OnlyASingleLinkArgumentIsAHandOver) {

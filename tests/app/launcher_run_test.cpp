@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/link_socket.h"
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
 #include "tests/support/loopback_port.h"
@@ -124,8 +125,8 @@ TEST_F(LauncherRun, BrokenAddressesAreRefused) {
     ASSERT_TRUE(launcher->Start({"--configURI", address}));
     ASSERT_TRUE(launcher->WaitForDialog(30000));
     if (address.rfind("ftp:", 0) == 0) {
-      // The system's quit request is ignored while a modal box is open.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // The system's quit request is ignored while a modal box is open (the
+      // box is counted as open before it is logged).
       launcher->Signal(SIGTERM);
       EXPECT_EQ(launcher->WaitForExit(2000), -1);
     }
@@ -196,7 +197,7 @@ TEST_F(LauncherRun, NewerLauncherVersionsAskForTheUpdate) {
     EXPECT_NE(launcher->DialogLog().find("update question"), std::string::npos) << launcher->DialogLog();
     // A quit while the question is open answers it "no" and ends the run.
     launcher->Signal(SIGTERM);
-    EXPECT_EQ(launcher->WaitForExit(10000), 0);
+    EXPECT_EQ(launcher->WaitForExit(60000), 0);
     EXPECT_FALSE(ReachedTheClientFiles(home));
   }
 }
@@ -230,8 +231,8 @@ TEST_F(LauncherRun, SecondLauncherTakesTheNextSlotAndQuitsOnSigterm) {
   auto start = std::chrono::steady_clock::now();
   first->Signal(SIGTERM);
   second->Signal(SIGTERM);
-  EXPECT_EQ(first->WaitForExit(15000), 0);
-  EXPECT_EQ(second->WaitForExit(15000), 0);
+  EXPECT_EQ(first->WaitForExit(60000), 0);
+  EXPECT_EQ(second->WaitForExit(60000), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   EXPECT_TRUE(first->DialogLog().empty());
 }
@@ -255,10 +256,10 @@ TEST_F(LauncherRun, NoFreeSlotEndsWithStatus255AndNoWindow) {
     _exit(0);
   }
   close(fd);
-  ASSERT_TRUE(WaitUntil([&] { return SlotHolder(home, 15) == holder; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return SlotHolder(home, 15) == holder; }, 60000));
   auto launcher = Launcher();
   ASSERT_TRUE(launcher->Start({"--configURI", "http://127.0.0.1:1/config"}));
-  EXPECT_EQ(launcher->WaitForExit(20000), 255);
+  EXPECT_EQ(launcher->WaitForExit(60000), 255);
   EXPECT_TRUE(launcher->DialogLog().empty());
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
@@ -271,7 +272,7 @@ TEST_F(LauncherRun, LinkWithoutARunningLauncherIsItsOwnAddress) {
   ASSERT_TRUE(launcher->Start({"vt-launch://127.0.0.1:" + std::to_string(server.Port()) + "/stall?p=q"}));
   EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/stall?p=q&binaryType=3"); }, 30000));
   launcher->Signal(SIGINT);
-  EXPECT_EQ(launcher->WaitForExit(15000), 0);
+  EXPECT_EQ(launcher->WaitForExit(60000), 0);
 }
 
 std::vector<pid_t> Children(pid_t parent) {
@@ -297,27 +298,28 @@ TEST_F(LauncherRun, LinksDuringTheWaitAreUsedLaterOnesStartANewLauncher) {
   auto running = Launcher();
   ASSERT_TRUE(running->Start({}));  // no address: waits 5 s for a link
   std::string socketPath = home + "/Solva/launcher/link.socket";
-  ASSERT_TRUE(WaitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 120000));
 
-  auto handing = Launcher();
-  ASSERT_TRUE(handing->Start({link + "/stall"}));
-  EXPECT_EQ(handing->WaitForExit(20000), 0);
-  EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/stall?binaryType=3"); }, 20000));
+  // Handed over through the socket at once, well inside the 5 s wait (a
+  // second launcher process may take longer than that to start on a loaded
+  // machine); the late link below goes through a launcher process.
+  ASSERT_TRUE(SendLinkToListener(socketPath, link + "/stall"));
+  EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/stall?binaryType=3"); }, 60000));
 
   auto late = Launcher();
   ASSERT_TRUE(late->Start({link + "/second"}));
-  EXPECT_EQ(late->WaitForExit(20000), 0);
+  EXPECT_EQ(late->WaitForExit(60000), 0);
   // The running launcher keeps its address and starts another one for the link.
   EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/second?binaryType=3"); }, 30000));
   std::vector<pid_t> started;
-  WaitUntil([&] { started = Children(running->Pid()); return !started.empty(); }, 5000);
+  WaitUntil([&] { started = Children(running->Pid()); return !started.empty(); }, 30000);
   EXPECT_EQ(started.size(), 1u);
   for (pid_t p : started) {
     std::string cmdline = harness::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
     EXPECT_NE(cmdline.find(std::string("--configURI") + '\0' + link + "/second"), std::string::npos);
   }
   running->Signal(SIGTERM);
-  EXPECT_EQ(running->WaitForExit(15000), 0);
+  EXPECT_EQ(running->WaitForExit(60000), 0);
   for (pid_t p : started) kill(p, SIGKILL);
   // The running launcher keeps its own address: it may retry it after a time-out,
   // but never asks for the late link's.

@@ -1,5 +1,6 @@
 // The client handshake and message handling of LauncherConnection, over real
 // FIFOs with a client written here byte by byte.
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "link_test_kit.h"
+#include "tests/support/thread_start_failure.h"
 
 namespace {
 
@@ -134,6 +136,24 @@ TEST_F(Handshake, TooNewClientGetsNoReply) {
   ASSERT_TRUE(WaitFor([&] { return host.badVersionReports.load() == 1; }));
   EXPECT_FALSE(client.ReadFrame(300));
   EXPECT_EQ(connection->linkState.load(), LinkState::AwaitingHello);
+}
+
+TEST_F(Handshake, PipeThreadsThatCannotStartAreReported) {
+  name = UniqueLinkName("nothreads");
+  host.ui.RunSync([&] {
+    connection = std::make_unique<LauncherConnection>(name, host, nullptr);
+  });
+  bool started = true;
+  {
+    ThreadStartsFail noThreads;
+    ASSERT_TRUE(noThreads.Active());
+    started = connection->StartLink();
+  }
+  EXPECT_FALSE(started);
+  EXPECT_EQ(host.threadStartFailure.load(), EAGAIN);
+  EXPECT_FALSE(connection->reader.running.load());
+  EXPECT_FALSE(connection->writer.running.load());
+  EXPECT_NE(access(("/tmp/" + name + "_i").c_str(), F_OK), 0);
 }
 
 TEST_F(Handshake, FirstMessageOtherThanHelloEndsTheLink) {

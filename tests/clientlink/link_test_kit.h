@@ -169,6 +169,7 @@ class TestHost : public ClientLinkHost {
     return "";
   }
   void ReportBadClientVersion() override { ++badVersionReports; }
+  void ReportThreadStartFailure(int32_t errnoValue) override { threadStartFailure = errnoValue; }
   void OpenUrl(const String& url) override {
     std::lock_guard<std::mutex> lock(mutex);
     openedUrls.push_back(url);
@@ -227,6 +228,7 @@ class TestHost : public ClientLinkHost {
   std::optional<std::array<int32_t, 4>> legacyFrame;
   bool uiOnlySettings = true;
   std::atomic<int> badVersionReports{0};
+  std::atomic<int32_t> threadStartFailure{-1};  // the error number reported, -1 none
   std::atomic<int32_t> centreX{0}, centreY{0}, exitCode{-1};
   std::atomic<int> settingWrites{0}, tickersStarted{0}, posts{0};
   ManualTicker* lastManualTicker = nullptr;

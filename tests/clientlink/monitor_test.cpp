@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "clientlink/client_monitor.h"
 #include "clientlink/launcher_connection.h"
 #include "link_test_kit.h"
+#include "tests/support/thread_start_failure.h"
 
 extern char** environ;
 
@@ -115,6 +117,10 @@ TEST_F(Supervision, WatchdogCountsSpacedTicksAndKillsOnTheEleventh) {
     monitor->OnWatchdogTick();  // the 11th counted tick
     // Checked on the UI thread: the wait thread's stop deletes the timer later.
     EXPECT_TRUE(host.lastManualTicker->stopped.load());
+    // As when the event loop has ended: the exit code is the killed client's
+    // status, although the watchdog asked to quit before the wait thread.
+    monitor->AwaitKilledClient();
+    EXPECT_EQ(host.exitCode.load(), 128 + SIGKILL);
   });
   EXPECT_EQ(monitor->clientPid.load(), 0);
   ASSERT_TRUE(host.WaitForQuit(2, 10000));  // the watchdog's and the wait thread's
@@ -181,10 +187,30 @@ TEST_F(Supervision, WholeRunWithTheStandinClient) {
     EXPECT_NE(received.find(c.replyLine), String::npos) << received;
     EXPECT_NE(received.find(" 01\n"), String::npos) << received;  // splash gone
     EXPECT_NE(received.find("recv 11 "), String::npos) << received;  // close request
-    EXPECT_TRUE(connection->quitRequestClock.load() != 0);
+    // Stored on the UI thread once the send has returned, which may be after
+    // the client has already acted on the request and ended.
+    EXPECT_TRUE(WaitFor([&] { return connection->quitRequestClock.load() != 0; }));
     unlink(log.c_str());
     host.ui.RunSync([&] { connection.reset(); });
   }
+}
+
+TEST_F(Supervision, AWaitThreadThatCannotStartEndsTheClientAndIsReported) {
+  const pid_t pid = Spawn({"sleep", "60"});
+  ASSERT_GT(pid, 0);
+  bool started = true;
+  {
+    ThreadStartsFail noThreads;
+    ASSERT_TRUE(noThreads.Active());
+    started = monitor->StartWaitThread(pid);
+  }
+  EXPECT_FALSE(started);
+  EXPECT_EQ(host.threadStartFailure.load(), EAGAIN);
+  EXPECT_FALSE(monitor->clientRunning.load());
+  // Killed and reaped already: no child of ours is left.
+  errno = 0;
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(Supervision, ClientIgnoringTheCloseRequestIsKilled) {

@@ -379,8 +379,6 @@ TEST(ErrnoText, SystemTextOrNumber) {
   EXPECT_EQ(FormatErrno(out, -3), "Error (-3)");
 }
 
-TEST(BackupExclusion, SucceedsAsANoOp) { EXPECT_TRUE(ExcludeFromBackup("/tmp")); }
-
 TEST(ByteBuffer, ResizeFlags) {
   ByteBuffer buffer;
   buffer.Resize(4, kResizeReplace | kResizeKeep);

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "foundation/http_global.h"
 #include "foundation/thread.h"
 #include "launcher/download_worker.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/error_reporting.h"
 #include "tests/support/content_server.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/thread_start_failure.h"
 
 namespace {
 
@@ -117,6 +121,26 @@ TEST_F(DownloadWorkerTest, ThreadEndsWhenTheSplashIsGone) {
   w.Shutdown();
   EXPECT_EQ(w.GetState(), WorkerState::Stopped);
   EXPECT_FALSE(w.thread.joinable());
+}
+
+TEST_F(DownloadWorkerTest, AThreadThatCannotStartIsReportedAndStopsTheWorker) {
+  ErrorRecord earlier;
+  TakePendingError(earlier);
+  DownloadWorker w(nullptr);
+  bool started = true;
+  {
+    ThreadStartsFail noThreads;
+    ASSERT_TRUE(noThreads.Active());
+    started = w.Start();
+  }
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(w.thread.joinable());
+  EXPECT_EQ(w.GetPendingState(), WorkerState::Stopped);
+  ErrorRecord r;
+  ASSERT_TRUE(TakePendingError(r));
+  EXPECT_EQ(r.code, static_cast<uint32_t>(ErrorCode::ClientDownload));
+  EXPECT_EQ(r.key, BuiltinText(BuiltinTextId::LoadingConfiguration));
+  EXPECT_EQ(r.errnoValue, EAGAIN);
 }
 
 TEST_F(DownloadWorkerTest, ShutdownDuringAStalledDownloadReturnsQuickly) {

@@ -99,7 +99,9 @@ bool ContentServer::Start(const Options& options) {
   }
   close(out[1]);
   pid = child;
-  const String line = ReadFirstLine(out[0], 20000);
+  // A bound for a server that never comes, not a wait: on a loaded machine
+  // starting Python can take many seconds.
+  const String line = ReadFirstLine(out[0], 120000);
   close(out[0]);
   port = line.empty() ? 0 : atoi(line.c_str());
   if (port <= 0) {

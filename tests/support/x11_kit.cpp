@@ -340,16 +340,6 @@ bool ClickAt(const XDisplay& display, int x, int y, int button) {
   return MovePointer(display, x, y) && PressButton(display, button) && ReleaseButton(display, button);
 }
 
-bool Drag(const XDisplay& display, int fromX, int fromY, int toX, int toY, int steps) {
-  if (!MovePointer(display, fromX, fromY) || !PressButton(display, 1)) return false;
-  SettleMs(50);
-  for (int i = 1; i <= steps; ++i) {
-    if (!MovePointer(display, fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps)) return false;
-    SettleMs(30);
-  }
-  return ReleaseButton(display, 1);
-}
-
 bool TypeText(const XDisplay& display, const String& text) {
   return RunTool(display, {"xdotool", "type", "--", text}).status == 0;
 }

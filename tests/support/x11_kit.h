@@ -111,12 +111,10 @@ bool MovePointer(const XDisplay& display, int x, int y);
 bool PressButton(const XDisplay& display, int button = 1);
 bool ReleaseButton(const XDisplay& display, int button = 1);
 bool ClickAt(const XDisplay& display, int x, int y, int button = 1);
-// Presses at from, moves in steps to to and releases there.
-bool Drag(const XDisplay& display, int fromX, int fromY, int toX, int toY, int steps = 8);
 bool TypeText(const XDisplay& display, const String& text);
 bool PressKey(const XDisplay& display, const String& keyName);
 
-// Sleeps; for letting the X server and the toolkit settle between steps.
+// Sleeps; the polling step of Eventually (a test waits for effects, never for a time).
 void SettleMs(int ms);
 
 // Polls check every 20 ms until it answers true or timeoutMs passes.

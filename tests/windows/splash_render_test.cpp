@@ -2,6 +2,14 @@
 // and the writers from other threads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <wx/app.h>
@@ -9,6 +17,7 @@
 
 #include "windows/launcher_splash.h"
 #include "windows/splash.h"
+#include "windows/terms_text.h"
 #include "tests/support/wx_test_main.h"
 
 namespace {
@@ -125,6 +134,52 @@ TEST_F(SplashRender, WritersOnOtherThreadsQueueOneRepaint) {
   SetSplashTextFromKey("kvr_some_key");
   MutexLock lock(splash->textMutex);
   EXPECT_EQ(splash->statusText, "Checking files");
+}
+
+TEST_F(SplashRender, ATermsLinkClickDoesNotWaitForTheOpener) {
+  // A browser opener first in PATH that records its process id and answers
+  // only once the file "go" exists.
+  char dirName[] = "/tmp/splash_opener.XXXXXX";
+  ASSERT_NE(mkdtemp(dirName), nullptr);
+  const std::string dir = dirName, go = dir + "/go", pidFile = dir + "/pid";
+  std::ofstream(dir + "/xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile << ".new'\nmv '" << pidFile
+                                   << ".new' '" << pidFile << "'\nwhile [ ! -e '" << go
+                                   << "' ]; do sleep 0.02; done\nexit 0\n";
+  ASSERT_EQ(chmod((dir + "/xdg-open").c_str(), 0755), 0);
+  const char* oldPath = getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "/usr/bin:/bin";
+  setenv("PATH", (dir + ":" + savedPath).c_str(), 1);
+
+  TextRun link;
+  link.text = "Terms";
+  link.url = "https://example.test/terms";
+  link.rect = wxRect(100, 100, 60, 12);
+  {
+    MutexLock lock(splash->runsMutex);
+    splash->textRuns = {link};
+  }
+  wxMouseEvent down(wxEVT_LEFT_DOWN);
+  down.SetEventObject(splash);
+  down.SetPosition(splash->origin + wxPoint(110, 105));
+  splash->ProcessWindowEvent(down);
+  // Back on the UI thread before the opener could answer: only now may it.
+  std::ofstream(go) << "";
+
+  pid_t pid = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pid <= 0 && std::chrono::steady_clock::now() < until) {
+    std::ifstream(pidFile) >> pid;
+    if (pid <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(pid, 0) << "the opener was not started";
+  // Whoever waited for the answer also reaped the opener: not even a zombie
+  // is left. A UI thread that had given up waiting would leave one.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  while (access(proc.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(access(proc.c_str(), F_OK), 0) << "the opener was not reaped";
+  setenv("PATH", savedPath.c_str(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SplashGone, WritersDoNothingWithoutASplash) {

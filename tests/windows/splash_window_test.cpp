@@ -133,6 +133,35 @@ class SplashWindow : public testing::Test {
 
   void Keep(const Screenshot& s, const char* name) { s.SavePpm(home + "/" + name + ".ppm"); }
 
+  // Waits until the frame is drawn where it stands now; the screen then.
+  Screenshot WaitDrawn() {
+    Screenshot s;
+    EXPECT_TRUE(Eventually(10000, [&] {
+      s = Shot();
+      return !(FramePixel(s, 100, 200) == rootBefore.At(geometry.x + 100, geometry.y + 200));
+    })) << "the frame was not drawn";
+    return s;
+  }
+
+  // Moves onto Close and presses it, each step once its effect shows (hover,
+  // then pressed); the screen with the pressed button, hover in *hover.
+  Screenshot PressClose(const Screenshot& normal, Screenshot* hover = nullptr) {
+    Screenshot hovered, pressed;
+    EXPECT_TRUE(MovePointer(display, CloseX(), CloseY()));
+    EXPECT_TRUE(CloseChanges(normal, true, &hovered)) << "hover did not change the button";
+    EXPECT_TRUE(PressButton(display));
+    EXPECT_TRUE(Eventually(10000, [&] {
+      pressed = Shot();
+      return CloseDiff(pressed, hovered) > 2000 && CloseDiff(pressed, normal) > 2000;
+    })) << "pressing did not change the button";
+    if (hover) *hover = hovered;
+    return pressed;
+  }
+
+  // Screen point at the centre of the Close button.
+  int CloseX() const { return geometry.x + kCloseX + kButton / 2; }
+  int CloseY() const { return geometry.y + kCloseY + kButton / 2; }
+
   static inline String root;
   static inline std::unique_ptr<ContentServer> files, configs;
   XDisplay display;
@@ -162,33 +191,21 @@ TEST_F(SplashWindow, CentredShapedAndButtonStatesThenCloseQuits) {
   EXPECT_LT(shape.width, kFrameW);
   EXPECT_LT(shape.height, kFrameH);
 
-  Screenshot normal;
-  ASSERT_TRUE(Eventually(10000, [&] {
-    normal = Shot();
-    // Drawn: a point of the painted background differs from the root.
-    return !(FramePixel(normal, 100, 200) == rootBefore.At(geometry.x + 100, geometry.y + 200));
-  }));
+  const Screenshot normal = WaitDrawn();
   Keep(normal, "normal");
   for (auto [x, y] : {std::pair{1, 1}, {20, 10}, {kFrameW - 2, 20}, {kFrameW - 2, kFrameH - 2}, {400, 5}}) {
     SCOPED_TRACE(testing::Message() << "frame point " << x << "," << y);
     EXPECT_EQ(FramePixel(normal, x, y), rootBefore.At(geometry.x + x, geometry.y + y));
   }
 
-  const int cx = geometry.x + kCloseX + kButton / 2, cy = geometry.y + kCloseY + kButton / 2;
-  ASSERT_TRUE(MovePointer(display, cx, cy));
   Screenshot hover;
-  ASSERT_TRUE(CloseChanges(normal, true, &hover)) << "hover did not change the button";
+  const Screenshot pressed = PressClose(normal, &hover);
+  ASSERT_FALSE(HasFailure());
   Keep(hover, "hover");
-  ASSERT_TRUE(PressButton(display));
-  Screenshot pressed;
-  ASSERT_TRUE(Eventually(10000, [&] {
-    pressed = Shot();
-    return CloseDiff(pressed, hover) > 2000 && CloseDiff(pressed, normal) > 2000;
-  })) << "pressing did not change the button";
   Keep(pressed, "pressed");
 
   // Released off the button: no quit, and the button is normal again.
-  ASSERT_TRUE(MovePointer(display, cx - 200, cy + 150));
+  ASSERT_TRUE(MovePointer(display, CloseX() - 200, CloseY() + 150));
   ASSERT_TRUE(ReleaseButton(display));
   Screenshot after;
   ASSERT_TRUE(CloseChanges(normal, false, &after));
@@ -202,7 +219,9 @@ TEST_F(SplashWindow, CentredShapedAndButtonStatesThenCloseQuits) {
   })) << "hover did not change the Settings button";
 
   // A real click on Close with no client ends the launcher.
-  ASSERT_TRUE(ClickAt(display, cx, cy));
+  PressClose(normal);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(ReleaseButton(display));
   int status = -1;
   ASSERT_TRUE(child.Wait(30000, &status)) << "the launcher did not end";
   EXPECT_EQ(status, 0);
@@ -211,18 +230,21 @@ TEST_F(SplashWindow, CentredShapedAndButtonStatesThenCloseQuits) {
 TEST_F(SplashWindow, WhileStoppingCloseIsInertAndThePointerChangesNothing) {
   ChildProcess child;
   ASSERT_NO_FATAL_FAILURE(Launch(child, {"--pending", "17"}));
-  Screenshot normal;
-  ASSERT_TRUE(Eventually(10000, [&] {
-    normal = Shot();
-    return !(FramePixel(normal, 100, 200) == rootBefore.At(geometry.x + 100, geometry.y + 200));
-  }));
-  const int cx = geometry.x + kCloseX + kButton / 2, cy = geometry.y + kCloseY + kButton / 2;
-  ASSERT_TRUE(MovePointer(display, cx, cy));
+  const Screenshot normal = WaitDrawn();
+  ASSERT_TRUE(MovePointer(display, CloseX(), CloseY()));
   ASSERT_TRUE(PressButton(display));
   // Pressing Close begins a drag instead, and the frame does not follow.
-  ASSERT_TRUE(MovePointer(display, cx - 100, cy + 100));
+  ASSERT_TRUE(MovePointer(display, CloseX() - 100, CloseY() + 100));
   ASSERT_TRUE(ReleaseButton(display));
-  SettleMs(500);
+  // The Settings button still reacts: once its press shows, everything
+  // before it has been handled.
+  const int sx = geometry.x + 26 + 16, sy = geometry.y + 468 + 16;
+  ASSERT_TRUE(MovePointer(display, sx, sy));
+  ASSERT_TRUE(PressButton(display));
+  ASSERT_TRUE(Eventually(10000, [&] {
+    return Shot().Difference(normal, geometry.x + 26, geometry.y + 468, 32, 32) > 2000;
+  })) << "the Settings button did not react";
+  ASSERT_TRUE(ReleaseButton(display));
   Screenshot after = Shot();
   EXPECT_LT(CloseDiff(after, normal), 2000) << "the button reacted";
   WindowGeometry now;
@@ -238,12 +260,22 @@ TEST_F(SplashWindow, DragMovesTheWindowAndTheNextStartUsesThePosition) {
     ASSERT_NO_FATAL_FAILURE(Launch(child, {}));
     const WindowGeometry start = geometry;
     const int fromX = start.x + 300, fromY = start.y + 150;
-    ASSERT_TRUE(Drag(display, fromX, fromY, fromX + 120, fromY - 90));
-    ASSERT_TRUE(WaitForGeometry(display, window, 10000, [&](const WindowGeometry& g) {
-      return g.x == start.x + 120 && g.y == start.y - 90;
-    })) << "the drag did not move the window";
+    // Each step of the drag waits until the frame has followed it.
+    ASSERT_TRUE(MovePointer(display, fromX, fromY));
+    ASSERT_TRUE(PressButton(display));
+    constexpr int kSteps = 4;
+    for (int i = 1; i <= kSteps; ++i) {
+      const int dx = 120 * i / kSteps, dy = -90 * i / kSteps;
+      ASSERT_TRUE(MovePointer(display, fromX + dx, fromY + dy));
+      ASSERT_TRUE(WaitForGeometry(display, window, 10000, [&](const WindowGeometry& g) {
+        return g.x == start.x + dx && g.y == start.y + dy;
+      })) << "the frame did not follow step " << i;
+    }
+    ASSERT_TRUE(ReleaseButton(display));
     ASSERT_TRUE(GetWindowGeometry(display, window, geometry));
-    ASSERT_TRUE(ClickAt(display, geometry.x + kCloseX + 12, geometry.y + kCloseY + 12));
+    PressClose(WaitDrawn());
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(ReleaseButton(display));
     ASSERT_TRUE(child.Wait(30000));
   }
   const String stored = ReadFile(home + "/.Solvenna");
@@ -332,11 +364,14 @@ TEST_F(SplashWindow, TermsLinkClickHandsExactlyItsAddressToTheBrowser) {
   ASSERT_TRUE(ClickAt(display, geometry.x + links[0].x - 60, geometry.y + links[0].y));
   // The refused link: nothing opens either.
   ASSERT_TRUE(ClickAt(display, geometry.x + links[0].x, geometry.y + links[0].y));
-  // The good link.
+  // The good link, twice: the second answer comes after every earlier click
+  // has been handled.
+  const String good = "https://example.test/terms?lang=en&v=2\n";
   ASSERT_TRUE(ClickAt(display, geometry.x + links[1].x, geometry.y + links[1].y));
   ASSERT_TRUE(Eventually(15000, [&] { return !ReadFile(log).empty(); })) << "the browser was not asked";
-  SettleMs(300);
-  EXPECT_EQ(ReadFile(log), "https://example.test/terms?lang=en&v=2\n");
+  ASSERT_TRUE(ClickAt(display, geometry.x + links[1].x, geometry.y + links[1].y));
+  ASSERT_TRUE(Eventually(15000, [&] { return ReadFile(log).size() >= 2 * good.size(); })) << ReadFile(log);
+  EXPECT_EQ(ReadFile(log), good + good);
   EXPECT_TRUE(child.Running());
 }
 
@@ -344,11 +379,7 @@ TEST_F(SplashWindow, StatusAndProgressFromAnotherThreadAppear) {
   ChildProcess child;
   ASSERT_NO_FATAL_FAILURE(Launch(child, {"--feed-status", "Checking the game files, please wait",
                                          "--feed-progress", "50/100"}));
-  Screenshot before;
-  ASSERT_TRUE(Eventually(10000, [&] {
-    before = Shot();
-    return !(FramePixel(before, 100, 200) == rootBefore.At(geometry.x + 100, geometry.y + 200));
-  }));
+  const Screenshot before = WaitDrawn();
   // Width of the status text: columns with the status colour (#a8d0d2-ish).
   auto textColumns = [&](const Screenshot& s) {
     int columns = 0;
