@@ -12,7 +12,6 @@ constinit thread_local LocalPoolSet* LocalPools __attribute__((tls_model("initia
 
 LocalPoolSet::LocalPoolSet()
 {
-  std::memset(alignedTable, NoPool, sizeof alignedTable);
   std::fill(std::begin(sortedStart), std::end(sortedStart), UINTPTR_MAX);
 }
 
@@ -77,10 +76,10 @@ void RebuildTables(LocalPoolSet& set)
   for (uint64_t s = 1; s <= MaxPooledSize; ++s) {
     const uint8_t index = set.sizeTable[s - 1];
     if (index < set.count && TableFits(set.pools[index], s, 16)) {
-      set.alignedTable[s - 1] = index;
+      set.alignedTable[s - 1] = &set.pools[index];
     } else {
       int best = BestFit(set.pools, set.count, s, 16);
-      set.alignedTable[s - 1] = best < 0 ? LocalPoolSet::NoPool : static_cast<uint8_t>(best);
+      set.alignedTable[s - 1] = best < 0 ? nullptr : &set.pools[best];
     }
   }
   uint64_t sorted = 0;
@@ -310,8 +309,7 @@ void PoolAllocateSlow(BlockHandle& handle, uint64_t size, uint64_t alignment, ui
     }
   } else if (LocalPoolSet* set = LocalPools; set && set->count != 0) {
     if (size <= MaxPooledSize && alignment == 16) {
-      const uint8_t index = set->alignedTable[size - 1];
-      if (index != LocalPoolSet::NoPool) pool = &set->pools[index];
+      pool = set->alignedTable[size - 1];
     } else if (size <= MaxPooledSize && TableFits(set->pools[set->sizeTable[size - 1]], size, alignment)) {
       pool = &set->pools[set->sizeTable[size - 1]];
     } else {

@@ -142,7 +142,6 @@ class BlockPool {
 // TLS, which glibc carves from every thread's stack). Only the pointer is
 // thread-local. One thread at a time: its owner's.
 struct LocalPoolSet {
-  static constexpr uint8_t NoPool = 0xFF;
   LocalPoolSet();
 
   // The slot of the sorted areas (below) that holds the address, or -1.
@@ -174,8 +173,8 @@ struct LocalPoolSet {
   uint8_t sizeTable[MaxPooledSize] = {};
   // The pool for a request of 16-byte alignment by size - 1: the size
   // table's pool when its recorded alignment allows, else the best fit, else
-  // NoPool.
-  uint8_t alignedTable[MaxPooledSize];
+  // null.
+  BlockPool* alignedTable[MaxPooledSize] = {};
   // The areas of pools[0, count), packed for the release path.
   uintptr_t rangeStart[MaxPools] = {};
   uint64_t rangeBytes[MaxPools] = {};
@@ -218,8 +217,8 @@ inline void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment,
   // block at hand) is a table look-up and a free-list pop.
   LocalPoolSet* set = LocalPools;
   if (set && !(flags & PoolFlagShared) && alignment == 16 && size - 1 < MaxPooledSize) [[likely]] {
-    const uint8_t index = set->alignedTable[size - 1];
-    if (index != LocalPoolSet::NoPool && set->pools[index].TakeReleased(handle)) [[likely]]
+    BlockPool* pool = set->alignedTable[size - 1];
+    if (pool && pool->TakeReleased(handle)) [[likely]]
       return;
   }
   PoolAllocateSlow(handle, size, alignment, flags);
