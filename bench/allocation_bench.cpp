@@ -1,11 +1,15 @@
-// Allocation costs side by side with the C heap, in interleaved rounds (ours,
-// then the reference, then the next round), each figure the median of its
-// rounds: the replaced operators, and the block pools against malloc/free of
-// the same sizes. Ends with one line per case: our time / the reference's.
+// Allocation costs side by side with the C heap, in interleaved rounds (ours
+// and the reference, which goes first alternating, then the next round), each
+// figure the median of its rounds: the replaced operators, and the block pools
+// against malloc/free of the same sizes. Ends with one line per case: the
+// median cost of each side and the median of the rounds' ratios (ours / the
+// reference's), in CPU time and in wall time.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <new>
 #include <random>
@@ -18,7 +22,7 @@
 
 namespace {
 
-constexpr int Rounds = 15;
+constexpr int Rounds = 31;
 constexpr size_t OpsPerThread = 400000;
 constexpr size_t LiveSlots = 1024;
 
@@ -89,36 +93,56 @@ void PoolRelease(void* p) { PoolFree(p); }
 
 enum class Setup { None, WorkerPools };
 
-// Nanoseconds per operation, the threads started together; each thread sets
-// up its pools before the clock starts.
-double RunOnce(const Work& work, int threads, Setup setup, const std::vector<Pattern>& patterns, bool onMain)
+// What one run cost a thread, in nanoseconds per operation: the time the
+// thread ran (its CPU clock) and the wall time. On a machine shared with
+// other jobs the wall time mostly measures them; the CPU time is the figure
+// the goals are checked against. With several threads, the slowest one.
+struct Cost {
+  double cpu = 0, wall = 0;
+};
+
+double ThreadCpuNanoseconds()
+{
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+Cost Measure(const Work& work, const Pattern& pattern)
 {
   using Clock = std::chrono::steady_clock;
-  if (threads == 1 && onMain) {
-    const auto start = Clock::now();
-    work(patterns[0]);
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / OpsPerThread;
-  }
+  const double cpuStart = ThreadCpuNanoseconds();
+  const auto start = Clock::now();
+  work(pattern);
+  const double wall = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  return {(ThreadCpuNanoseconds() - cpuStart) / OpsPerThread, wall / OpsPerThread};
+}
+
+// The threads start together; each sets up its pools before its clocks start.
+Cost RunOnce(const Work& work, int threads, Setup setup, const std::vector<Pattern>& patterns, bool onMain)
+{
+  if (threads == 1 && onMain) return Measure(work, patterns[0]);
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> pool;
-  std::vector<double> times(static_cast<size_t>(threads));
+  std::vector<Cost> costs(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       if (setup == Setup::WorkerPools) InitWorkerThreadPools();
       ready.fetch_add(1);
-      while (!go.load()) {
-      }
-      const auto start = Clock::now();
-      work(patterns[static_cast<size_t>(t)]);
-      times[static_cast<size_t>(t)] = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+      while (!go.load()) std::this_thread::yield();
+      costs[static_cast<size_t>(t)] = Measure(work, patterns[static_cast<size_t>(t)]);
     });
   }
-  while (ready.load() != threads) {
-  }
+  while (ready.load() != threads) std::this_thread::yield();
   go.store(true);
   for (auto& thread : pool) thread.join();
-  return *std::max_element(times.begin(), times.end()) / OpsPerThread;
+  Cost slowest;
+  for (const Cost& cost : costs) {
+    slowest.cpu = std::max(slowest.cpu, cost.cpu);
+    slowest.wall = std::max(slowest.wall, cost.wall);
+  }
+  return slowest;
 }
 
 struct Case {
@@ -139,8 +163,10 @@ double Median(std::vector<double> values)
 
 }  // namespace
 
-int main()
+// An argument runs only the cases whose name contains it.
+int main(int argc, char** argv)
 {
+  const char* only = argc > 1 ? argv[1] : nullptr;
   // The main thread's set: one pool of 256 blocks of 256 bytes, and shared
   // pool 0 without blocks (every shared request is a tracked heap block).
   InitThreadPools(256, 0);
@@ -161,7 +187,7 @@ int main()
        8, Setup::None, false, 1, 256, 0},
   };
   std::printf("memory context: %s\n", GetMemoryContext() ? "installed (process hooks linked)" : "none (C heap)");
-  std::vector<std::vector<double>> ours(std::size(cases)), reference(std::size(cases));
+  std::vector<std::vector<Cost>> ours(std::size(cases)), reference(std::size(cases));
   std::vector<std::vector<Pattern>> patterns;
   for (const Case& c : cases) {
     std::vector<Pattern> perThread;
@@ -171,6 +197,7 @@ int main()
   for (int round = 0; round < Rounds; ++round) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
+      if (only && !std::strstr(c.name, only)) continue;
       // Alternate which side goes first, so neither always meets a warm heap.
       const bool oursFirst = round % 2 == 0;
       for (int side = 0; side < 2; ++side) {
@@ -180,12 +207,27 @@ int main()
       }
     }
   }
-  std::printf("%-46s %10s %10s %7s %6s\n", "case (median of rounds, ns/op)", "ours", "malloc", "ratio", "goal");
+  std::printf("%-46s %9s %9s %7s %6s %10s\n", "case (medians of rounds: CPU ns/op, ratios)", "ours", "malloc", "ratio", "goal",
+              "wall ratio");
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const double a = Median(ours[i]), b = Median(reference[i]);
+    if (ours[i].empty()) continue;
+    const auto median = [](const std::vector<Cost>& costs, double Cost::*field) {
+      std::vector<double> values;
+      for (const Cost& cost : costs) values.push_back(cost.*field);
+      return Median(values);
+    };
+    // The ratio of each round's pair, whose two runs met the same load, and
+    // the median of those.
+    const auto ratio = [&](double Cost::*field) {
+      std::vector<double> values;
+      for (size_t r = 0; r < ours[i].size(); ++r) values.push_back(ours[i][r].*field / reference[i][r].*field);
+      return Median(values);
+    };
+    const double a = median(ours[i], &Cost::cpu), b = median(reference[i], &Cost::cpu);
+    const double cpuRatio = ratio(&Cost::cpu), wall = ratio(&Cost::wall);
     char goal[16] = "-";
     if (cases[i].goal > 0) std::snprintf(goal, sizeof goal, "%.2fx", cases[i].goal);
-    std::printf("%-46s %10.2f %10.2f %6.2fx %6s\n", cases[i].name, a, b, a / b, goal);
+    std::printf("%-46s %9.2f %9.2f %6.2fx %6s %9.2fx\n", cases[i].name, a, b, cpuRatio, goal, wall);
   }
   return 0;
 }

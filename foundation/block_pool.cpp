@@ -1,37 +1,21 @@
 #include "foundation/block_pool.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 
 #include "foundation/memory_context.h"
 #include "foundation/thread.h"
 
+constinit thread_local LocalPoolSet* LocalPools __attribute__((tls_model("initial-exec"))) = nullptr;
+
+LocalPoolSet::LocalPoolSet()
+{
+  std::fill(std::begin(sortedStart), std::end(sortedStart), UINTPTR_MAX);
+}
+
 namespace {
-
-constexpr uint8_t NoPool = 0xFF;  // in the aligned table: no pool qualifies
-
-// A thread's pools. Allocated on the thread's first pool set-up (never on the
-// thread's stack or in static TLS: glibc carves static TLS from every thread's
-// stack); only the pointer is thread-local.
-struct LocalPoolSet {
-  uint64_t count = 0;
-  // Pool index by request size - 1.
-  uint8_t sizeTable[MaxPooledSize] = {};
-  // The pool for a request of 16-byte alignment by size - 1: the size table's
-  // pool when its recorded alignment allows, else the best fit.
-  uint8_t alignedTable[MaxPooledSize] = {};
-  // The ranges of pools[0, count), packed for the release path's search.
-  struct Range {
-    uintptr_t start;
-    uint64_t bytes;
-  } ranges[MaxPools] = {};
-  BlockPool pools[MaxPools];
-};
-
-// Initial-exec: this code is linked into executables only, never loaded later
-// by dlopen, so the pointer sits at a fixed offset from the thread pointer
-// instead of behind a __tls_get_addr call on every request.
-__attribute__((tls_model("initial-exec"))) thread_local LocalPoolSet* LocalPools = nullptr;
 
 constexpr uint64_t PoolExitCallbackKey = 0x506F6F6C;  // after lower keys, like the thread's own
 
@@ -92,16 +76,32 @@ void RebuildTables(LocalPoolSet& set)
   for (uint64_t s = 1; s <= MaxPooledSize; ++s) {
     const uint8_t index = set.sizeTable[s - 1];
     if (index < set.count && TableFits(set.pools[index], s, 16)) {
-      set.alignedTable[s - 1] = index;
+      set.alignedTable[s - 1] = &set.pools[index];
     } else {
       int best = BestFit(set.pools, set.count, s, 16);
-      set.alignedTable[s - 1] = best < 0 ? NoPool : static_cast<uint8_t>(best);
+      set.alignedTable[s - 1] = best < 0 ? nullptr : &set.pools[best];
     }
   }
+  uint64_t sorted = 0;
   for (uint64_t i = 0; i < set.count; ++i) {
-    set.ranges[i].start = reinterpret_cast<uintptr_t>(set.pools[i].rangeStart);
-    set.ranges[i].bytes = static_cast<uint64_t>(set.pools[i].rangeEnd - set.pools[i].rangeStart);
+    set.rangeStart[i] = reinterpret_cast<uintptr_t>(set.pools[i].rangeStart);
+    set.rangeBytes[i] = static_cast<uint64_t>(set.pools[i].rangeEnd - set.pools[i].rangeStart);
+    if (i >= LocalPoolSet::SortedPools || set.rangeBytes[i] == 0) continue;
+    // Insertion by start address.
+    uint64_t at = sorted++;
+    for (; at > 0 && set.sortedStart[at - 1] > set.rangeStart[i]; --at) {
+      set.sortedStart[at] = set.sortedStart[at - 1];
+      set.sortedPool[at] = set.sortedPool[at - 1];
+      set.sortedBytes[at] = set.sortedBytes[at - 1];
+      set.sortedMagic[at] = set.sortedMagic[at - 1];
+    }
+    set.sortedStart[at] = set.rangeStart[i];
+    set.sortedPool[at] = &set.pools[i];
+    set.sortedBytes[at] = set.rangeBytes[i];
+    set.sortedMagic[at] = set.pools[i].ReciprocalOfSize();
   }
+  std::fill(set.sortedStart + sorted, std::end(set.sortedStart), UINTPTR_MAX);
+  set.sortedCount = sorted;
 }
 
 void AllocateFrom(BlockPool& pool, BlockHandle& handle)
@@ -127,23 +127,21 @@ void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t
   flags = poolFlags;
   alignment = areaAlignment;
   const uint64_t areaBytes = count * size;
-  rawArea = AllocAligned(areaBytes + areaAlignment, 16);
+  rawArea = operator new[](areaBytes + areaAlignment, "BlockPool area", 0, 0, __FILE__, __LINE__);
   const auto raw = reinterpret_cast<uintptr_t>(rawArea);
   base = static_cast<uint8_t*>(rawArea);
   if (areaAlignment != 0) base += areaAlignment * (raw / areaAlignment + 1) - raw;
   bitmapWords = (count + 31) / 32;
-  bitmap = static_cast<uint32_t*>(AllocAligned(bitmapWords * sizeof(uint32_t), 16));
+  bitmap = static_cast<uint32_t*>(
+      operator new[](bitmapWords * sizeof(uint32_t), "BlockPool bitmap", 0, 0, __FILE__, __LINE__));
   std::memset(bitmap, 0, bitmapWords * sizeof(uint32_t));
-  if (count != 0) freeList.reserve(count);
+  if (count != 0) freeList = std::make_unique<uint64_t[]>(count);
   if (poolFlags & PoolFlagShared) mutex = new std::mutex;
 
-  divideShift = 0;
+  // The reciprocal is exact while offsets and the size stay below 2^32; a
+  // size of 1 has none that fits (2^64).
   divideMagic = 0;
-  if (size != 0 && (size & (size - 1)) == 0) {
-    divideShift = static_cast<uint32_t>(__builtin_ctzll(size));
-  } else if (size != 0 && areaBytes < (uint64_t{1} << 32) && size < (uint64_t{1} << 32)) {
-    divideMagic = UINT64_MAX / size + 1;
-  }
+  if (size > 1 && areaBytes < (uint64_t{1} << 32)) divideMagic = UINT64_MAX / size + 1;
 }
 
 void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen)
@@ -155,31 +153,9 @@ void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen)
   recordedAlignment = alignmentSeen;
 }
 
-uint64_t BlockPool::IndexOf(const void* pointer) const
-{
-  const uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(base);
-  if (divideMagic != 0) {
-    if (offset >= rangeBytes) return blockCount;
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(divideMagic) * offset) >> 64);
-  }
-  if (blockSize == 0) return blockCount;
-  if ((blockSize & (blockSize - 1)) == 0) return offset >> divideShift;
-  return offset / blockSize;
-}
-
 void BlockPool::Allocate(BlockHandle& handle)
 {
-  if (!freeList.empty()) {
-    const BlockHandle taken = freeList.front();
-    freeList.front() = freeList.back();
-    freeList.pop_back();
-    bitmap[taken.index / 32] |= 1u << (taken.index % 32);
-    ++usedCount;
-    handle.kind = 1;
-    handle.pointer = taken.pointer;
-    handle.index = taken.index;
-    return;
-  }
+  if (TakeReleased(handle)) return;
   if (usedCount < blockCount) {
     const uint32_t tailBits = static_cast<uint32_t>(blockCount % 32);
     uint64_t word = searchCursor;
@@ -217,14 +193,6 @@ void BlockPool::Free(const BlockHandle& handle)
   if (handle.kind == 1) ReleaseIndex(handle.index);
 }
 
-void BlockPool::ReleaseIndex(uint64_t index)
-{
-  if (index >= blockCount || !IsInUse(index)) return;
-  if (freeList.size() < blockCount) freeList.push_back(BlockHandle{1, base + blockSize * index, index, this});
-  bitmap[index / 32] &= ~(1u << (index % 32));
-  --usedCount;
-}
-
 void BlockPool::FreePointer(void* pointer)
 {
   std::unique_lock<std::mutex> lock;
@@ -243,7 +211,8 @@ void BlockPool::Destroy()
 {
   for (void* block : overflowBlocks) FreeAligned(block);
   std::unordered_set<void*>().swap(overflowBlocks);
-  std::vector<BlockHandle>().swap(freeList);
+  freeList.reset();
+  freeCount = 0;
   delete mutex;
   mutex = nullptr;
   FreeAligned(rawArea);
@@ -321,7 +290,7 @@ void InitWorkerThreadPools()
   for (const Spec& spec : pools) AddThreadPool(spec.blockSize, spec.count, spec.alignment);
 }
 
-void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags)
+void PoolAllocateSlow(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags)
 {
   handle = BlockHandle{};
   // Size 0 would read the table before its first entry.
@@ -340,8 +309,7 @@ void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32
     }
   } else if (LocalPoolSet* set = LocalPools; set && set->count != 0) {
     if (size <= MaxPooledSize && alignment == 16) {
-      const uint8_t index = set->alignedTable[size - 1];
-      if (index != NoPool) pool = &set->pools[index];
+      pool = set->alignedTable[size - 1];
     } else if (size <= MaxPooledSize && TableFits(set->pools[set->sizeTable[size - 1]], size, alignment)) {
       pool = &set->pools[set->sizeTable[size - 1]];
     } else {
@@ -357,17 +325,10 @@ void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32
   handle.pointer = AllocAligned(size, alignment > 16 ? alignment : 16);
 }
 
-void PoolFree(void* pointer)
+void PoolFreeSlow(void* pointer)
 {
   if (!pointer) return;
   if (LocalPoolSet* set = LocalPools) {
-    const auto address = reinterpret_cast<uintptr_t>(pointer);
-    for (uint64_t i = 0; i < set->count; ++i) {
-      if (address - set->ranges[i].start < set->ranges[i].bytes) {
-        set->pools[i].FreePointer(pointer);
-        return;
-      }
-    }
     if (BlockPool* pool = FindPool(set->pools, set->count, pointer)) {
       pool->FreePointer(pointer);
       return;

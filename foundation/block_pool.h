@@ -13,6 +13,7 @@
 // (flag 4) are thread-safe: each is used only under its own mutex.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -55,6 +56,19 @@ class BlockPool {
   // Releases the area, the bitmap, the tracked heap blocks and the mutex.
   void Destroy();
 
+  // The free-list pop of Allocate, or false when the list is empty.
+  bool TakeReleased(BlockHandle& handle)
+  {
+    if (freeCount == 0) return false;
+    // The first entry is taken and the last moves into its place.
+    const uint64_t index = freeList[0];
+    freeList[0] = freeList[--freeCount];
+    bitmap[index / 32] |= 1u << (index % 32);
+    ++usedCount;
+    handle = BlockHandle{1, base + blockSize * index, index, this};
+    return true;
+  }
+
   bool InRange(const void* pointer) const
   {
     return reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(rangeStart) < rangeBytes;
@@ -72,7 +86,10 @@ class BlockPool {
   uint64_t bitmapWords = 0;
   uint32_t* bitmap = nullptr;
   void* rawArea = nullptr;
-  std::vector<BlockHandle> freeList;
+  // Released blocks of the area, by index (each stands for the handle {1,
+  // base + blockSize x index, index}); room for blockCount of them.
+  std::unique_ptr<uint64_t[]> freeList;
+  uint64_t freeCount = 0;
   std::unordered_set<void*> overflowBlocks;
   std::mutex* mutex = nullptr;
   uint32_t flags = 0;
@@ -83,15 +100,99 @@ class BlockPool {
   uint64_t recordedAlignment = 0;
 
  private:
-  uint64_t IndexOf(const void* pointer) const;
+  friend struct LocalPoolSet;
+  // The block an address of the area falls in (blockCount for one outside).
+  uint64_t IndexOf(const void* pointer) const
+  {
+    const uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(base);
+    if (offset >= rangeBytes) [[unlikely]]
+      return blockCount;
+    return divideMagic != 0 ? Reciprocal(offset, divideMagic) : offset / blockSize;
+  }
+  // offset / blockSize as a multiply by the rounded-up reciprocal: exact for
+  // offsets and sizes below 2^32, and no branch on the block size.
+  static uint64_t Reciprocal(uint64_t offset, uint64_t magic)
+  {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(magic) * offset) >> 64);
+  }
   // Kind 1: back to the free list and clear in the bitmap, unless already free.
-  void ReleaseIndex(uint64_t index);
+  void ReleaseIndex(uint64_t index)
+  {
+    if (index < blockCount) ReleaseInArea(index);
+  }
+  // The same for an index known to lie in the area. The list has room: it
+  // holds only blocks whose bit is clear, each once.
+  void ReleaseInArea(uint64_t index)
+  {
+    uint32_t& word = bitmap[index / 32];
+    const uint32_t bit = 1u << (index % 32);
+    if (!(word & bit)) return;
+    freeList[freeCount++] = index;
+    word &= ~bit;
+    --usedCount;
+  }
   uint64_t rangeBytes = 0;
-  // offset / blockSize without a division: a shift for powers of two,
-  // otherwise a multiply by the rounded-up reciprocal (exact below 2^32).
-  uint32_t divideShift = 0;
-  uint64_t divideMagic = 0;
+  uint64_t divideMagic = 0;  // 0: divide
+
+ public:
+  uint64_t ReciprocalOfSize() const { return divideMagic; }
 };
+
+// A thread's pools, allocated on its first pool operation (never in static
+// TLS, which glibc carves from every thread's stack). Only the pointer is
+// thread-local. One thread at a time: its owner's.
+struct LocalPoolSet {
+  LocalPoolSet();
+
+  // The slot of the sorted areas (below) that holds the address, or -1.
+  // Areas never overlap, so the only candidate is the one starting last at or
+  // below the address: counting the starts below it tests them all without a
+  // branch on the address, which would mispredict.
+  int SlotHolding(const void* pointer) const
+  {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+    uint64_t below = 0;
+    for (uint64_t i = 0; i < sortedCount; i += 4) {
+      below += (sortedStart[i] <= address) + (sortedStart[i + 1] <= address) + (sortedStart[i + 2] <= address) +
+               (sortedStart[i + 3] <= address);
+    }
+    if (below == 0) return -1;
+    return address - sortedStart[below - 1] < sortedBytes[below - 1] ? static_cast<int>(below - 1) : -1;
+  }
+  // FreePointer for an address in the area of the slot's pool (no mutex).
+  void ReleaseInSlot(int slot, const void* pointer)
+  {
+    const uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - sortedStart[slot];
+    BlockPool& pool = *sortedPool[slot];
+    const uint64_t magic = sortedMagic[slot];
+    pool.ReleaseInArea(magic != 0 ? BlockPool::Reciprocal(offset, magic) : offset / pool.blockSize);
+  }
+
+  uint64_t count = 0;
+  // Pool index by request size - 1.
+  uint8_t sizeTable[MaxPooledSize] = {};
+  // The pool for a request of 16-byte alignment by size - 1: the size
+  // table's pool when its recorded alignment allows, else the best fit, else
+  // null.
+  BlockPool* alignedTable[MaxPooledSize] = {};
+  // The areas of pools[0, count), packed for the release path.
+  uintptr_t rangeStart[MaxPools] = {};
+  uint64_t rangeBytes[MaxPools] = {};
+  // The non-empty areas among the first 64 pools by start address, with
+  // what the release needs beside the pool (the area's size, the block
+  // size's reciprocal); the starts padded with UINTPTR_MAX to a multiple of 4.
+  static constexpr uint64_t SortedPools = 64;
+  uint64_t sortedCount = 0;
+  uintptr_t sortedStart[SortedPools + 3];
+  uint64_t sortedBytes[SortedPools] = {};
+  uint64_t sortedMagic[SortedPools] = {};
+  BlockPool* sortedPool[SortedPools] = {};
+  BlockPool pools[MaxPools];
+};
+
+// Initial-exec: only executables link this code, so the pointer sits at a
+// fixed offset from the thread pointer; constinit spares the TLS wrapper.
+extern constinit thread_local LocalPoolSet* LocalPools __attribute__((tls_model("initial-exec")));
 
 // Gives the calling thread its pool 0 (count blocks of 256 bytes) and, on the
 // main thread, sets up shared pool 0 (sharedCount blocks of 256) once.
@@ -104,11 +205,37 @@ uint64_t AddThreadPool(uint64_t blockSize, uint64_t count, uint64_t alignment);
 // smaller pools (4 to 128 bytes).
 void InitWorkerThreadPools();
 
+// The full paths of PoolAllocate and PoolFree.
+void PoolAllocateSlow(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags);
+void PoolFreeSlow(void* pointer);
+
 // Serves size bytes (0 taken as 1) at the given alignment (0: 16); flags 4 asks
 // for a shared pool. The caller uses handle.pointer.
-void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags);
+inline void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags)
+{
+  // Inlined: the common request (thread-local, 16-byte alignment, a released
+  // block at hand) is a table look-up and a free-list pop.
+  LocalPoolSet* set = LocalPools;
+  if (set && !(flags & PoolFlagShared) && alignment == 16 && size - 1 < MaxPooledSize) [[likely]] {
+    BlockPool* pool = set->alignedTable[size - 1];
+    if (pool && pool->TakeReleased(handle)) [[likely]]
+      return;
+  }
+  PoolAllocateSlow(handle, size, alignment, flags);
+}
+
 // Releases a block from PoolAllocate, wherever it came from; null is ignored.
-void PoolFree(void* pointer);
+inline void PoolFree(void* pointer)
+{
+  if (LocalPoolSet* set = LocalPools) [[likely]] {
+    const int slot = set->SlotHolding(pointer);
+    if (slot >= 0) [[likely]] {
+      set->ReleaseInSlot(slot, pointer);
+      return;
+    }
+  }
+  PoolFreeSlow(pointer);
+}
 
 // The pool among pools[0, count) that holds the pointer (its area, then its
 // tracked heap blocks), or null.

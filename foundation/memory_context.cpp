@@ -126,6 +126,26 @@ void* AllocAligned(uint64_t size, uint64_t alignment) { return ContextAllocate(s
 void* TryAllocAligned(uint64_t size, uint64_t alignment) noexcept { return ContextAllocate(size, alignment, false); }
 void FreeAligned(void* pointer) noexcept { ContextFree(pointer); }
 
+void* operator new[](size_t size, const char*, int, unsigned, const char*, int)
+{
+  return ContextAllocate(size, 16, true);
+}
+
+void* operator new[](size_t size, size_t alignment, size_t, const char*, int, unsigned, const char*, int)
+{
+  return ContextAllocate(size, alignment, true);
+}
+
+void operator delete[](void* pointer, const char*, int, unsigned, const char*, int) noexcept
+{
+  ContextFree(pointer);
+}
+
+void operator delete[](void* pointer, size_t, size_t, const char*, int, unsigned, const char*, int) noexcept
+{
+  ContextFree(pointer);
+}
+
 bool HeapBlocksResizable() noexcept
 {
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);

@@ -226,6 +226,19 @@ void* AllocAligned(uint64_t size, uint64_t alignment);
 void* TryAllocAligned(uint64_t size, uint64_t alignment) noexcept;
 void FreeAligned(void* pointer) noexcept;
 
+// The array allocation of the program's own containers: alignment 16, or the
+// given one. Both take the allocation path of `new`; the name, flags, debug
+// flags, source file and line (and the alignment offset) are not used.
+// Released with FreeAligned.
+void* operator new[](size_t size, const char* name, int flags, unsigned debugFlags, const char* file, int line);
+void* operator new[](size_t size, size_t alignment, size_t alignmentOffset, const char* name, int flags,
+                     unsigned debugFlags, const char* file, int line);
+// What a new-expression calls when a constructor throws.
+void operator delete[](void* pointer, const char* name, int flags, unsigned debugFlags, const char* file,
+                       int line) noexcept;
+void operator delete[](void* pointer, size_t alignment, size_t alignmentOffset, const char* name, int flags,
+                       unsigned debugFlags, const char* file, int line) noexcept;
+
 // Whether the default allocator is on top (or there is no context), so a
 // block may be resized with realloc.
 bool HeapBlocksResizable() noexcept;

@@ -4,3 +4,7 @@
 #include <string>
 
 using String = std::string;
+
+// The process-wide empty text, for a `const String&` result with nothing to
+// refer to. Exists before any static initialiser runs.
+extern const String EmptyString;

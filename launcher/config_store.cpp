@@ -156,7 +156,7 @@ int ConfigStore::GetInt(std::string_view key, int def) const {
 String ConfigStore::GetString(std::string_view key) const {
   const Content* c = current_.load(std::memory_order_acquire);
   const String* v = c ? c->values.Find(key) : nullptr;
-  return v ? *v : String();
+  return v ? *v : EmptyString;
 }
 
 bool ConfigStore::TryGetMessage(std::string_view key, String& out) const {

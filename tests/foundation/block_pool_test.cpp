@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "foundation/block_pool.h"
+#include "foundation/string.h"
 #include "foundation/thread.h"
 
 namespace {
+
+// Read by a static initialiser: the empty text exists before any of them runs.
+const String EmptyAtStart = EmptyString + "";
 
 uintptr_t Address(const BlockHandle& handle) { return reinterpret_cast<uintptr_t>(handle.pointer); }
 
@@ -114,7 +118,7 @@ TEST(BlockPool, ReleasingTwiceLeavesOneOwner)
     PoolFree(a.pointer);  // ignored: its bit is already clear
     BlockPool* pool = PoolAt(0);
     EXPECT_EQ(pool->usedCount, 1u);
-    EXPECT_EQ(pool->freeList.size(), 1u);
+    EXPECT_EQ(pool->freeCount, 1u);
     BlockHandle c, d, e, f;
     for (BlockHandle* h : {&c, &d, &e}) PoolAllocate(*h, 16, 16, 0);
     EXPECT_EQ(std::set<void*>({b.pointer, c.pointer, d.pointer, e.pointer}).size(), 4u);
@@ -122,6 +126,12 @@ TEST(BlockPool, ReleasingTwiceLeavesOneOwner)
     EXPECT_EQ(f.kind, 2u);
     for (BlockHandle* h : {&b, &c, &d, &e, &f}) PoolFree(h->pointer);
   });
+}
+
+TEST(EmptyString, IsReadyBeforeMain)
+{
+  EXPECT_TRUE(EmptyString.empty());
+  EXPECT_TRUE(EmptyAtStart.empty());
 }
 
 TEST(BlockPool, ThreadWithoutPoolsUsesTheHeap)

@@ -182,6 +182,19 @@ int RunEveryFormThroughACountingAllocator()
     deletes[i](blocks[i]);
     if (counting.releases != before + 1) return check;
   }
+  // The containers' two array entry points: alignment 16, or the given one.
+  for (const uint64_t wanted : {uint64_t{16}, uint64_t{64}}) {
+    const int before = counting.allocations;
+    void* block = wanted == 16 ? ::operator new[](40, "test", 0, 0, __FILE__, __LINE__)
+                               : ::operator new[](40, wanted, 0, "test", 0, 0, __FILE__, __LINE__);
+    if (!block || counting.allocations != before + 1 || counting.lastAlignment != wanted ||
+        reinterpret_cast<uintptr_t>(block) % wanted != 0)
+      return check;
+    const int releases = counting.releases;
+    FreeAligned(block);
+    if (counting.releases != releases + 1) return check;
+    ++check;
+  }
   // The toolkit's own allocations reach us too.
   const int before = counting.allocations;
   wxString text = wxString::Format("%s-%d", "counted", 1234567);

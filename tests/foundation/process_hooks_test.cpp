@@ -15,12 +15,15 @@ namespace {
 TEST(ProcessHooks, ExecutableExportsTheTwentyOperators)
 {
   const std::string listing =
-      CommandOutput("nm -D --defined-only '" + SelfExecutable() + "' | c++filt | grep -E ' operator (new|delete)'");
+      CommandOutput("nm -D --defined-only '" + SelfExecutable() +
+                    "' | c++filt | grep -E ' operator (new|delete)' | grep -v 'char const\\*'");
   std::istringstream lines(listing);
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) ++count;
-  // Sanitizer builds leave the hooks out: their runtime brings its own.
+  // The containers' own array forms (with a name and a source file) are not
+  // replacements and are left out of the count. Sanitizer builds leave the
+  // hooks out: their runtime brings its own.
   EXPECT_EQ(count, ProcessHooksLinked() ? 20 : 0) << listing;
 }
 
