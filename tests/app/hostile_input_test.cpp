@@ -77,6 +77,31 @@ TEST_F(HostileInput, ConfigurationsOverTheTextLimitsAreRefusedWhole) {
   }
 }
 
+TEST_F(HostileInput, ConfigurationBodyOverTheLimitEndsItsTransferAtOnce) {
+  // The server announces 2 MiB, or announces nothing and sends 1.5 MiB, and
+  // then holds the connection: the body is refused as soon as it passes the
+  // limit, once, not after five attempts that each run into the time limit.
+  ContentServer held;
+  const std::string big = held.TempDir() + "/big";
+  ASSERT_TRUE(WriteTestFile(big, BaseConfig("http://127.0.0.1:1/") + "#" + std::string(2 << 20, 'x') + "\n"));
+  std::string routes = "{\"routes\": {";
+  for (const char* extra : {"", ", \"no_length\": true"}) {
+    routes += std::string(*extra ? ", \"/unannounced\"" : "\"/announced\"") + ": {\"headers\": {\"Content-Type\": \"" +
+              harness::kConfigType + "\"}, \"body_file\": \"" + big + "\", \"stall_after\": " +
+              std::to_string(3 << 19) + extra + "}";
+  }
+  ASSERT_TRUE(held.StartWithRoutes(routes + "}}"));
+  for (const char* path : {"/announced", "/unannounced"}) {
+    SCOPED_TRACE(path);
+    std::string log;
+    EXPECT_EQ(RunUntilError(held.Url(path), &log), 4);
+    EXPECT_NE(log.find("(4,5)"), std::string::npos) << log;
+    EXPECT_EQ(held.CountRequests(path), 1);
+    EXPECT_FALSE(ReachedTheClientFiles(home));
+    std::system(("rm -rf '" + home + "/Solva'").c_str());
+  }
+}
+
 TEST_F(HostileInput, PreferencesOverTheTextLimitsAreRefusedAndKept) {
   const std::string folder = home + "/Solva/launcher";
   ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
