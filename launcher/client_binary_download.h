@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/file_system.h"
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
 
@@ -34,6 +35,7 @@ class LauncherApp;
 class DownloadWorker;
 class HttpRequest;
 class ClientFileStream;
+struct ClientFilePlace;  // launcher/client_file_stream.h
 
 // A background task with its own thread.
 class DownloadTask {
@@ -95,6 +97,12 @@ class ClientBinaryDownload : public DownloadTask {
   // rewrite in place that sets the modification time back still changes the
   // status-change time). Read after done is set.
   bool IsSignatureVerifiedFile(const FixedPath& file) const;
+  // For a file whose identity changed since it was verified (another
+  // launcher on the same folder renamed its own verified copy over it):
+  // checks the file now under the name again by CRC-32 and digest and, when
+  // it passes, takes its identity. True when `file` is then this task's
+  // signature-verified file. After done is set, on the worker's thread.
+  bool ReverifyFile(const FixedPath& file);
 
   std::vector<uint8_t> signature;  // the recovered signature block
   std::atomic<uint32_t> bytesTotal{0};
@@ -108,9 +116,22 @@ class ClientBinaryDownload : public DownloadTask {
   bool Quitting() const;
   void Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
   void RememberIdentity(const struct stat& st);
+  // Splits the file's place into root, folderBeneath and leaf.
+  void Locate(std::string_view name);
+  // Opens the folder that holds the file, resolved beneath root without
+  // following any link.
+  ClientFilePlace OpenPlace() const;
 
   // The body of the current download; shared with its request.
   std::shared_ptr<ClientFileStream> stream;
+
+  // Where the file lies. Names are resolved beneath root (the launcher
+  // folder when the client folder lies inside it, else the client folder)
+  // and never through a symbolic link, so that a link placed in the folder
+  // cannot send a read or a write elsewhere.
+  FixedPath root;
+  String folderBeneath;  // the file's folder below root; "." for root itself
+  String leaf;           // the file's own name in that folder
 
   // Identity of the file verified by signature, for the launch check.
   bool digestVerified = false;

@@ -142,14 +142,21 @@ void DownloadWorker::LaunchClient() {
   if (hooks.closeRequested == nullptr || !hooks.closeRequested()) {
     // Only a file whose signature was checked in this run is ever started.
     bool trusted = false;
+    std::vector<std::shared_ptr<ClientBinaryDownload>> list;
     {
       std::lock_guard<std::mutex> lock(mutex());
-      for (const auto& task : tasks) {
-        if (task->done.load() && task->IsSignatureVerifiedFile(executable)) {
-          trusted = true;
-          break;
-        }
+      list = tasks;
+    }
+    for (const auto& task : list) {
+      if (task->done.load() && task->IsSignatureVerifiedFile(executable)) {
+        trusted = true;
+        break;
       }
+    }
+    // Another launcher on the same folder may have renamed its own verified
+    // copy over ours since: whatever is under the name now is checked again.
+    for (size_t i = 0; !trusted && i < list.size(); ++i) {
+      trusted = list[i]->done.load() && list[i]->ReverifyFile(executable);
     }
     if (!trusted) {
       SetPendingState(WorkerState::Stopped);
