@@ -85,8 +85,8 @@ String ClientFileUrl(std::string_view codebase, uint32_t binaryType, std::string
 
 // --- DownloadTask ---
 
-DownloadTask::DownloadTask(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
-    : app(app_), worker(worker_), index(index_) {}
+DownloadTask::DownloadTask(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
+    : core(core_), worker(worker_), index(index_) {}
 
 DownloadTask::~DownloadTask() {
   if (thread.joinable()) {
@@ -106,18 +106,18 @@ void DownloadTask::ThreadMain(std::shared_ptr<DownloadTask> task) {
 
 // --- ClientBinaryDownload ---
 
-ClientBinaryDownload::ClientBinaryDownload(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
-    : DownloadTask(app_, worker_, index_) {}
+ClientBinaryDownload::ClientBinaryDownload(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
+    : DownloadTask(core_, worker_, index_) {}
 
 ClientBinaryDownload::~ClientBinaryDownload() = default;
 
 bool ClientBinaryDownload::Quitting() const { return worker->quitRequested.load() != 0; }
 
-void ClientBinaryDownload::Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
+void ClientBinaryDownload::Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
   // A quitting launcher shows no error box for what the quit itself broke.
   if (Quitting()) return;
   worker->SetPendingState(WorkerState::Stopped);
-  ReportError(key, static_cast<ErrorCode>(code), value, errnoValue, withPath ? path.View() : std::string_view());
+  ReportError(key, code, value, errnoValue, withPath ? path.View() : std::string_view());
 }
 
 bool ClientBinaryDownload::IsExpectedContentType(const String& contentType) const {
@@ -127,7 +127,7 @@ bool ClientBinaryDownload::IsExpectedContentType(const String& contentType) cons
 bool ClientBinaryDownload::VerifyPayload(const uint8_t* digest) {
   if (signature.size() != kSignatureBlockSize ||
       std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) != 0) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return false;
   }
   return true;
@@ -203,21 +203,21 @@ void ClientBinaryDownload::Run() {
   path = worker->clientFolder;
   PathAppend(path, name);
   if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
-    Fail(static_cast<uint32_t>(ErrorCode::InvalidConfiguration), BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
+    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
     return;
   }
   Locate(name);
 
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
 
   // A missing or malformed key refuses every file.
   if (!RecoverSignatureBlock(decoded.Data(), decoded.Size(), signature) || signature.size() != kSignatureBlockSize) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
@@ -247,7 +247,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     // No folder yet: the download makes the file (or reports why it cannot).
     if (place.folderError == ENOENT) return ExistingFile::Mismatch;
     // A link, or no folder, on the way: nothing can be read or written there.
-    Fail(5, "err_save_file", 0, place.folderError, true);
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, place.folderError, true);
     return ExistingFile::Failed;
   }
   // Without blocking (a FIFO would wait for a writer for ever) and never
@@ -257,13 +257,13 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   if (!file.IsOpen()) {
     // Missing, a link or a socket: replaced like a damaged file.
     if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return ExistingFile::Mismatch;
-    Fail(5, "err_save_file", 0, errno, true);
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
   file.path = path;
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
-    Fail(5, "err_save_file", 0, errno, true);
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
   // Only a regular file is ever a client file; anything else is replaced.
@@ -281,7 +281,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     ssize_t n = read(file.fd, chunk.get(), kReadChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(5, "err_save_file", 0, errno, true);
+      Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
       return ExistingFile::Failed;
     }
     if (n == 0) break;
@@ -360,18 +360,18 @@ bool ClientBinaryDownload::Poll() {
   if (stream && stream->NeededBytes() != 0) return false;
   const int32_t failureValue = r->httpStatus != 0 ? static_cast<int32_t>(r->httpStatus) : r->curlCode;
   if (s != RequestState::Done) {
-    Fail(13, "err_downloading", failureValue);
+    Fail(ErrorCode::ClientDownload, "err_downloading", failureValue);
     stream->Discard();
     return false;
   }
   if (!IsExpectedContentType(r->contentType)) {
-    Fail(12, "err_downloading", failureValue);
+    Fail(ErrorCode::ClientContentType, "err_downloading", failureValue);
     stream->Discard();
     return false;
   }
   int value = 0;
   if (!stream->FinishUnpack(&value)) {
-    Fail(8, "err_save_file", value);
+    Fail(ErrorCode::Decompress, "err_save_file", value);
     stream->Discard();
     return false;
   }
@@ -382,7 +382,7 @@ bool ClientBinaryDownload::Poll() {
   verified.store(1);
   if (writeFile) {
     const ClientFileStream::CommitResult written = stream->Commit();
-    if (written.code != 0) {
+    if (written.code != ErrorCode::None) {
       verified.store(0);
       Fail(written.code, "err_save_file", 0, written.err, true);
       return false;

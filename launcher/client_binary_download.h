@@ -30,8 +30,9 @@
 #include "foundation/file_system.h"
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
+#include "launcher/error_record.h"
 
-class LauncherApp;
+class LauncherCore;
 class DownloadWorker;
 class HttpRequest;
 class ClientFileStream;
@@ -40,7 +41,7 @@ struct ClientFilePlace;  // launcher/client_file_stream.h
 // A background task with its own thread.
 class DownloadTask {
  public:
-  DownloadTask(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  DownloadTask(LauncherCore* core, DownloadWorker* worker, uint32_t index);
   // Joins the thread when another thread destroys the task; a task destroyed
   // on its own thread (its last reference held by ThreadMain) detaches it.
   virtual ~DownloadTask();
@@ -62,7 +63,7 @@ class DownloadTask {
   // The request reference, read by the worker's progress display.
   std::shared_ptr<HttpRequest> LoadRequest() const { return std::atomic_load(&request); }
 
-  LauncherApp* app;
+  LauncherCore* core;
   DownloadWorker* worker;
   FixedPath path;         // full path of the file; set by Run
   std::thread thread;     // stored by the worker when it starts the task
@@ -79,7 +80,7 @@ class ClientBinaryDownload : public DownloadTask {
   static constexpr const char* kContentType = "application/octet-stream";
   static constexpr size_t kReadChunk = 0x40000;
 
-  ClientBinaryDownload(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  ClientBinaryDownload(LauncherCore* core, DownloadWorker* worker, uint32_t index);
   ~ClientBinaryDownload() override;
 
   uint32_t GetBytesDone() const override { return bytesDone.load(std::memory_order_relaxed); }
@@ -114,7 +115,7 @@ class ClientBinaryDownload : public DownloadTask {
   ExistingFile CheckExistingFile();
   void Download();
   bool Quitting() const;
-  void Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
+  void Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
   void RememberIdentity(const struct stat& st);
   // Splits the file's place into root, folderBeneath and leaf.
   void Locate(std::string_view name);
