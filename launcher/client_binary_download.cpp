@@ -88,16 +88,7 @@ String ClientFileUrl(std::string_view codebase, uint32_t binaryType, std::string
 DownloadTask::DownloadTask(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
     : core(core_), worker(worker_), index(index_) {}
 
-DownloadTask::~DownloadTask() {
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
-  std::atomic_store(&request, std::shared_ptr<HttpRequest>());
-}
+DownloadTask::~DownloadTask() { std::atomic_store(&request, std::shared_ptr<HttpRequest>()); }
 
 void DownloadTask::ThreadMain(std::shared_ptr<DownloadTask> task) {
   task->Run();

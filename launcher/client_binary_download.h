@@ -9,8 +9,9 @@
 // then renamed into place. The files being unpacked share the worker's
 // memory budget.
 //
-// Thread rule: the worker constructs a task and starts its thread; Run and
-// everything it calls run on the task's own thread. The worker's thread reads
+// Thread rule: the worker constructs the tasks and hands them to its
+// bounded set of task threads (DownloadWorker::RunClientTasks); Run and
+// everything it calls run on the one of those threads that took the task. The worker's thread reads
 // done, verified, the request reference (atomic shared_ptr load) and the byte
 // counters while the task runs; all of those are atomics. A download's body
 // is unpacked and written on the pool worker that runs its transfer (through
@@ -38,12 +39,10 @@ class HttpRequest;
 class ClientFileStream;
 struct ClientFilePlace;  // launcher/client_file_stream.h
 
-// A background task with its own thread.
+// A background task, run once on one of the worker's task threads.
 class DownloadTask {
  public:
   DownloadTask(LauncherCore* core, DownloadWorker* worker, uint32_t index);
-  // Joins the thread when another thread destroys the task; a task destroyed
-  // on its own thread (its last reference held by ThreadMain) detaches it.
   virtual ~DownloadTask();
   DownloadTask(const DownloadTask&) = delete;
   DownloadTask& operator=(const DownloadTask&) = delete;
@@ -56,8 +55,8 @@ class DownloadTask {
   virtual bool VerifyPayload(const uint8_t* digest) { (void)digest; return true; }
   virtual bool IsExpectedContentType(const String& contentType) const = 0;
 
-  // Body of the task's thread: Run, then done := 1. Holds a reference to the
-  // task until then.
+  // The task's work on the thread that took it: Run, then done := 1. Holds
+  // a reference to the task until then.
   static void ThreadMain(std::shared_ptr<DownloadTask> task);
 
   // The request reference, read by the worker's progress display.
@@ -66,7 +65,6 @@ class DownloadTask {
   LauncherCore* core;
   DownloadWorker* worker;
   FixedPath path;         // full path of the file; set by Run
-  std::thread thread;     // stored by the worker when it starts the task
   std::shared_ptr<HttpRequest> request;  // atomic_load / atomic_store only
   std::atomic<uint8_t> done{0};
   std::atomic<uint8_t> verified{0};

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "tests/app/launcher_harness.h"
 #include "tests/support/client_file_fixtures.h"
@@ -366,4 +368,57 @@ TEST_F(HostileInput, TwoLaunchersOnOneDataFolderBothStartTheirClient) {
     EXPECT_EQ(first->WaitForExit(120000), 0) << first->DialogLog();
     EXPECT_EQ(second->WaitForExit(120000), 0) << second->DialogLog();
   }
+}
+
+TEST_F(HostileInput, ClientFilesByTheThousandRunOnABoundedSetOfThreads) {
+  // 1,200 genuinely signed files (near the most that 1 MiB of text holds
+  // with a 4096-bit key's signatures), each held by the server for seconds
+  // and then refused: the launcher's threads stay a few dozen while it
+  // waits, instead of one per file.
+  const String root = MakeTestTempDir("many");
+  ASSERT_TRUE(WriteTestFile(root + "/data", "data"));
+  ClientFileBatch batch(root);
+  batch.Add("many", 0, "f", root + "/data", "--delay 10 --status 404");
+  std::unique_ptr<ContentServer> files;
+  ASSERT_TRUE(batch.MakeAndServe(files));
+  std::string crc, hash;
+  std::istringstream lines(ReadTestFile(root + "/many/client_files.cfg"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("download_crc_0=", 0) == 0) crc = line.substr(15);
+    if (line.rfind("download_hash_0=", 0) == 0) hash = line.substr(16);
+  }
+  ASSERT_FALSE(hash.empty());
+  constexpr int kFiles = 1200;
+  std::string config = "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
+                       files->Url("/many/") + "\nbinary_count=" + std::to_string(kFiles) + "\n";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    config += "download_name_" + n + "=f" + n + "\ndownload_crc_" + n + "=" + crc + "\ndownload_hash_" + n + "=" + hash + "\n";
+  }
+  ASSERT_LT(config.size(), size_t{1} << 20) << hash.size();
+  ConfigServer cs;
+  ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
+  ASSERT_TRUE(cs.Serve("config", config));
+  auto launcher = Launcher();
+  ASSERT_TRUE(launcher->Start({"--configURI", cs.server.Url("/config")}));
+  const std::string status = "/proc/" + std::to_string(launcher->Pid()) + "/status";
+  int most = 0;
+  const bool shown = harness::WaitUntil(
+      [&] {
+        std::istringstream in(harness::ReadFile(status));
+        for (std::string line; std::getline(in, line);) {
+          if (line.rfind("Threads:", 0) == 0) most = std::max(most, std::atoi(line.c_str() + 8));
+        }
+        return !launcher->DialogLog().empty();
+      },
+      90000);
+  ASSERT_TRUE(shown);
+  EXPECT_GT(most, 0);
+  EXPECT_LT(most, 200);
+  EXPECT_EQ(launcher->CloseErrorAndWait(30000), 13);
+  EXPECT_NE(launcher->DialogLog().find("(13,404)"), std::string::npos) << launcher->DialogLog();
+  // The refusal stopped the rest: far fewer files were asked for than named.
+  EXPECT_LT(files->CountRequests("/many/client"), kFiles);
+  files.reset();
+  std::system(("rm -rf '" + root + "'").c_str());
 }
