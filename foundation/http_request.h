@@ -123,12 +123,12 @@ class HttpRequest {
   // interest in it, never the sink.
   std::shared_ptr<HttpBodySink> bodySink;
   int32_t lowSpeedBytesPerSecond = 0;  // with lowSpeedSeconds; 0 = no limit
+  int32_t lowSpeedSeconds = 0;
   // A body (held by the request, not a sink's) larger than this ends the
   // transfer at once, Failed with kCurlWriteError and bodyTooLarge set:
   // from its announced length when it has one, else at the byte that passes
   // it. 0 = no limit.
   uint64_t maxBodyBytes = 0;
-  int32_t lowSpeedSeconds = 0;
 
   // --- results (final once state has left Pending) ---
   ByteBuffer body;             // the response body; Size() is its exact length

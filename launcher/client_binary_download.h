@@ -11,14 +11,13 @@
 //
 // Thread rule: the worker constructs the tasks and hands them to its
 // bounded set of task threads (DownloadWorker::RunClientTasks); Run and
-// everything it calls run on the one of those threads that took the task. The worker's thread reads
-// done, verified, the request reference (atomic shared_ptr load) and the byte
-// counters while the task runs; all of those are atomics. A download's body
-// is unpacked and written on the pool worker that runs its transfer (through
-// ClientFileStream); the task's thread only waits for it and gives the
-// verdicts, so tasks need not each keep a thread of their own busy. The
-// signature-check result (IsSignatureVerifiedFile) is read only after done is
-// set.
+// everything it calls run on the one of those threads that took the task.
+// The worker's thread reads done, verified, the request reference (atomic
+// shared_ptr load) and the byte counters while the task runs; all of those
+// are atomics. A download's body is unpacked and written on the pool worker
+// that runs its transfer (through ClientFileStream); the task's thread only
+// waits for it and gives the verdicts. The signature-check result
+// (IsSignatureVerifiedFile, ReverifyFile) is used only after done is set.
 #include <sys/stat.h>
 #include <sys/types.h>
 
