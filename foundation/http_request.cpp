@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <ctime>
+#include <mutex>
+#include <new>
 #include <utility>
 
 #include "foundation/block_pool.h"
@@ -63,13 +64,29 @@ struct HttpRequestCallbacks {
   // The body is sized ahead of the bytes (from Content-Length when known,
   // otherwise doubling) and filled up to bodyFill; Perform trims it to the
   // exact length before publishing. Only this worker touches it meanwhile.
+  // An exception must not unwind through libcurl's C frames: it would leave
+  // the transfer half torn down and the request Pending. Every callback
+  // catches it and ends the transfer with its error result instead.
   static size_t OnCurlWrite(char* data, size_t size, size_t count, void* user) {
-    HttpRequest* request = static_cast<HttpRequest*>(user);
-    const size_t n = size * count;
+    try {
+      return Write(static_cast<HttpRequest*>(user), data, size * count);
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  static size_t Write(HttpRequest* request, char* data, size_t n) {
     if (n == 0) return 0;
     if (request->bodySink) return ToSink(request, data, n);
     ByteBuffer& body = request->body;
     const uint64_t need = request->bodyFill + n;
+    // Over the limit, by the announced length or by the bytes themselves:
+    // nothing more is taken or stored.
+    const uint64_t limit = request->maxBodyBytes;
+    if (limit != 0 && (need > limit || request->expectedBodySize > limit)) {
+      request->bodyTooLarge = 1;
+      return 0;
+    }
     if (need > body.Size()) {
       uint64_t target = 2 * body.Size();
       const uint64_t expected = request->expectedBodySize;
@@ -101,8 +118,14 @@ struct HttpRequestCallbacks {
   }
 
   static size_t OnCurlHeader(char* data, size_t size, size_t count, void* user) {
-    HttpRequest* request = static_cast<HttpRequest*>(user);
-    const size_t n = size * count;
+    try {
+      return Header(static_cast<HttpRequest*>(user), data, size * count);
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  static size_t Header(HttpRequest* request, char* data, size_t n) {
     request->responseHeaders.Append(data, n);
     // A status line starts the next response (after a redirect or a 1xx).
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) request->sinkAccepts = -1;
@@ -146,8 +169,12 @@ struct HttpRequestCallbacks {
 
   static int OnCurlXferInfo(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,
                             curl_off_t) {
-    return Progress(static_cast<HttpRequest*>(user), static_cast<uint64_t>(downloadTotal),
-                    static_cast<uint64_t>(downloadNow));
+    try {
+      return Progress(static_cast<HttpRequest*>(user), static_cast<uint64_t>(downloadTotal),
+                      static_cast<uint64_t>(downloadNow));
+    } catch (...) {
+      return 1;
+    }
   }
 };
 
@@ -218,6 +245,23 @@ bool HttpRequest::Submit(const std::shared_ptr<HttpRequest>& request, const Stri
 }
 
 void HttpRequest::Perform() {
+  try {
+    PerformTransfer();
+  } catch (const std::bad_alloc&) {
+    EndFailed(kCurlOutOfMemory);
+  } catch (...) {
+    EndFailed(kCurlFailedInit);
+  }
+}
+
+void HttpRequest::EndFailed(int32_t code) {
+  if (state.load() != RequestState::Pending) return;
+  curlCode = code;
+  errorText = curl_easy_strerror(static_cast<CURLcode>(code));
+  state.exchange(RequestState::Failed);
+}
+
+void HttpRequest::PerformTransfer() {
   httpStatus = 0;
   curlCode = 0;
   expectedBodySize = 0;

@@ -34,10 +34,13 @@ enum class RequestState : uint32_t {
 // libcurl result codes the owners look at.
 constexpr int32_t kCurlOk = 0;
 constexpr int32_t kCurlUnsupportedProtocol = 1;
+constexpr int32_t kCurlFailedInit = 2;
 constexpr int32_t kCurlUrlMalformed = 3;
 constexpr int32_t kCurlCouldntResolveHost = 6;
 constexpr int32_t kCurlCouldntConnect = 7;
 constexpr int32_t kCurlPartialFile = 18;
+constexpr int32_t kCurlWriteError = 23;
+constexpr int32_t kCurlOutOfMemory = 27;
 constexpr int32_t kCurlOperationTimedOut = 28;
 constexpr int32_t kCurlAbortedByCallback = 42;
 constexpr int32_t kCurlTooManyRedirects = 47;
@@ -103,6 +106,10 @@ class HttpRequest {
   void Wait();
 
   // The transfer itself; runs on a pool worker. Not called by owners.
+  // Never leaves the state Pending: a failure inside it, an exception out of
+  // a callback or a sink included, ends the request Failed with a code
+  // (kCurlWriteError from a callback, kCurlOutOfMemory for a refused
+  // allocation outside libcurl, kCurlFailedInit for anything else).
   void Perform();
 
   // --- state and settings ---
@@ -117,6 +124,11 @@ class HttpRequest {
   std::shared_ptr<HttpBodySink> bodySink;
   int32_t lowSpeedBytesPerSecond = 0;  // with lowSpeedSeconds; 0 = no limit
   int32_t lowSpeedSeconds = 0;
+  // A body (held by the request, not a sink's) larger than this ends the
+  // transfer at once, Failed with kCurlWriteError and bodyTooLarge set:
+  // from its announced length when it has one, else at the byte that passes
+  // it. 0 = no limit.
+  uint64_t maxBodyBytes = 0;
 
   // --- results (final once state has left Pending) ---
   ByteBuffer body;             // the response body; Size() is its exact length
@@ -133,6 +145,7 @@ class HttpRequest {
   int32_t stallTimeoutSeconds = 0;  // processor seconds without a byte; 0 = off
   int32_t timeoutSeconds = 10;      // total time limit; 0 = none
   uint8_t timedOut = 0;             // the transfer ended with result 28
+  uint8_t bodyTooLarge = 0;         // ended by maxBodyBytes
   uint8_t followRedirects = 1;
   int64_t progressClock = 0;        // clock() at the start and at each new byte
   std::atomic<uint8_t> abort{0};    // non-zero ends the transfer
@@ -143,6 +156,9 @@ class HttpRequest {
 
  private:
   friend struct HttpRequestCallbacks;
+  void PerformTransfer();
+  // Ends the request Failed with code unless it has already left Pending.
+  void EndFailed(int32_t code);
   // Content-Length of the response whose body comes next (0 = unknown).
   uint64_t expectedBodySize = 0;
   // Bytes of `body` filled so far during a transfer; the body's size runs

@@ -25,6 +25,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/signature_key.h"
+#include "platform/open_beneath.h"
 
 namespace {
 
@@ -87,16 +88,7 @@ String ClientFileUrl(std::string_view codebase, uint32_t binaryType, std::string
 DownloadTask::DownloadTask(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
     : core(core_), worker(worker_), index(index_) {}
 
-DownloadTask::~DownloadTask() {
-  if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
-    }
-  }
-  std::atomic_store(&request, std::shared_ptr<HttpRequest>());
-}
+DownloadTask::~DownloadTask() { std::atomic_store(&request, std::shared_ptr<HttpRequest>()); }
 
 void DownloadTask::ThreadMain(std::shared_ptr<DownloadTask> task) {
   task->Run();
@@ -141,12 +133,54 @@ void ClientBinaryDownload::RememberIdentity(const struct stat& st) {
   fileChangedNs = Nanoseconds(st.st_ctim);
 }
 
+void ClientBinaryDownload::Locate(std::string_view name) {
+  InitFolders();
+  FixedPath launcherFolder;
+  PathJoin(launcherFolder, CacheFolder.View(), "launcher");
+  const std::string_view client = worker->clientFolder.View();
+  const std::string_view base = launcherFolder.View();
+  String relative(name);
+  if (!CacheFolder.View().empty() && client.substr(0, base.size()) == base &&
+      (client.size() == base.size() || client[base.size()] == '/')) {
+    // The configuration's folder values below the launcher folder are
+    // resolved like the name itself.
+    root = launcherFolder;
+    std::string_view below = client.substr(base.size());
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    if (!below.empty()) relative = String(below) + "/" + relative;
+  } else {
+    root = worker->clientFolder;
+  }
+  const size_t slash = relative.rfind('/');
+  folderBeneath = slash == String::npos || slash == 0 ? String(".") : relative.substr(0, slash);
+  leaf = slash == String::npos ? relative : relative.substr(slash + 1);
+}
+
+ClientFilePlace ClientBinaryDownload::OpenPlace() const {
+  ClientFilePlace place;
+  place.leaf = leaf;
+  FileHandle base;
+  if (!base.Open(root, O_PATH | O_DIRECTORY, &place.folderError)) return place;
+  const int fd = OpenBeneath(base.fd, folderBeneath.c_str(), O_PATH | O_DIRECTORY, 0, &place.folderError);
+  if (fd >= 0) {
+    place.folder.fd = fd;
+    PathJoin(place.folder.path, root.View(), folderBeneath);
+  }
+  return place;
+}
+
 bool ClientBinaryDownload::IsSignatureVerifiedFile(const FixedPath& file) const {
   if (!digestVerified || !verified.load() || !(file == path)) return false;
+  const ClientFilePlace place = OpenPlace();
   struct stat st;
-  if (stat(file.CStr(), &st) != 0) return false;
+  if (!place.folder.IsOpen() || fstatat(place.folder.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return st.st_dev == fileDevice && st.st_ino == fileInode && st.st_size == fileSize &&
          Nanoseconds(st.st_mtim) == fileModifiedNs && Nanoseconds(st.st_ctim) == fileChangedNs && S_ISREG(st.st_mode);
+}
+
+bool ClientBinaryDownload::ReverifyFile(const FixedPath& file) {
+  if (!digestVerified || !verified.load() || !(file == path)) return false;
+  return CheckExistingFile() == ExistingFile::Verified && IsSignatureVerifiedFile(file);
 }
 
 void ClientBinaryDownload::Run() {
@@ -163,6 +197,7 @@ void ClientBinaryDownload::Run() {
     Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
     return;
   }
+  Locate(name);
 
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {
@@ -178,20 +213,18 @@ void ClientBinaryDownload::Run() {
   }
   if (Quitting()) return;
 
-  if (PathExists(path)) {
-    switch (CheckExistingFile()) {
-      case ExistingFile::Verified:
-        done.store(1);
-        verified.store(1);
-        worker->TestClientFilesComplete();
-        return;
-      case ExistingFile::Failed:
-        return;
-      case ExistingFile::Mismatch:
-        break;
-    }
-    if (Quitting()) return;
+  switch (CheckExistingFile()) {
+    case ExistingFile::Verified:
+      done.store(1);
+      verified.store(1);
+      worker->TestClientFilesComplete();
+      return;
+    case ExistingFile::Failed:
+      return;
+    case ExistingFile::Mismatch:
+      break;
   }
+  if (Quitting()) return;
   Download();
 }
 
@@ -200,17 +233,32 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   const uint32_t expectedCrc =
       static_cast<uint32_t>(std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
 
-  FileHandle file;
-  int err = 0;
-  if (!file.Open(path, O_RDONLY, &err)) {
-    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, err, true);
+  const ClientFilePlace place = OpenPlace();
+  if (!place.folder.IsOpen()) {
+    // No folder yet: the download makes the file (or reports why it cannot).
+    if (place.folderError == ENOENT) return ExistingFile::Mismatch;
+    // A link, or no folder, on the way: nothing can be read or written there.
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, place.folderError, true);
     return ExistingFile::Failed;
   }
+  // Without blocking (a FIFO would wait for a writer for ever) and never
+  // through a link (to /dev/zero, say, which reads for ever).
+  FileHandle file;
+  file.fd = openat(place.folder.fd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (!file.IsOpen()) {
+    // Missing, a link or a socket: replaced like a damaged file.
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return ExistingFile::Mismatch;
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
+    return ExistingFile::Failed;
+  }
+  file.path = path;
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
     Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
+  // Only a regular file is ever a client file; anything else is replaced.
+  if (!S_ISREG(st.st_mode)) return ExistingFile::Mismatch;
   bytesTotal.store(static_cast<uint32_t>(st.st_size));
   bytesDone.store(0);
   posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -258,8 +306,8 @@ void ClientBinaryDownload::Download() {
 
   BudgetGrant grant;  // nothing held for the first attempt
   for (;;) {
-    stream = std::make_shared<ClientFileStream>(path, compressed != 0, writeFile != 0, worker->fileBudget,
-                                                std::move(grant));
+    stream = std::make_shared<ClientFileStream>(path, OpenPlace(), compressed != 0, writeFile != 0,
+                                                worker->fileBudget, std::move(grant));
     auto r = std::make_shared<HttpRequest>(0);
     r->timeoutSeconds = 0;  // client files may be large and slow; no time limit
     r->UseStallLimit();     // but a stalled one fails

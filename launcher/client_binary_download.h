@@ -9,15 +9,15 @@
 // then renamed into place. The files being unpacked share the worker's
 // memory budget.
 //
-// Thread rule: the worker constructs a task and starts its thread; Run and
-// everything it calls run on the task's own thread. The worker's thread reads
-// done, verified, the request reference (atomic shared_ptr load) and the byte
-// counters while the task runs; all of those are atomics. A download's body
-// is unpacked and written on the pool worker that runs its transfer (through
-// ClientFileStream); the task's thread only waits for it and gives the
-// verdicts, so tasks need not each keep a thread of their own busy. The
-// signature-check result (IsSignatureVerifiedFile) is read only after done is
-// set.
+// Thread rule: the worker constructs the tasks and hands them to its
+// bounded set of task threads (DownloadWorker::RunClientTasks); Run and
+// everything it calls run on the one of those threads that took the task.
+// The worker's thread reads done, verified, the request reference (atomic
+// shared_ptr load) and the byte counters while the task runs; all of those
+// are atomics. A download's body is unpacked and written on the pool worker
+// that runs its transfer (through ClientFileStream); the task's thread only
+// waits for it and gives the verdicts. The signature-check result
+// (IsSignatureVerifiedFile, ReverifyFile) is used only after done is set.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/file_system.h"
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
 #include "launcher/error_record.h"
@@ -35,13 +36,12 @@ class LauncherCore;
 class DownloadWorker;
 class HttpRequest;
 class ClientFileStream;
+struct ClientFilePlace;  // launcher/client_file_stream.h
 
-// A background task with its own thread.
+// A background task, run once on one of the worker's task threads.
 class DownloadTask {
  public:
   DownloadTask(LauncherCore* core, DownloadWorker* worker, uint32_t index);
-  // Joins the thread when another thread destroys the task; a task destroyed
-  // on its own thread (its last reference held by ThreadMain) detaches it.
   virtual ~DownloadTask();
   DownloadTask(const DownloadTask&) = delete;
   DownloadTask& operator=(const DownloadTask&) = delete;
@@ -54,8 +54,8 @@ class DownloadTask {
   virtual bool VerifyPayload(const uint8_t* digest) { (void)digest; return true; }
   virtual bool IsExpectedContentType(const String& contentType) const = 0;
 
-  // Body of the task's thread: Run, then done := 1. Holds a reference to the
-  // task until then.
+  // The task's work on the thread that took it: Run, then done := 1. Holds
+  // a reference to the task until then.
   static void ThreadMain(std::shared_ptr<DownloadTask> task);
 
   // The request reference, read by the worker's progress display.
@@ -64,7 +64,6 @@ class DownloadTask {
   LauncherCore* core;
   DownloadWorker* worker;
   FixedPath path;         // full path of the file; set by Run
-  std::thread thread;     // stored by the worker when it starts the task
   std::shared_ptr<HttpRequest> request;  // atomic_load / atomic_store only
   std::atomic<uint8_t> done{0};
   std::atomic<uint8_t> verified{0};
@@ -96,6 +95,12 @@ class ClientBinaryDownload : public DownloadTask {
   // rewrite in place that sets the modification time back still changes the
   // status-change time). Read after done is set.
   bool IsSignatureVerifiedFile(const FixedPath& file) const;
+  // For a file whose identity changed since it was verified (another
+  // launcher on the same folder renamed its own verified copy over it):
+  // checks the file now under the name again by CRC-32 and digest and, when
+  // it passes, takes its identity. True when `file` is then this task's
+  // signature-verified file. After done is set, on the worker's thread.
+  bool ReverifyFile(const FixedPath& file);
 
   std::vector<uint8_t> signature;  // the recovered signature block
   std::atomic<uint32_t> bytesTotal{0};
@@ -109,9 +114,22 @@ class ClientBinaryDownload : public DownloadTask {
   bool Quitting() const;
   void Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
   void RememberIdentity(const struct stat& st);
+  // Splits the file's place into root, folderBeneath and leaf.
+  void Locate(std::string_view name);
+  // Opens the folder that holds the file, resolved beneath root without
+  // following any link.
+  ClientFilePlace OpenPlace() const;
 
   // The body of the current download; shared with its request.
   std::shared_ptr<ClientFileStream> stream;
+
+  // Where the file lies. Names are resolved beneath root (the launcher
+  // folder when the client folder lies inside it, else the client folder)
+  // and never through a symbolic link, so that a link placed in the folder
+  // cannot send a read or a write elsewhere.
+  FixedPath root;
+  String folderBeneath;  // the file's folder below root; "." for root itself
+  String leaf;           // the file's own name in that folder
 
   // Identity of the file verified by signature, for the launch check.
   bool digestVerified = false;

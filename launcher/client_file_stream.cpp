@@ -5,12 +5,19 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <random>
+#include <utility>
 
 #include "launcher/client_binary_download.h"
 
-ClientFileStream::ClientFileStream(const FixedPath& path_, bool compressed_, bool writeFile_, MemoryBudget& budget_,
-                                   BudgetGrant grant_)
-    : path(path_), compressed(compressed_), writeFile(writeFile_), budget(budget_), grant(std::move(grant_)) {
+ClientFileStream::ClientFileStream(const FixedPath& path_, ClientFilePlace place_, bool compressed_, bool writeFile_,
+                                   MemoryBudget& budget_, BudgetGrant grant_)
+    : path(path_),
+      place(std::move(place_)),
+      compressed(compressed_),
+      writeFile(writeFile_),
+      budget(budget_),
+      grant(std::move(grant_)) {
   WhirlpoolInit(whirlpool);
 }
 
@@ -35,16 +42,33 @@ bool ClientFileStream::Admit() {
   return true;
 }
 
+// mkostemp's naming, but in the file's folder by its descriptor: six
+// letters or digits, created exclusively, never through a link.
 void ClientFileStream::CreateTemp() {
-  tempPath = path.Str() + kClientFileTempInfix + "XXXXXX";
-  const int fd = mkostemp(tempPath.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) {
-    createErrno = errno;
-    tempPath.clear();
+  if (!place.folder.IsOpen()) {
+    createErrno = place.folderError != 0 ? place.folderError : EBADF;
     return;
   }
-  temp.fd = fd;
-  temp.path = FixedPath(tempPath);
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    String name = place.leaf + kClientFileTempInfix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = openat(place.folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temp.fd = fd;
+      temp.path = FixedPath(name);
+      tempName = std::move(name);
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  createErrno = errno;
+}
+
+void ClientFileStream::RemoveTemp() {
+  if (!tempName.empty()) unlinkat(place.folder.fd, tempName.c_str(), 0);
+  tempName.clear();
 }
 
 bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
@@ -76,8 +100,7 @@ void ClientFileStream::Write(const uint8_t* data, size_t size) {
       // Kept for the verdict after the digest; the space goes back now.
       writeErrno = n < 0 ? errno : EIO;
       temp.Close();
-      unlink(tempPath.c_str());
-      tempPath.clear();
+      RemoveTemp();
       return;
     }
     data += n;
@@ -118,15 +141,16 @@ ClientFileStream::CommitResult ClientFileStream::Commit() {
     if (!temp.Close(&err)) {
       result.code = ErrorCode::CloseClientFile;
       result.err = err;
-    } else if (rename(tempPath.c_str(), path.CStr()) != 0) {
+    } else if (renameat(place.folder.fd, tempName.c_str(), place.folder.fd, place.leaf.c_str()) != 0) {
       result.code = ErrorCode::OpenClientFile;
       result.err = errno;
     } else {
-      tempPath.clear();
+      tempName.clear();
       // The rename changed the change time; the identity is taken after it,
       // and only when the real name still leads to what was written.
       struct stat now;
-      if (haveWritten && stat(path.CStr(), &now) == 0 && now.st_dev == written.st_dev &&
+      if (haveWritten && fstatat(place.folder.fd, place.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          now.st_dev == written.st_dev &&
           now.st_ino == written.st_ino) {
         result.haveIdentity = true;
         result.identity = now;
@@ -139,7 +163,6 @@ ClientFileStream::CommitResult ClientFileStream::Commit() {
 
 void ClientFileStream::Discard() {
   temp.Close();
-  if (!tempPath.empty()) unlink(tempPath.c_str());
-  tempPath.clear();
+  RemoveTemp();
   grant.Reset();
 }

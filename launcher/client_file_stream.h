@@ -27,14 +27,26 @@
 #include "launcher/error_record.h"
 #include "launcher/lzma_unpack.h"
 
+// The place of a client file: the folder that holds it, opened (O_PATH)
+// without following any link, and the file's name in it. Every operation on
+// the file goes through the folder's descriptor and that one name, with
+// O_NOFOLLOW, so no link placed there redirects it.
+struct ClientFilePlace {
+  FileHandle folder;    // not open when the folder could not be opened
+  int folderError = 0;  // then why
+  String leaf;
+};
+
 class ClientFileStream : public HttpBodySink {
  public:
   // Receive buffer and small buffers of one transfer, counted with the
   // dictionary.
   static constexpr uint64_t kStreamBuffers = 512 * 1024;
 
+  // `path` names the file in reports; `place` is where it is written.
   // `grant` is what the task already holds of `budget` (empty at first).
-  ClientFileStream(const FixedPath& path, bool compressed, bool writeFile, MemoryBudget& budget, BudgetGrant grant);
+  ClientFileStream(const FixedPath& path, ClientFilePlace place, bool compressed, bool writeFile, MemoryBudget& budget,
+                   BudgetGrant grant);
   ~ClientFileStream() override;
   ClientFileStream(const ClientFileStream&) = delete;
   ClientFileStream& operator=(const ClientFileStream&) = delete;
@@ -68,8 +80,10 @@ class ClientFileStream : public HttpBodySink {
   void Write(const uint8_t* data, size_t size);
   bool Admit();
   void CreateTemp();
+  void RemoveTemp();
 
   FixedPath path;
+  ClientFilePlace place;
   bool compressed;
   bool writeFile;
   MemoryBudget& budget;
@@ -81,7 +95,7 @@ class ClientFileStream : public HttpBodySink {
   bool admitted = false;
   uint64_t neededBytes = 0;
   FileHandle temp;      // the temporary while it is being written
-  String tempPath;      // empty when none was made
+  String tempName;      // its name in place.folder; empty when none was made
   int createErrno = 0;  // the temporary could not be made
   int writeErrno = 0;   // a write failed; nothing more is written
 };

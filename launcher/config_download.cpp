@@ -10,6 +10,7 @@
 #include "launcher/config_url.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
+#include "launcher/key_value_limits.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 
@@ -113,6 +114,8 @@ void DownloadWorker::BuildConfigUrl() {
 void DownloadWorker::StartConfigDownload() {
   auto request = std::make_shared<HttpRequest>();
   request->UseStallLimit();
+  // A body the store would refuse is not worth receiving, let alone holding.
+  request->maxBodyBytes = kMaxKeyValueTextBytes;
   ReleaseRequest(&configRequest);
   std::atomic_store(&configRequest, request);
   HttpRequest::Submit(request, configUrl);
@@ -184,6 +187,12 @@ void DownloadWorker::PollConfigDownload() {
     case RequestState::Failed:
     case RequestState::Idle:
     default:
+      // Another attempt would get the same oversized text.
+      if (request && request->bodyTooLarge) {
+        ReleaseRequest(&configRequest);
+        Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 5);
+        return;
+      }
       if (configAttempts >= kMaxConfigAttempts) {
         ui.SetProgress(100, 100);
         int32_t value = request && request->httpStatus != 0 ? static_cast<int32_t>(request->httpStatus)

@@ -158,11 +158,19 @@ class DownloadWorker : public wxEvtHandler {
   void LaunchClient();
   // Completion test: under the mutex, every task done and verified -> 8 to 9.
   void TestClientFilesComplete() EXCLUDES(handOver);
-  // Whether every task has finished (done set; verified or not).
+  // Whether every task that a task thread has taken has finished (done set;
+  // verified or not).
   bool ClientTasksDone() EXCLUDES(handOver);
   // Joins every task thread; safe to call twice. After the "Download" thread
   // has been joined.
   void JoinClientTasks();
+  // Body of each task thread: takes the next task not yet taken and runs it,
+  // until none is left or the worker stops or quits.
+  void RunClientTasks();
+  // How many task threads run the client files: one per hardware thread
+  // (the transfers themselves share the pool's as many workers), at least
+  // two, never more than there are files.
+  static int32_t ClientTaskThreadCount(int32_t fileCount);
 
   // The downloaded configuration, for every layer: filled once on the
   // "Download" thread in state 5 and only read afterwards.
@@ -190,6 +198,10 @@ class DownloadWorker : public wxEvtHandler {
   FixedPath updateImagePath;
   int32_t binaryCount = 0;
   std::vector<std::shared_ptr<ClientBinaryDownload>> tasks GUARDED_BY(handOver);
+  // The task threads: started by StartClientDownload ("Download" thread),
+  // joined by JoinClientTasks once that thread has ended.
+  std::vector<std::thread> taskThreads;
+  std::atomic<size_t> nextTask{0};  // index in tasks of the next task to take
   // Memory of the client files being unpacked at once (build setting
   // LAUNCHER_CLIENT_FILE_BUDGET_MIB); thread-safe.
   MemoryBudget fileBudget{kClientFileBudgetBytes};

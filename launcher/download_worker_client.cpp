@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <system_error>
 #include <unistd.h>
 
 #include "foundation/file_system.h"
@@ -82,22 +81,53 @@ void DownloadWorker::StartClientDownload() {
     RemoveStaleClientFileTemporaries(launcherFolder);
   }
 
-  for (int32_t i = 0; i < binaryCount; ++i) {
-    auto task = std::make_shared<ClientBinaryDownload>(core, this, static_cast<uint32_t>(i));
-    try {
-      String name;
-      FormatWorkerName(name, "ClientFile", static_cast<int>(i));
-      task->thread = StartNamedThread(name.c_str(), [task] { DownloadTask::ThreadMain(task); });
-    } catch (const std::system_error& e) {
+  // Every task exists before the first thread takes one, so the threads
+  // and the completion test see the whole list.
+  {
+    MutexLock lock(handOver);
+    for (int32_t i = 0; i < binaryCount; ++i) {
+      tasks.push_back(std::make_shared<ClientBinaryDownload>(core, this, static_cast<uint32_t>(i)));
+    }
+  }
+  // A bounded set of threads takes the tasks in turn: a configuration that
+  // names thousands of files never starts thousands of threads.
+  const int32_t threadCount = ClientTaskThreadCount(binaryCount);
+  taskThreads.reserve(static_cast<size_t>(threadCount));
+  for (int32_t i = 0; i < threadCount; ++i) {
+    String name;
+    FormatWorkerName(name, "ClientFile", static_cast<int>(i));
+    std::thread t;
+    int error = 0;
+    if (!TryStartNamedThread(t, name.c_str(), [this] { RunClientTasks(); }, &error)) {
       SetPendingState(WorkerState::Stopped);
-      ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, e.code().value());
+      ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, error);
       return;
     }
-    MutexLock lock(handOver);
-    tasks.push_back(std::move(task));
+    taskThreads.push_back(std::move(t));
   }
   allTasksStarted.store(1);
   TestClientFilesComplete();
+}
+
+int32_t DownloadWorker::ClientTaskThreadCount(int32_t fileCount) {
+  const int32_t hardware = static_cast<int32_t>(std::thread::hardware_concurrency());
+  return std::max(0, std::min(fileCount, std::max(2, hardware)));
+}
+
+void DownloadWorker::RunClientTasks() {
+  for (;;) {
+    // After a failure (its report stops the worker) or a quit, no further
+    // file is started.
+    if (quitRequested.load() != 0 || EffectiveState() == WorkerState::Stopped) return;
+    std::shared_ptr<ClientBinaryDownload> task;
+    {
+      MutexLock lock(handOver);
+      const size_t i = nextTask.fetch_add(1);
+      if (i >= tasks.size()) return;
+      task = tasks[i];
+    }
+    DownloadTask::ThreadMain(std::move(task));
+  }
 }
 
 void DownloadWorker::TrackClientDownload() {
@@ -134,14 +164,21 @@ void DownloadWorker::LaunchClient() {
   if (!Ui().ClientCloseRequested()) {
     // Only a file whose signature was checked in this run is ever started.
     bool trusted = false;
+    std::vector<std::shared_ptr<ClientBinaryDownload>> list;
     {
       MutexLock lock(handOver);
-      for (const auto& task : tasks) {
-        if (task->done.load() && task->IsSignatureVerifiedFile(executable)) {
-          trusted = true;
-          break;
-        }
+      list = tasks;
+    }
+    for (const auto& task : list) {
+      if (task->done.load() && task->IsSignatureVerifiedFile(executable)) {
+        trusted = true;
+        break;
       }
+    }
+    // Another launcher on the same folder may have renamed its own verified
+    // copy over ours since: whatever is under the name now is checked again.
+    for (size_t i = 0; !trusted && i < list.size(); ++i) {
+      trusted = list[i]->done.load() && list[i]->ReverifyFile(executable);
     }
     if (!trusted) {
       SetPendingState(WorkerState::Stopped);
@@ -185,19 +222,16 @@ void DownloadWorker::TestClientFilesComplete() {
 
 bool DownloadWorker::ClientTasksDone() {
   MutexLock lock(handOver);
-  for (const auto& task : tasks) {
-    if (!task->done.load()) return false;
+  // Tasks no thread has taken are never started once the worker stopped.
+  const size_t taken = std::min(nextTask.load(), tasks.size());
+  for (size_t i = 0; i < taken; ++i) {
+    if (!tasks[i]->done.load()) return false;
   }
   return true;
 }
 
 void DownloadWorker::JoinClientTasks() {
-  std::vector<std::shared_ptr<ClientBinaryDownload>> list;
-  {
-    MutexLock lock(handOver);
-    list = tasks;
-  }
-  for (const auto& task : list) {
-    if (task->thread.joinable() && task->thread.get_id() != std::this_thread::get_id()) task->thread.join();
+  for (std::thread& t : taskThreads) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
 }

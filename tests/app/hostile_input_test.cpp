@@ -5,7 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "tests/app/launcher_harness.h"
 #include "tests/support/client_file_fixtures.h"
@@ -73,6 +78,31 @@ TEST_F(HostileInput, ConfigurationsOverTheTextLimitsAreRefusedWhole) {
     EXPECT_EQ(RunUntilError(cs.server.Url("/config"), &log), c.exitCode);
     EXPECT_NE(log.find(c.shown), std::string::npos) << log;
     EXPECT_EQ(ReachedTheClientFiles(home), c.exitCode == 14);
+    std::system(("rm -rf '" + home + "/Solva'").c_str());
+  }
+}
+
+TEST_F(HostileInput, ConfigurationBodyOverTheLimitEndsItsTransferAtOnce) {
+  // The server announces 2 MiB, or announces nothing and sends 1.5 MiB, and
+  // then holds the connection: the body is refused as soon as it passes the
+  // limit, once, not after five attempts that each run into the time limit.
+  ContentServer held;
+  const std::string big = held.TempDir() + "/big";
+  ASSERT_TRUE(WriteTestFile(big, BaseConfig("http://127.0.0.1:1/") + "#" + std::string(2 << 20, 'x') + "\n"));
+  std::string routes = "{\"routes\": {";
+  for (const char* extra : {"", ", \"no_length\": true"}) {
+    routes += std::string(*extra ? ", \"/unannounced\"" : "\"/announced\"") + ": {\"headers\": {\"Content-Type\": \"" +
+              harness::kConfigType + "\"}, \"body_file\": \"" + big + "\", \"stall_after\": " +
+              std::to_string(3 << 19) + extra + "}";
+  }
+  ASSERT_TRUE(held.StartWithRoutes(routes + "}}"));
+  for (const char* path : {"/announced", "/unannounced"}) {
+    SCOPED_TRACE(path);
+    std::string log;
+    EXPECT_EQ(RunUntilError(held.Url(path), &log), 4);
+    EXPECT_NE(log.find("(4,5)"), std::string::npos) << log;
+    EXPECT_EQ(held.CountRequests(path), 1);
+    EXPECT_FALSE(ReachedTheClientFiles(home));
     std::system(("rm -rf '" + home + "/Solva'").c_str());
   }
 }
@@ -209,3 +239,186 @@ TEST_F(HostileInput, ClientIsNotStartedOnFifosSomeoneElsePlaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recorder as the client "kvr" and a data file, in two cases: "plain"
+// names the data file data.pak, "nested" names it sub/data.pak. The data
+// file drips when `dripFlags` says so.
+struct RecorderClient {
+  String root;
+  String data;
+  std::unique_ptr<ContentServer> files;
+  ConfigServer cs;
+
+  ::testing::AssertionResult Start(const char* tag, const String& dripFlags = "") {
+    const String recorder = String(LAUNCHER_BINARY_DIR) + "/tools/argv_recorder/argv_recorder";
+    if (access(recorder.c_str(), X_OK) != 0) return ::testing::AssertionFailure() << "no " << recorder;
+    root = MakeTestTempDir(tag);
+    data = root + "/data";
+    if (!WriteTestFile(data, std::string(100000, 'd') + "the client's data")) return ::testing::AssertionFailure();
+    ClientFileBatch batch(root);
+    batch.Add("plain", 0, "kvr", recorder);
+    batch.Add("plain", 1, "data.pak", data, dripFlags);
+    batch.Add("nested", 0, "kvr", recorder);
+    batch.Add("nested", 1, "sub/data.pak", data, dripFlags);
+    ::testing::AssertionResult made = batch.MakeAndServe(files);
+    if (!made) return made;
+    if (!cs.Start("{\"routes\": {}}")) return ::testing::AssertionFailure() << "config server";
+    return ::testing::AssertionSuccess();
+  }
+  std::string Address(const String& c) {
+    cs.Serve(c, "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" + files->Url("/" + c + "/") +
+                    "\n" + ReadTestFile(root + "/" + c + "/client_files.cfg"));
+    return cs.server.Url("/" + c);
+  }
+  ~RecorderClient() {
+    files.reset();
+    if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
+  }
+};
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TEST_F(HostileInput, LinksAndSpecialFilesUnderClientFileNamesAreNeverFollowed) {
+  // What stands under a client file's name is read without blocking and
+  // never through a link: a FIFO, a link to one or to /dev/zero (which would
+  // hold the launcher for ever) or to a file elsewhere is replaced like a
+  // damaged file. A linked folder on the way is refused: the file would land
+  // outside the launcher folder.
+  RecorderClient client;
+  ASSERT_TRUE(client.Start("links"));
+  const std::string folder = home + "/Solva/launcher";
+  const std::string elsewhere = home + "/elsewhere";
+  const std::string recorded = home + "/argv.txt";
+  struct Case {
+    const char* what;
+    const char* config;
+    std::function<bool()> place;
+    int exitCode;
+  };
+  const std::string pak = folder + "/data.pak";
+  const Case cases[] = {
+      {"a FIFO", "plain", [&] { return mkfifo(pak.c_str(), 0600) == 0; }, 0},
+      {"a link to a FIFO", "plain",
+       [&] { return mkfifo((elsewhere + "/fifo").c_str(), 0600) == 0 && symlink((elsewhere + "/fifo").c_str(), pak.c_str()) == 0; },
+       0},
+      {"a link to /dev/zero", "plain", [&] { return symlink("/dev/zero", pak.c_str()) == 0; }, 0},
+      {"a link to a file elsewhere", "plain",
+       [&] { return WriteTestFile(elsewhere + "/kept", "kept") && symlink((elsewhere + "/kept").c_str(), pak.c_str()) == 0; },
+       0},
+      {"a real sub-folder", "nested", [&] { return mkdir((folder + "/sub").c_str(), 0700) == 0; }, 0},
+      {"a linked sub-folder", "nested", [&] { return symlink(elsewhere.c_str(), (folder + "/sub").c_str()) == 0; }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf '" + home + "/Solva' '" + elsewhere + "' '" + recorded + "'").c_str());
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "' '" + elsewhere + "'").c_str()), 0);
+    ASSERT_TRUE(c.place());
+    const std::string address = client.Address(c.config);
+    auto launcher = Launcher();
+    setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
+    ASSERT_TRUE(launcher->Start({"--configURI", address}));
+    unsetenv("ARGV_RECORDER_OUT");
+    if (c.exitCode == 0) {
+      EXPECT_EQ(launcher->WaitForExit(90000), 0) << launcher->DialogLog();
+      EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
+      const std::string placed = folder + (std::string(c.config) == "nested" ? "/sub/data.pak" : "/data.pak");
+      EXPECT_TRUE(IsRegularFile(placed));
+      EXPECT_EQ(harness::ReadFile(placed), ReadTestFile(client.data));
+    } else {
+      ASSERT_TRUE(launcher->WaitForDialog(90000));
+      EXPECT_EQ(launcher->CloseErrorAndWait(30000), c.exitCode);
+      EXPECT_NE(launcher->DialogLog().find("(5)"), std::string::npos) << launcher->DialogLog();
+      EXPECT_NE(launcher->DialogLog().find(strerror(ELOOP)), std::string::npos) << launcher->DialogLog();
+      EXPECT_NE(access(recorded.c_str(), F_OK), 0) << "the client was started";
+    }
+    // Nothing was written or left outside the launcher folder.
+    for (const auto& e : std::filesystem::directory_iterator(elsewhere)) {
+      const std::string name = e.path().filename();
+      EXPECT_TRUE(name == "fifo" || name == "kept") << name;
+    }
+    if (access((elsewhere + "/kept").c_str(), F_OK) == 0) EXPECT_EQ(harness::ReadFile(elsewhere + "/kept"), "kept");
+  }
+}
+
+TEST_F(HostileInput, TwoLaunchersOnOneDataFolderBothStartTheirClient) {
+  // Both download the client and its slow data file at once; the later one
+  // renames its verified copy of the client over the earlier one's while
+  // that one still waits for its data file. Each must still start its
+  // client, in every trial.
+  RecorderClient client;
+  ASSERT_TRUE(client.Start("two", "--drip-bytes 4096 --drip-interval 0.1"));
+  const std::string address = client.Address("plain");
+  const std::string recorded = home + "/argv.txt";
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::system(("rm -rf '" + home + "/Solva'").c_str());
+    auto first = Launcher();
+    auto second = Launcher();
+    setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
+    ASSERT_TRUE(first->Start({"--configURI", address}));
+    ASSERT_TRUE(second->Start({"--configURI", address}));
+    unsetenv("ARGV_RECORDER_OUT");
+    EXPECT_EQ(first->WaitForExit(120000), 0) << first->DialogLog();
+    EXPECT_EQ(second->WaitForExit(120000), 0) << second->DialogLog();
+  }
+}
+
+TEST_F(HostileInput, ClientFilesByTheThousandRunOnABoundedSetOfThreads) {
+  // 1,200 genuinely signed files (near the most that 1 MiB of text holds
+  // with a 4096-bit key's signatures), each held by the server for seconds
+  // and then refused: the launcher's threads stay a few dozen while it
+  // waits, instead of one per file.
+  const String root = MakeTestTempDir("many");
+  ASSERT_TRUE(WriteTestFile(root + "/data", "data"));
+  ClientFileBatch batch(root);
+  batch.Add("many", 0, "f", root + "/data", "--delay 10 --status 404");
+  std::unique_ptr<ContentServer> files;
+  ASSERT_TRUE(batch.MakeAndServe(files));
+  std::string crc, hash;
+  std::istringstream lines(ReadTestFile(root + "/many/client_files.cfg"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("download_crc_0=", 0) == 0) crc = line.substr(15);
+    if (line.rfind("download_hash_0=", 0) == 0) hash = line.substr(16);
+  }
+  ASSERT_FALSE(hash.empty());
+  constexpr int kFiles = 1200;
+  std::string config = "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
+                       files->Url("/many/") + "\nbinary_count=" + std::to_string(kFiles) + "\n";
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    config += "download_name_" + n + "=f" + n + "\ndownload_crc_" + n + "=" + crc + "\ndownload_hash_" + n + "=" + hash + "\n";
+  }
+  ASSERT_LT(config.size(), size_t{1} << 20) << hash.size();
+  ConfigServer cs;
+  ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
+  ASSERT_TRUE(cs.Serve("config", config));
+  auto launcher = Launcher();
+  ASSERT_TRUE(launcher->Start({"--configURI", cs.server.Url("/config")}));
+  const std::string status = "/proc/" + std::to_string(launcher->Pid()) + "/status";
+  int most = 0;
+  const bool shown = harness::WaitUntil(
+      [&] {
+        std::istringstream in(harness::ReadFile(status));
+        for (std::string line; std::getline(in, line);) {
+          if (line.rfind("Threads:", 0) == 0) most = std::max(most, std::atoi(line.c_str() + 8));
+        }
+        return !launcher->DialogLog().empty();
+      },
+      90000);
+  ASSERT_TRUE(shown);
+  EXPECT_GT(most, 0);
+  EXPECT_LT(most, 200);
+  EXPECT_EQ(launcher->CloseErrorAndWait(30000), 13);
+  EXPECT_NE(launcher->DialogLog().find("(13,404)"), std::string::npos) << launcher->DialogLog();
+  // The refusal stopped the rest: far fewer files were asked for than named.
+  EXPECT_LT(files->CountRequests("/many/client"), kFiles);
+  files.reset();
+  std::system(("rm -rf '" + root + "'").c_str());
+}

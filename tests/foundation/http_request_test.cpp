@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -178,13 +179,59 @@ struct RecordingSink : HttpBodySink {
     return contentType != "text/html";
   }
   bool ConsumeBody(const uint8_t* data, size_t size) override {
+    if (throwAfter != SIZE_MAX && received.size() >= throwAfter) throw std::length_error("sink full");
     received.append(reinterpret_cast<const char*>(data), size);
     return received.size() < stopAfter;
   }
   std::vector<String> begins;
   String received;
   size_t stopAfter = SIZE_MAX;
+  size_t throwAfter = SIZE_MAX;
 };
+
+// Whatever goes wrong inside a transfer ends it Failed with a code, never
+// Pending: an exception out of the body's consumer, and a body over the
+// request's limit, which is refused before any of it is stored.
+TEST_F(HttpRequestTest, FailuresInsideTheTransferEndItFailed) {
+  struct Case {
+    const char* label;
+    const char* path;
+    size_t throwAfter;    // the sink throws once it holds this much
+    uint64_t maxBody;     // the request's body limit
+    uint8_t tooLarge;
+  };
+  const Case cases[] = {
+      {"sink throws at its first bytes", "/file", 0, 0, 0},
+      {"sink throws midway", "/drip", 1000, 0, 0},
+      {"announced length over the limit", "/file", SIZE_MAX, 64 * 1000 - 1, 1},
+      {"unannounced body passing the limit", "/unlengthed", SIZE_MAX, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto request = std::make_shared<HttpRequest>();
+    request->timeoutSeconds = 0;
+    request->maxBodyBytes = c.maxBody;
+    std::shared_ptr<RecordingSink> sink;
+    if (c.throwAfter != SIZE_MAX) {
+      sink = std::make_shared<RecordingSink>();
+      sink->throwAfter = c.throwAfter;
+      request->bodySink = sink;
+    }
+    ASSERT_TRUE(HttpRequest::Submit(request, server.Url(c.path)));
+    ASSERT_TRUE(WaitUntilSettled(*request));
+    EXPECT_EQ(request->state.load(), RequestState::Failed);
+    EXPECT_EQ(request->curlCode, kCurlWriteError);
+    EXPECT_EQ(request->bodyTooLarge, c.tooLarge);
+    EXPECT_EQ(request->body.Size(), 0u);
+  }
+  // Exactly at the limit the body is taken.
+  auto request = std::make_shared<HttpRequest>();
+  request->maxBodyBytes = 64 * 1000;
+  ASSERT_TRUE(HttpRequest::Submit(request, server.Url("/file")));
+  ASSERT_TRUE(WaitUntilSettled(*request));
+  EXPECT_EQ(request->state.load(), RequestState::Done);
+  EXPECT_EQ(request->body.Size(), 64u * 1000);
+}
 
 // A body sink gets a 2xx body as it arrives, and the request holds
 // none of it; a redirect's body and a refused type's never reach it; a sink

@@ -89,6 +89,11 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     // A dictionary (256 KiB) smaller than the file, so that it wraps.
     WriteTestFile(large, SampleContent(700000, 11));
     batch.Add("ring", 0, "ring.bin", large, "--preset 0");
+    // The whole input packed, but only its first 100,000 bytes declared.
+    head = root + "/head.bin";
+    WriteTestFile(head, ReadTestFile(input).substr(0, 100000));
+    batch.Add("declared", 0, "d.bin", input, "--declare-size 100000 --sign-file '" + head + "'");
+    batch.Add("declared", 1, "o.bin", input, "--declare-size 100000");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
     for (size_t i = 0; i < std::size(kNegativeCases); ++i)
@@ -135,7 +140,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     return found;
   }
 
-  static inline String root, input, other, large, small;
+  static inline String root, input, other, large, small, head;
   static inline std::unique_ptr<ContentServer> server;
   String client, prefix;
   std::unique_ptr<DownloadWorker> worker;
@@ -217,6 +222,21 @@ TEST_F(ClientBinaryDownloadTest, FileLargerThanItsDictionaryIsUnpackedWhole) {
   // The file's memory is its dictionary, not its size.
   EXPECT_LT(worker->fileBudget.Peak(), 1000000u);
   EXPECT_GT(worker->fileBudget.Peak(), 256u * 1024);
+}
+
+// Unpacking ends at the size the stream's header declares: the bytes packed
+// beyond it are never written, and when the signature is over the whole
+// input, the short payload is refused and leaves no temporary.
+TEST_F(ClientBinaryDownloadTest, OutputStopsAtTheDeclaredSize) {
+  UseCase("declared");
+  auto task = RunTask(0);
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_TRUE(ReadTestFile(client + "/d.bin") == ReadTestFile(head));
+  task = RunTask(1);
+  EXPECT_EQ(LastError().code, 14u);
+  EXPECT_FALSE(fs::exists(client + "/o.bin"));
+  EXPECT_TRUE(LeftoverTemps().empty());
 }
 
 // The digest must match in every byte: one signed over the file's digest with

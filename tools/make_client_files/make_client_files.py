@@ -105,6 +105,7 @@ def parser():
     p.add_argument("--url-path", default="/files/", help="path part of the codebase")
     p.add_argument("--binary-type", type=int, default=3)
     p.add_argument("--unpatched-size", action="store_true", help="keep xz's unknown-size mark")
+    p.add_argument("--declare-size", type=int, default=-1, help="declare this uncompressed size instead")
     p.add_argument("--bad-properties", action="store_true", help="an lc/lp/pb byte the decoder refuses")
     p.add_argument("--truncate", type=int, default=-1, help="cut the body to this many bytes")
     p.add_argument("--padded-signature", action="store_true", help="standard Base64 with '=' padding")
@@ -149,7 +150,7 @@ def make_one(a):
             digest = digest[:-1] + bytes([digest[-1] ^ 1])
         signature = sign(digest, a.key, work)
     if not a.unpatched_size:
-        body[5:13] = struct.pack("<Q", size)
+        body[5:13] = struct.pack("<Q", size if a.declare_size < 0 else a.declare_size)
     if a.bad_properties:
         body[0] = 225
     if a.truncate >= 0:
