@@ -36,7 +36,14 @@ void ReportWatcherStopped(int errorNumber) {
 }  // namespace
 
 void HandleQuitRequest() {
-  if (OpenModalDialogs() > 0) return;
+  if (OpenModalDialogs() > 0) {
+    // The system's quit ends the launcher whatever box is open: each box
+    // counts as cancelled (an error box as acknowledged, so its code stays
+    // the exit code), and the quit goes on once their modal loops have
+    // returned, outside them.
+    CancelModalDialogsThen(&HandleQuitRequest);
+    return;
+  }
   wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   if (top) {
     top->Close();

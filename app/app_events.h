@@ -38,6 +38,6 @@ class AppEventWatcher {
   int stopWrite_ = -1;
 };
 
-// The system's quit request on the UI thread: closes the top window unless a
-// modal dialog is open; without any window the event loop is left.
+// The system's quit request on the UI thread: closes the top window; without
+// any window the event loop is left. Open modal dialogs are cancelled first.
 void HandleQuitRequest();

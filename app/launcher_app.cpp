@@ -10,6 +10,7 @@
 #include "app/app_events.h"
 #include "app/app_hooks.h"
 #include "app/link_handover.h"
+#include "foundation/block_pool.h"
 #include "foundation/http_global.h"
 #include "foundation/language.h"
 #include "foundation/thread.h"
@@ -58,6 +59,9 @@ LauncherApp::LauncherApp()
                                     wxConvAuto());
   delete wxConfigBase::Set(settings);
 
+  // The main thread's block pools and shared pool 0, before the pool's
+  // workers exist.
+  InitThreadPools(256, 0);
   GetThreadPoolSingleton();
 }
 

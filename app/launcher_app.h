@@ -13,6 +13,8 @@
 
 #include "clientlink/client_link.h"
 #include "foundation/argument_list.h"
+#include "foundation/assert.h"
+#include "foundation/logger.h"
 #include "launcher/launcher_core.h"
 #include "windows/launcher_windows.h"
 
@@ -27,6 +29,10 @@ class LauncherApp : public wxApp {
   // link listener delivers it; wxGTK has no such virtual).
   void MacOpenURL(const wxString& url);
 
+  // The application's assertion handler, current from before the layers'
+  // state is built until after it is destroyed (members go in reverse order).
+  ApplicationAssertHandler assertHandler{GetLogger()};
+  ScopedAssertHandler assertHandlerScope{&assertHandler};
   // Destroyed in the opposite order: the link first, then the launcher's
   // state (whose worker may still be calling up), the windows' interface last.
   std::unique_ptr<LauncherWindows> windows;

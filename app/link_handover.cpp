@@ -21,6 +21,6 @@ std::string LinkSocketPath() {
   PathJoin(dir, DefaultCacheFolder.View(), "launcher");
   CreateDirectories(dir);
   FixedPath path;
-  PathJoin(path, dir.View(), "link.socket");
+  PathJoin(path, dir.View(), kLinkSocketFileName);
   return path.Str();
 }

@@ -4,13 +4,14 @@
 //   warm  the check of all files (CRC-32 + Whirlpool-512, one task per file)
 //         against `rhash --crc32 --whirlpool` run in parallel (xargs -P nproc)
 //   cold  download + unpack + verify + write from the loopback server
-//         against `curl | xz -d --format=lzma` run in parallel
+//         against `curl | xz -d --format=lzma` run in parallel, for two
+//         layouts side by side: 1 GiB in 50 files of mixed sizes, and 4 GiB
+//         in 8 files of 512 MiB
 // The ratio counters are reference time / launcher time (above 1: the
 // launcher is faster). Peak memory: the launcher process's peak RSS during
 // the run, and the largest reference child's.
 //
-// CLIENT_FILES_BENCH_MIB sets the total size (default 1024 MiB in 50 files
-// of mixed sizes). Fixtures are kept in the build folder for later runs.
+// Fixtures are kept in the build folder for later runs.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 50;
+// The two layouts: total MiB and number of files.
+struct Layout {
+  uint64_t totalMiB;
+  int files;
+};
+constexpr Layout kMixed = {1024, 50};
+constexpr Layout kLarge = {4096, 8};
 const String kScript = String(LAUNCHER_SOURCE_DIR) + "/tools/make_client_files/make_client_files.py";
 const String kKey = String(LAUNCHER_SOURCE_DIR) + "/tools/demo_keys/demo_signing_key.pem";
 
@@ -63,15 +70,18 @@ double PeakRssMiB() {
 }
 
 struct Fixtures {
-  String root, home, warm, packed, config, routes;
+  String tag, root, home, warm, packed, config, routes;
   uint64_t totalBytes = 0;
+  int files = 0;
   bool ok = false;
 };
 
-// Mixed sizes: ten large, twenty medium, twenty small files (60:15:6.2).
-uint64_t FileSize(int i, uint64_t totalMiB) {
+// 50 files: mixed sizes, ten large, twenty medium, twenty small (60:15:6.2).
+// Any other count: equal sizes.
+uint64_t FileSize(int i, const Layout& layout) {
+  if (layout.files != 50) return (layout.totalMiB << 20) / static_cast<uint64_t>(layout.files);
   double mib = i < 10 ? 60.0 : (i < 30 ? 15.0 : 6.2);
-  return static_cast<uint64_t>(mib * static_cast<double>(totalMiB) / 1024.0 * 1048576.0);
+  return static_cast<uint64_t>(mib * static_cast<double>(layout.totalMiB) / 1024.0 * 1048576.0);
 }
 
 // Half random, half text-like 64 KiB blocks: packs to about half its size.
@@ -93,58 +103,67 @@ void WriteContent(const String& path, uint64_t size, unsigned seed) {
   }
 }
 
-Fixtures& GetFixtures() {
-  static Fixtures fx = [] {
-    Fixtures f;
-    const char* env = std::getenv("CLIENT_FILES_BENCH_MIB");
-    const uint64_t totalMiB = env ? std::strtoull(env, nullptr, 10) : 1024;
-    f.root = String(LAUNCHER_BINARY_DIR) + "/bench_data/client_files_" + std::to_string(totalMiB);
-    f.home = f.root + "/home";
-    f.warm = f.home + "/Solva/launcher/warm";
-    f.packed = f.root + "/packed";
-    f.config = f.root + "/client_files.cfg";
-    f.routes = f.root + "/routes.json";
-    for (int i = 0; i < kFiles; ++i) f.totalBytes += FileSize(i, totalMiB);
-    setenv("HOME", f.home.c_str(), 1);
-    InitFolders();
-    if (!fs::exists(f.root + "/complete")) {
-      fs::remove_all(f.root);
-      fs::create_directories(f.warm);
-      fs::create_directories(f.packed);
-      String batchList;
-      for (int i = 0; i < kFiles; ++i) {
-        const String name = "file" + std::to_string(i) + ".dat";
-        WriteContent(f.warm + "/" + name, FileSize(i, totalMiB), 1000 + i);
-        const String dir = f.packed + "/" + std::to_string(i);
-        std::ofstream(f.packed + "/batch" + std::to_string(i))
-            << "--out-dir '" << dir << "' --url-path /files/ --preset 1 --index " << i << " --name " << name
-            << " --input '" << f.warm << "/" << name << "'\n";
-        batchList += f.packed + "/batch" + std::to_string(i) + "\n";
-      }
-      std::ofstream(f.packed + "/batches") << batchList;
-      std::fprintf(stderr, "making %d signed, packed files (%llu MiB) in %s ...\n", kFiles,
-                   static_cast<unsigned long long>(totalMiB), f.root.c_str());
-      if (Run("xargs -P\"$(nproc)\" -I{} python3 '" + kScript + "' --key '" + kKey + "' --batch {} < '" + f.packed +
-              "/batches' >/dev/null") != 0)
-        return f;
-      // One configuration and one routes file for all of them.
-      if (Run("python3 - '" + f.packed + "' '" + f.config + "' '" + f.routes + "' <<'PY'\n"
-              "import json, sys, glob\n"
-              "d, cfg, routes = sys.argv[1:]\n"
-              "lines, merged = [], {'routes': {}}\n"
-              "for i in range(" + std::to_string(kFiles) + "):\n"
-              "    lines += [l for l in open('%s/%d/client_files.cfg' % (d, i)) if not l.startswith('binary_count=')]\n"
-              "    merged['routes'].update(json.load(open('%s/%d/routes.json' % (d, i)))['routes'])\n"
-              "open(cfg, 'w').write('binary_count=" + std::to_string(kFiles) + "\\n' + ''.join(lines))\n"
-              "json.dump(merged, open(routes, 'w'))\n"
-              "PY") != 0)
-        return f;
-      std::ofstream(f.root + "/complete") << "ok\n";
+Fixtures MakeFixtures(const Layout& layout) {
+  Fixtures f;
+  const int files = layout.files;
+  const uint64_t totalMiB = layout.totalMiB;
+  f.tag = std::to_string(totalMiB) + "_" + std::to_string(files);
+  f.root = String(LAUNCHER_BINARY_DIR) + "/bench_data/client_files_" + f.tag;
+  // One launcher folder for every layout (the folders are set up once).
+  f.home = String(LAUNCHER_BINARY_DIR) + "/bench_data/home";
+  f.warm = f.home + "/Solva/launcher/warm_" + f.tag;
+  f.packed = f.root + "/packed";
+  f.config = f.root + "/client_files.cfg";
+  f.routes = f.root + "/routes.json";
+  f.files = files;
+  for (int i = 0; i < files; ++i) f.totalBytes += FileSize(i, layout);
+  setenv("HOME", f.home.c_str(), 1);
+  InitFolders();
+  if (!fs::exists(f.root + "/complete")) {
+    fs::remove_all(f.root);
+    fs::remove_all(f.warm);
+    fs::create_directories(f.warm);
+    fs::create_directories(f.packed);
+    String batchList;
+    for (int i = 0; i < files; ++i) {
+      const String name = "file" + std::to_string(i) + ".dat";
+      WriteContent(f.warm + "/" + name, FileSize(i, layout), 1000 + i);
+      const String dir = f.packed + "/" + std::to_string(i);
+      std::ofstream(f.packed + "/batch" + std::to_string(i))
+          << "--out-dir '" << dir << "' --url-path /files/ --preset 1 --index " << i << " --name " << name
+          << " --input '" << f.warm << "/" << name << "'\n";
+      batchList += f.packed + "/batch" + std::to_string(i) + "\n";
     }
-    f.ok = true;
-    return f;
-  }();
-  return fx;
+    std::ofstream(f.packed + "/batches") << batchList;
+    std::fprintf(stderr, "making %d signed, packed files (%llu MiB) in %s ...\n", files,
+                 static_cast<unsigned long long>(totalMiB), f.root.c_str());
+    if (Run("xargs -P\"$(nproc)\" -I{} python3 '" + kScript + "' --key '" + kKey + "' --batch {} < '" + f.packed +
+            "/batches' >/dev/null") != 0)
+      return f;
+    // One configuration and one routes file for all of them.
+    if (Run("python3 - '" + f.packed + "' '" + f.config + "' '" + f.routes + "' <<'PY'\n"
+            "import json, sys, glob\n"
+            "d, cfg, routes = sys.argv[1:]\n"
+            "lines, merged = [], {'routes': {}}\n"
+            "for i in range(" + std::to_string(files) + "):\n"
+            "    lines += [l for l in open('%s/%d/client_files.cfg' % (d, i)) if not l.startswith('binary_count=')]\n"
+            "    merged['routes'].update(json.load(open('%s/%d/routes.json' % (d, i)))['routes'])\n"
+            "open(cfg, 'w').write('binary_count=" + std::to_string(files) + "\\n' + ''.join(lines))\n"
+            "json.dump(merged, open(routes, 'w'))\n"
+            "PY") != 0)
+      return f;
+    std::ofstream(f.root + "/complete") << "ok\n";
+  }
+  f.ok = true;
+  return f;
+}
+
+Fixtures& GetFixtures(const Layout& layout) {
+  static std::map<std::pair<uint64_t, int>, Fixtures> made;
+  const auto key = std::make_pair(layout.totalMiB, layout.files);
+  auto it = made.find(key);
+  if (it == made.end()) it = made.emplace(key, MakeFixtures(layout)).first;
+  return it->second;
 }
 
 // The loopback content server (tools/content_server) as a child process.
@@ -187,7 +206,7 @@ bool LauncherRound(const Fixtures& fx, const String& branch, const String& codeb
 }
 
 void BM_WarmCheckVsRhash(benchmark::State& state) {
-  Fixtures& fx = GetFixtures();
+  Fixtures& fx = GetFixtures(kMixed);
   if (!fx.ok) {
     state.SkipWithError("fixtures could not be made");
     return;
@@ -198,7 +217,7 @@ void BM_WarmCheckVsRhash(benchmark::State& state) {
   for (auto _ : state) {
     ResetPeakRss();
     auto t0 = std::chrono::steady_clock::now();
-    if (!LauncherRound(fx, "warm", "http://127.0.0.1:9/")) {
+    if (!LauncherRound(fx, "warm_" + fx.tag, "http://127.0.0.1:9/")) {
       state.SkipWithError("the launcher's check failed");
       return;
     }
@@ -218,7 +237,7 @@ void BM_WarmCheckVsRhash(benchmark::State& state) {
 }
 
 void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
-  Fixtures& fx = GetFixtures();
+  Fixtures& fx = GetFixtures(state.range(0) == 0 ? kMixed : kLarge);
   if (!fx.ok) {
     state.SkipWithError("fixtures could not be made");
     return;
@@ -229,7 +248,7 @@ void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
     return;
   }
   const String codebase = "http://127.0.0.1:" + std::to_string(server.port) + "/files/";
-  const String coldDir = fx.home + "/Solva/launcher/cold";
+  const String coldDir = CacheFolder.Str() + "/launcher/cold";
   const String refDir = fx.root + "/reference";
   // The reference's job list: one "url output" line per file.
   {
@@ -240,7 +259,7 @@ void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
       size_t eq = line.find('=');
       if (eq != String::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < fx.files; ++i) {
       const String n = std::to_string(i);
       jobs << ClientFileUrl(codebase, 3, values["download_name_" + n], static_cast<uint32_t>(std::stoul(values["download_crc_" + n])))
            << " " << refDir << "/" << values["download_name_" + n] << "\n";
@@ -290,6 +309,7 @@ void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WarmCheckVsRhash)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdDownloadVsCurlXz)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// Argument 0: 1 GiB in 50 files; 1: 4 GiB in 8 files.
+BENCHMARK(BM_ColdDownloadVsCurlXz)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 
 #include "foundation/string_map.h"
 #include "launcher/config_store.h"
+#include "launcher/key_value_limits.h"
+#include "tests/support/colliding_keys.h"
 
 namespace {
 
@@ -26,6 +28,34 @@ void BM_LoadFromText(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_LoadFromText)->Arg(100)->Arg(3000);
+
+// Key lines whose keys all share one FNV-1 hash, up to `bytes` of text or
+// `lines` lines, whichever comes first.
+std::string CollidingConfig(size_t bytes, size_t lines) {
+  std::string text;
+  for (const std::string& k : CollidingKeys(16384)) {
+    const std::string line = k + "=v\n";
+    if (text.size() + line.size() > bytes || lines-- == 0) break;
+    text += line;
+  }
+  return text;
+}
+
+// A hostile server's best: 1 MiB of keys sharing one hash (refused once the
+// key limit is passed), and the largest text that is still accepted. Each
+// must parse in well under 100 ms.
+void BM_LoadCollidingKeys(benchmark::State& state) {
+  const bool accepted = state.range(0) != 0;
+  const std::string text =
+      CollidingConfig(kMaxKeyValueTextBytes, accepted ? kMaxKeyValueEntries : SIZE_MAX);
+  ConfigStore store;
+  bool result = false;
+  for (auto _ : state) result = store.LoadFromText(text);
+  if (result != accepted) state.SkipWithError("unexpected parse result");
+  state.counters["bytes"] = static_cast<double>(text.size());
+  state.SetLabel(accepted ? "10,000 keys, accepted" : "1 MiB, refused");
+}
+BENCHMARK(BM_LoadCollidingKeys)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_MessageWithManyEscapes(benchmark::State& state) {
   std::string text(static_cast<size_t>(state.range(0)), 'n');

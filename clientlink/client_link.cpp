@@ -37,6 +37,10 @@ void ClientLink::Shutdown() {
   ReleaseConnection();
 }
 
+bool ClientLink::LinkReady(String* failedPath, int* error) {
+  return !connection || connection->WaitForFifos(failedPath, error);
+}
+
 bool ClientLink::CloseRequested() const { return connection && connection->closeRequested.load(); }
 
 ClientLink* TheClientLink() { return current.load(); }

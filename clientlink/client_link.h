@@ -39,6 +39,10 @@ class ClientLink {
 
   // Whether a close of the client was already requested. Any thread.
   bool CloseRequested() const;
+  // Waits for the connection's FIFOs (true when there is no connection);
+  // false with the path and error of one that is not the launcher's own.
+  // "Download" thread.
+  bool LinkReady(String* failedPath, int* error);
 
   std::unique_ptr<ClientMonitor> monitor;
   std::unique_ptr<LauncherConnection> connection;

@@ -9,14 +9,20 @@ uint16_t SaturateToU16(int64_t value) {
 void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields& fields,
                      PipeMessage& message) {
   const uint16_t v = fields.version;
-  const uint64_t header = connection.UsesShortHeader() ? 1 : 4;
+  const uint64_t header = connection.HeaderSize();
   uint64_t size = 8 + fields.cacheFolder.size() + 1 + fields.userFolder.size() + 1 + 2;
   if (v >= 2) size += 1;
-  if (v >= 3) size += fields.title.size() + 15;
+  if (v >= 3) size += 15;  // the title's zero byte, the flags and the six sizes
   bool withBlob = v >= 4 && fields.position.has_value();
-  // A reply that would not fit one frame goes without the stored position.
+  // A reply that would not fit one frame goes without the stored position,
+  // and then with as much of the title as fits.
   if (withBlob && header + size + 2 + fields.position->size() > kMaxPipePayload) withBlob = false;
   if (withBlob) size += 2 + fields.position->size();
+  String title = fields.title;
+  if (v >= 3) {
+    ShortenUtf8(title, header + size < kMaxPipePayload ? kMaxPipePayload - header - size : 0);
+    size += title.size();
+  }
 
   connection.BeginMessage(message, ClientMessageType::HelloReply, v, size);
   const uint8_t reserved[8] = {};
@@ -27,7 +33,7 @@ void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields
   if (v >= 2) message.AppendU8(fields.useDefaultSettings);
   if (v >= 3) {
     message.AppendU16(withBlob ? 7 : 3);
-    message.AppendString(fields.title);
+    message.AppendString(title);
     for (uint16_t size16 : fields.sizes) message.AppendU16(size16);
   }
   if (withBlob) message.AppendBlob(fields.position->data(), fields.position->size());

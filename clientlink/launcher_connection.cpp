@@ -163,12 +163,15 @@ void LauncherConnection::HandleHello(PipeMessage& message, uint16_t headerVersio
 }
 
 void LauncherConnection::SendMenuTexts() {
-  const String title = host.ConfigString("title");
+  String title = host.ConfigString("title");
   const String texts[4] = {host.MenuText(MenuTextId::Options), host.MenuText(MenuTextId::Quit),
                            host.MenuText(MenuTextId::TermsAndConditions),
                            host.MenuText(MenuTextId::PrivacyPolicy)};
-  uint64_t size = title.size() + 1;
+  uint64_t size = 1;
   for (const String& text : texts) size += text.size() + 1;
+  // As much of the title as fits one frame (the built-in texts are short).
+  ShortenUtf8(title, kMaxPipePayload - HeaderSize() - size);
+  size += title.size();
   PipeMessage message;
   BeginMessage(message, ClientMessageType::MenuTexts, 1, size);
   message.AppendString(title);

@@ -87,7 +87,7 @@ class LauncherClientLinkHost : public ClientLinkHost {
     ReportFatalError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0,
                      errnoValue);
   }
-  void OpenUrl(const String& url) override { OpenUrlInBrowser(url); }
+  void OpenUrl(const String& url) override { OpenUrlInBackground(url); }
   void SetClientWindowCentre(int32_t x, int32_t y) override {
     ClientLink* link = TheClientLink();
     if (!link) return;

@@ -28,3 +28,11 @@ bool MessageConnection::ReadHeader(PipeMessage& message, bool awaitingHello, uin
   }
   return message.ReadU16(type) && message.ReadU16(version);
 }
+
+void ShortenUtf8(String& text, uint64_t maxBytes) {
+  if (text.size() <= maxBytes) return;
+  size_t cut = static_cast<size_t>(maxBytes);
+  // Back off over continuation bytes to the start of the cut character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}

@@ -29,6 +29,12 @@ class MessageConnection : public PipeConnection {
   bool ReadHeader(PipeMessage& message, bool awaitingHello, uint16_t* type,
                   uint16_t* version);
   bool UsesShortHeader() const { return protocolVersion.load() < 3; }
+  // Bytes of the header in the form in use.
+  uint64_t HeaderSize() const { return UsesShortHeader() ? 1 : 4; }
 
   std::atomic<int32_t> protocolVersion{kLauncherProtocol};
 };
+
+// Cuts `text` to at most maxBytes bytes, never inside a UTF-8 character, so
+// that a message carrying it fits one frame.
+void ShortenUtf8(String& text, uint64_t maxBytes);

@@ -45,6 +45,10 @@ class PipeConnection {
   void Close();
   // Closes both endpoints without notification and joins their threads.
   void StopThreads();
+  // Waits until both endpoints have set up their FIFOs (or failed, or were
+  // closed or never started). True when both FIFOs are our own; otherwise
+  // false with the failed FIFO's path and error number.
+  bool WaitForFifos(String* failedPath, int* error);
 
   PipeEndpoint reader;
   PipeEndpoint writer;
@@ -55,6 +59,8 @@ class PipeConnection {
   friend class PipeEndpoint;
   // Called by an endpoint's thread once its open succeeded.
   void EndpointOpened(PipeEndpoint& endpoint);
+  // Called by an endpoint's thread when its set-up result is known.
+  void EndpointSetUp();
   // The disconnect notification shared by every place that gives it.
   void NotifyDisconnect();
   // Blocks the reader until OnConnected was delivered or it is stopped.
@@ -63,6 +69,8 @@ class PipeConnection {
   std::mutex connectMutex;  // guards connectedNotified's wake-up
   std::condition_variable connectWake;
   std::atomic<bool> connectedNotified{false};
+  std::mutex setupMutex;  // with setupWake: WaitForFifos
+  std::condition_variable setupWake;
 };
 
 // "/tmp/" followed by the connection name.

@@ -57,6 +57,14 @@ class PipeEndpoint {
   // The path of the FIFO this endpoint uses ("/tmp/<name>_i" or "_o").
   String FifoPath() const;
 
+  // How setting up the FIFO went: the reader's FIFO is open, the writer's is
+  // checked to be our own (its open then waits for the peer), or it failed.
+  enum class Setup { Pending, Ready, Failed };
+  Setup SetupResult() const { return setup.load(); }
+  // The error number of a failed set-up (EEXIST when the path held something
+  // that is not our own FIFO and could not be replaced).
+  int SetupError() const { return setupError.load(); }
+
   PipeConnection* const owner;
   const String name;
   const bool createsFifo;
@@ -71,14 +79,18 @@ class PipeEndpoint {
   void RunCreator();
   void RunJoiner();
   void ReadLoop();
-  // Opens (and in the creating role creates) the FIFO; -1 on failure.
-  int OpenFifo();
+  // Opens (and in the creating role creates) the FIFO; -1 on failure, with
+  // *error set.
+  int OpenFifo(int* error);
+  void SetSetup(Setup result, int error);
   // Reads exactly `length` bytes, waiting for pieces; 1 done, 0 end of file,
   // -1 error or stopped.
   int ReadFully(uint8_t* buffer, size_t length);
   void IdleWait(int milliseconds);
 
   std::thread thread;
+  std::atomic<Setup> setup{Setup::Pending};
+  std::atomic<int> setupError{0};
   std::atomic<bool> closed{false};  // Close has run (stopped alone tells only `quiet`)
   Mutex sendMutex;  // serialises writes and fd's close
   bool inLoop GUARDED_BY(sendMutex) = false;         // the reader's thread is using fd

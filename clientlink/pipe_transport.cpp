@@ -81,12 +81,22 @@ void PipeEndpoint::IdleWait(int milliseconds) {
                     [this] { return closed.load() || stopped.load(); });
 }
 
-int PipeEndpoint::OpenFifo() {
+void PipeEndpoint::SetSetup(Setup result, int error) {
+  setupError = error;
+  setup = result;
+  owner->EndpointSetUp();
+}
+
+int PipeEndpoint::OpenFifo(int* error) {
   const String path = FifoPath();
   const int cloexec = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   bool checked = false;
+  *error = EEXIST;  // what is at the path is not our own FIFO
   for (int attempt = 0; attempt < 2 && !checked; ++attempt) {
-    if (createsFifo && mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) return -1;
+    if (createsFifo && mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
+      *error = errno;
+      return -1;
+    }
     // A read-only non-blocking open of a FIFO returns at once; it lets us
     // check what is at the path before anything is written to it.
     const int probe = open(path.c_str(), O_RDONLY | cloexec);
@@ -98,11 +108,13 @@ int PipeEndpoint::OpenFifo() {
     }
     if (probe >= 0) close(probe);
     // A symbolic link, a file, a FIFO others can open: remove it and make our
-    // own, once. The joining role never creates, so it just fails.
+    // own, once. The joining role never creates, so it just fails. Another
+    // user's entry in sticky /tmp cannot be removed (EPERM).
     if (!createsFifo || attempt == 1) return -1;
-    unlink(path.c_str());
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) *error = errno;
   }
   if (!checked) return -1;
+  SetSetup(Setup::Ready, 0);
   // The writer's open succeeds once the peer has opened the FIFO for reading
   // (ENXIO until then). Retrying a non-blocking open instead of blocking lets
   // Close release a writer that is still waiting for its peer.
@@ -111,10 +123,14 @@ int PipeEndpoint::OpenFifo() {
     if (writeFd >= 0) {
       if (IsOurFifo(writeFd)) return writeFd;
       close(writeFd);  // replaced since the check
+      *error = EEXIST;
       return -1;
     }
     if (errno == EINTR) continue;
-    if (errno != ENXIO) return -1;
+    if (errno != ENXIO) {
+      *error = errno;
+      return -1;
+    }
     IdleWait(kOpenRetryMs);
   }
   return -1;
@@ -128,7 +144,10 @@ void PipeEndpoint::RunCreator() {
 }
 
 void PipeEndpoint::RunJoiner() {
-  const int opened = OpenFifo();
+  int error = 0;
+  const int opened = OpenFifo(&error);
+  if (opened < 0 && setup.load() == Setup::Pending) SetSetup(Setup::Failed, error);
+  if (opened >= 0 && !isWriter) SetSetup(Setup::Ready, 0);
   bool ok = false;
   if (opened >= 0) {
     MutexLock lock(sendMutex);
@@ -226,10 +245,9 @@ void PipeEndpoint::ReadLoop() {
     }
     uint16_t length;
     std::memcpy(&length, header, 2);
-    if (length == 0) {
-      IdleWait(kIdleSleepMs);
-      continue;
-    }
+    // An empty frame carries nothing and costs no wait: a peer could send
+    // any number of them ahead of a quit request.
+    if (length == 0) continue;
     PipeMessage message;
     message.data.resize(length);
     message.size = length;
@@ -299,6 +317,7 @@ void PipeEndpoint::Close(bool quiet) {
   closed = true;
   idleWake.notify_all();
   owner->connectWake.notify_all();
+  owner->EndpointSetUp();
   int old;
   {
     MutexLock lock(sendMutex);
@@ -370,6 +389,35 @@ void PipeConnection::EndpointOpened(PipeEndpoint& endpoint) {
     connectedNotified = true;
   }
   connectWake.notify_all();
+}
+
+void PipeConnection::EndpointSetUp() {
+  { std::lock_guard<std::mutex> lock(setupMutex); }
+  setupWake.notify_all();
+}
+
+bool PipeConnection::WaitForFifos(String* failedPath, int* error) {
+  std::unique_lock<std::mutex> lock(setupMutex);
+  for (;;) {
+    for (PipeEndpoint* e : {&reader, &writer}) {
+      if (e->setup.load() != PipeEndpoint::Setup::Failed) continue;
+      *failedPath = e->FifoPath();
+      *error = e->setupError.load();
+      return false;
+    }
+    bool settled = true;
+    for (PipeEndpoint* e : {&reader, &writer}) {
+      if (e->setup.load() == PipeEndpoint::Setup::Ready) continue;
+      if (!e->running.load() || e->closed.load()) {
+        *failedPath = e->FifoPath();
+        *error = EPIPE;  // closed, or never started: no link to speak over
+        return false;
+      }
+      settled = false;
+    }
+    if (settled) return true;
+    setupWake.wait(lock);
+  }
 }
 
 bool PipeConnection::WaitUntilConnected(PipeEndpoint& endpoint) {

@@ -6,7 +6,7 @@ set(LAUNCHER_LINK_TYPES x-scheme-handler/vt-launch x-scheme-handler/vt-launchs)
 set(_launcher_desktop_template ${CMAKE_CURRENT_LIST_DIR}/../resources/vostrahel-launcher.desktop.in)
 
 # Sets out to the Exec value that starts program with the link as %u.
-# The program is quoted only where the Desktop Entry Specification requires it
+# The program is quoted only where desktop entry quoting requires it
 # (a blank or a reserved character): xdg-open's generic opener takes Exec's
 # first word as it stands, while GLib applies the quoting rules.
 function(launcher_desktop_exec out program)

@@ -2,21 +2,32 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
+#include "foundation/memory_context.h"
+
 namespace {
-// Blocks come from the C heap (16-byte aligned on this platform) so that
-// growing or shrinking one can use realloc: glibc resizes large blocks in
-// place or remaps their pages instead of copying a 1 GiB body. Failure is
-// fatal, like every allocation of the process.
-uint8_t* ResizeBlock(uint8_t* block, uint64_t bytes) {
-  void* resized = std::realloc(block, static_cast<size_t>(bytes));
-  if (!resized) throw std::bad_alloc();
-  return static_cast<uint8_t*>(resized);
+// Blocks come from the memory context. While its default allocator (the C
+// heap) is on top, growing or shrinking one uses realloc: glibc resizes large
+// blocks in place or remaps their pages instead of copying a 1 GiB body.
+// Under another allocator a C-heap resize would hand it a block it never
+// made, so the block is replaced and the kept bytes copied. Failure is fatal,
+// like every allocation of the process.
+uint8_t* ResizeBlock(uint8_t* block, uint64_t bytes, uint64_t keepBytes) {
+  if (HeapBlocksResizable()) {
+    void* resized = std::realloc(block, static_cast<size_t>(bytes));
+    if (!resized) CRTHeapAllocatorProxy::ReportFailure(bytes, CRTHeapAllocatorProxy::AllocateAlignedLine);
+    return static_cast<uint8_t*>(resized);
+  }
+  auto* fresh = static_cast<uint8_t*>(AllocAligned(bytes, 16));
+  if (block) {
+    std::memcpy(fresh, block, static_cast<size_t>(keepBytes < bytes ? keepBytes : bytes));
+    FreeAligned(block);
+  }
+  return fresh;
 }
 
-void FreeBlock(uint8_t* block) { std::free(block); }
+void FreeBlock(uint8_t* block) { FreeAligned(block); }
 }  // namespace
 
 ByteBuffer::~ByteBuffer() { FreeBlock(data); }
@@ -42,7 +53,7 @@ void ByteBuffer::Reallocate(uint64_t newCapacity, uint64_t keepBytes) {
     FreeBlock(data);
     data = nullptr;
   }
-  data = ResizeBlock(data, newCapacity);
+  data = ResizeBlock(data, newCapacity, keepBytes);
   capacity = newCapacity;
 }
 

@@ -59,5 +59,5 @@ private:
 
   uint64_t size = 0;
   uint64_t capacity = 0;
-  uint8_t* data = nullptr;  // 16-byte aligned (C heap); null when capacity is 0
+  uint8_t* data = nullptr;  // 16-byte aligned (memory context); null when capacity is 0
 };

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "foundation/block_pool.h"
 #include "foundation/curl_easy.h"
 #include "foundation/http_global.h"
 #include "foundation/thread_pool.h"
@@ -42,7 +44,18 @@ void AdviseHugePages(ByteBuffer& buffer) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Build settings (foundation/CMakeLists.txt).
+std::atomic<int32_t> stallBytesPerSecond{LAUNCHER_STALL_BYTES_PER_SECOND};
+std::atomic<int32_t> stallSeconds{LAUNCHER_STALL_SECONDS};
+
 }  // namespace
+
+TransferStallLimit GetTransferStallLimit() { return {stallBytesPerSecond.load(), stallSeconds.load()}; }
+
+void SetTransferStallLimit(TransferStallLimit limit) {
+  stallBytesPerSecond.store(limit.bytesPerSecond);
+  stallSeconds.store(limit.seconds);
+}
 
 // libcurl's callbacks; a struct so that they may reach the request's
 // private transfer state.
@@ -54,6 +67,7 @@ struct HttpRequestCallbacks {
     HttpRequest* request = static_cast<HttpRequest*>(user);
     const size_t n = size * count;
     if (n == 0) return 0;
+    if (request->bodySink) return ToSink(request, data, n);
     ByteBuffer& body = request->body;
     const uint64_t need = request->bodyFill + n;
     if (need > body.Size()) {
@@ -71,10 +85,27 @@ struct HttpRequestCallbacks {
     return n;
   }
 
+  // A streamed body: only a 2xx response's, and only when the sink takes it.
+  static size_t ToSink(HttpRequest* request, const char* data, size_t n) {
+    if (request->sinkAccepts < 0) {
+      CURL* curl = static_cast<CURL*>(request->curlHandle);
+      long status = 0;
+      char* type = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) type = nullptr;
+      request->sinkAccepts =
+          status >= 200 && status <= 299 && request->bodySink->BeginBody(status, type ? String(type) : String()) ? 1 : 0;
+    }
+    if (request->sinkAccepts == 0) return n;
+    return request->bodySink->ConsumeBody(reinterpret_cast<const uint8_t*>(data), n) ? n : 0;
+  }
+
   static size_t OnCurlHeader(char* data, size_t size, size_t count, void* user) {
     HttpRequest* request = static_cast<HttpRequest*>(user);
     const size_t n = size * count;
     request->responseHeaders.Append(data, n);
+    // A status line starts the next response (after a redirect or a 1xx).
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) request->sinkAccepts = -1;
     // The announced length of the response whose body comes next; a later
     // response (after a redirect) announces its own.
     static constexpr char kLength[] = "content-length:";
@@ -124,9 +155,40 @@ HttpRequest::HttpRequest(uint64_t padding) : bodyPadding(padding) {}
 
 HttpRequest::~HttpRequest() { Wait(); }
 
+void HttpRequest::UseStallLimit() {
+  const TransferStallLimit limit = GetTransferStallLimit();
+  lowSpeedBytesPerSecond = limit.bytesPerSecond;
+  lowSpeedSeconds = limit.seconds;
+}
+
 void HttpRequest::Wait() {
   if (future.valid()) future.wait();
 }
+
+namespace {
+
+// A queued transfer run once on a pool worker. The record and the promise's
+// shared state come from the shared block pools: the worker releases them.
+// Dropped unrun (the pool stopping), the promise breaks, as a packaged
+// task's would.
+struct QueuedTransfer {
+  explicit QueuedTransfer(HttpRequest* request) : target(request), done(std::allocator_arg, SharedPoolAllocator<char>())
+  {
+  }
+  void Run()
+  {
+    try {
+      target->Perform();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  }
+  HttpRequest* target;
+  std::promise<void> done;
+};
+
+}  // namespace
 
 bool HttpRequest::Submit(const std::shared_ptr<HttpRequest>& request, const String& url, const String& postBody) {
   request->state.exchange(RequestState::Pending);
@@ -134,10 +196,9 @@ bool HttpRequest::Submit(const std::shared_ptr<HttpRequest>& request, const Stri
   request->postBody = postBody;
   InitHttpGlobal();
 
-  HttpRequest* target = request.get();
-  auto task = std::make_shared<std::packaged_task<void()>>([target] { target->Perform(); });
-  std::future<void> taskFuture = task->get_future();
-  const bool queued = SubmitToThreadPoolSingleton([task] { (*task)(); });
+  auto task = std::allocate_shared<QueuedTransfer>(SharedPoolAllocator<QueuedTransfer>(), request.get());
+  std::future<void> taskFuture = task->done.get_future();
+  const bool queued = SubmitToThreadPoolSingleton([task] { task->Run(); });
   // At process exit the pool drains what is queued; a transfer without a
   // time limit must not hold the exit up. Registered once the pool exists,
   // so it runs before the pool's own exit routine.
@@ -208,6 +269,12 @@ void HttpRequest::Perform() {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
+  // A server that stops sending mid-body would otherwise hold a transfer
+  // without a time limit for ever; a slow but moving one goes on.
+  if (lowSpeedBytesPerSecond > 0 && lowSpeedSeconds > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowSpeedBytesPerSecond));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lowSpeedSeconds));
+  }
   if (proxyUser.empty()) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
   } else {
@@ -217,8 +284,11 @@ void HttpRequest::Perform() {
   for (const String& line : headers) headerList.Append(line.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.Get());
 
+  curlHandle = curl;
+  sinkAccepts = -1;
   progressClock = static_cast<int64_t>(clock());
   const CURLcode result = curl_easy_perform(curl);
+  curlHandle = nullptr;
   curlCode = static_cast<int32_t>(result);
   // Exactly the bytes received, without spare room.
   if (body.Size() != bodyFill) body.Resize(bodyFill, kResizeReplace | kResizeKeep | kResizeNoZero);

@@ -43,6 +43,36 @@ constexpr int32_t kCurlAbortedByCallback = 42;
 constexpr int32_t kCurlTooManyRedirects = 47;
 constexpr int32_t kCurlPeerFailedVerification = 60;
 
+// Receives a response body as it arrives, instead of the request holding it
+// (client files of several GiB). Set as HttpRequest::bodySink before Submit.
+// Thread rule: called on the pool worker running the transfer, one call at a
+// time; the owner reads what it gathered only once the request's state has
+// left Pending.
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // Once per response, before its first body byte: the status and the content
+  // type (empty when none). False drops that response's body.
+  virtual bool BeginBody(int64_t status, const String& contentType) = 0;
+  // The next bytes of an accepted body. False ends the transfer with
+  // libcurl's write error (23).
+  virtual bool ConsumeBody(const uint8_t* data, size_t size) = 0;
+};
+
+// The low-speed limit of transfers that may run long (client files, the
+// configuration): a transfer slower than bytesPerSecond for `seconds` in a
+// row ends Failed with kCurlOperationTimedOut. Process-wide; starts from the
+// build settings LAUNCHER_STALL_BYTES_PER_SECOND and LAUNCHER_STALL_SECONDS.
+// Thread rule: thread-safe.
+struct TransferStallLimit {
+  int32_t bytesPerSecond;
+  int32_t seconds;
+};
+TransferStallLimit GetTransferStallLimit();
+// Replaces the process-wide limit for requests set up afterwards (tests
+// shorten it).
+void SetTransferStallLimit(TransferStallLimit limit);
+
 class HttpRequest {
  public:
   explicit HttpRequest(uint64_t bodyPadding = 0);
@@ -64,6 +94,10 @@ class HttpRequest {
   // kCurlAbortedByCallback at its next progress callback.
   void Abort() { abort.store(1); }
 
+  // Takes the process-wide low-speed limit (GetTransferStallLimit) into
+  // lowSpeedBytesPerSecond and lowSpeedSeconds. Before Submit.
+  void UseStallLimit();
+
   // Blocks until the transfer queued by Submit has ended or was dropped.
   // Returns at once when nothing was submitted.
   void Wait();
@@ -77,6 +111,12 @@ class HttpRequest {
   String proxyUser;      // empty switches proxies off (also the environment's)
   String proxyPassword;  // used with a non-empty user
   std::vector<String> headers;  // extra request header lines
+  // When set, every 2xx body goes to the sink and `body` stays empty; other
+  // responses' bodies are dropped. Shared: a transfer may outlive its owner's
+  // interest in it, never the sink.
+  std::shared_ptr<HttpBodySink> bodySink;
+  int32_t lowSpeedBytesPerSecond = 0;  // with lowSpeedSeconds; 0 = no limit
+  int32_t lowSpeedSeconds = 0;
 
   // --- results (final once state has left Pending) ---
   ByteBuffer body;             // the response body; Size() is its exact length
@@ -108,4 +148,8 @@ class HttpRequest {
   // Bytes of `body` filled so far during a transfer; the body's size runs
   // ahead of it until the transfer ends.
   uint64_t bodyFill = 0;
+  // During Perform: the easy handle (for the sink's status and type), and
+  // whether the current response's body goes to the sink (-1 not asked yet).
+  void* curlHandle = nullptr;
+  int sinkAccepts = -1;
 };

@@ -16,6 +16,7 @@ void FreeChain(NodePtr& head) {
 StringMap::StringMap() : buckets_(1) {}
 
 StringMap::~StringMap() {
+  index_.clear();
   for (auto& head : buckets_) FreeChain(head);
 }
 
@@ -30,6 +31,13 @@ StringMap::StringMap(const StringMap& other) : buckets_(other.buckets_.size()), 
       tail = &(*tail)->next;
     }
   }
+  RebuildIndex();
+}
+
+void StringMap::RebuildIndex() {
+  index_.clear();
+  for (const auto& head : buckets_)
+    for (Node* n = head.get(); n; n = n->next.get()) index_.emplace(n->key, n);
 }
 
 StringMap& StringMap::operator=(const StringMap& other) {
@@ -41,7 +49,8 @@ StringMap& StringMap::operator=(const StringMap& other) {
 }
 
 StringMap::StringMap(StringMap&& other) noexcept
-    : buckets_(std::move(other.buckets_)), size_(other.size_) {
+    : buckets_(std::move(other.buckets_)), index_(std::move(other.index_)), size_(other.size_) {
+  other.index_.clear();
   other.buckets_.clear();
   other.buckets_.resize(1);
   other.size_ = 0;
@@ -49,9 +58,12 @@ StringMap::StringMap(StringMap&& other) noexcept
 
 StringMap& StringMap::operator=(StringMap&& other) noexcept {
   if (this != &other) {
+    index_.clear();
     for (auto& head : buckets_) FreeChain(head);
     buckets_ = std::move(other.buckets_);
+    index_ = std::move(other.index_);
     size_ = other.size_;
+    other.index_.clear();
     other.buckets_.clear();
     other.buckets_.resize(1);
     other.size_ = 0;
@@ -68,19 +80,18 @@ uint32_t StringMap::Hash(std::string_view key) {
   return h;
 }
 
-StringMap::Node* StringMap::FindNode(std::string_view key, uint32_t hash) const {
-  for (Node* n = buckets_[hash % buckets_.size()].get(); n; n = n->next.get())
-    if (n->hash == hash && n->key == key) return n;
-  return nullptr;
+StringMap::Node* StringMap::FindNode(std::string_view key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 const String* StringMap::Find(std::string_view key) const {
-  const Node* n = FindNode(key, Hash(key));
+  const Node* n = FindNode(key);
   return n ? &n->value : nullptr;
 }
 
 String* StringMap::Find(std::string_view key) {
-  Node* n = FindNode(key, Hash(key));
+  Node* n = FindNode(key);
   return n ? &n->value : nullptr;
 }
 
@@ -99,8 +110,8 @@ void StringMap::Grow() {
 }
 
 String& StringMap::Insert(std::string_view key) {
+  if (Node* n = FindNode(key)) return n->value;
   const uint32_t hash = Hash(key);
-  if (Node* n = FindNode(key, hash)) return n->value;
   // The initial single bucket is replaced on the first insertion; after that
   // the map grows only when the new entry would exceed the bucket count.
   if (buckets_.size() == 1 || size_ + 1 > buckets_.size()) Grow();
@@ -110,6 +121,7 @@ String& StringMap::Insert(std::string_view key) {
   std::unique_ptr<Node>& head = buckets_[hash % buckets_.size()];
   n->next = std::move(head);
   head = std::move(n);
+  index_.emplace(head->key, head.get());
   ++size_;
   return head->value;
 }
@@ -117,20 +129,25 @@ String& StringMap::Insert(std::string_view key) {
 void StringMap::Set(std::string_view key, std::string_view value) { Insert(key).assign(value); }
 
 bool StringMap::Remove(std::string_view key) {
-  const uint32_t hash = Hash(key);
-  for (std::unique_ptr<Node>* link = &buckets_[hash % buckets_.size()]; *link;
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  const Node* target = it->second;
+  index_.erase(it);
+  // The chain is walked by node identity only: no key is compared again.
+  for (std::unique_ptr<Node>* link = &buckets_[target->hash % buckets_.size()]; *link;
        link = &(*link)->next) {
-    if ((*link)->hash == hash && (*link)->key == key) {
+    if (link->get() == target) {
       std::unique_ptr<Node> gone = std::move(*link);
       *link = std::move(gone->next);
       --size_;
       return true;
     }
   }
-  return false;
+  return false;  // not reached: every indexed node is in its bucket's chain
 }
 
 void StringMap::Clear() {
+  index_.clear();
   for (auto& head : buckets_) FreeChain(head);
   size_ = 0;
 }

@@ -17,9 +17,16 @@
 // - removal unlinks and never shrinks; Clear() keeps the bucket array;
 // - iteration runs from bucket 0 upward, each chain from its head.
 //
+// The chains only keep that order. Keys are found through a separate ordered
+// index, so keys that share one hash (FNV-1 has no seed; a server can send
+// thousands of them) cost a logarithmic look-up instead of a walk along one
+// long chain for every insertion.
+//
 // Thread rule: one thread at a time (callers lock around it); concurrent
 // const access is safe while nobody writes.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -72,9 +79,13 @@ class StringMap {
     uint32_t hash = 0;
     std::unique_ptr<Node> next;
   };
-  Node* FindNode(std::string_view key, uint32_t hash) const;
+  Node* FindNode(std::string_view key) const;
   void Grow();
+  void RebuildIndex();
 
   std::vector<std::unique_ptr<Node>> buckets_;
+  // Every node by its key; the views point into the nodes' own keys, which
+  // never move (nodes are only relinked, never copied).
+  std::map<std::string_view, Node*, std::less<>> index_;
   size_t size_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/block_pool.h"
 #include "foundation/thread.h"
 
 std::atomic<ThreadPool*> ThreadPoolSingleton{nullptr};
@@ -66,6 +67,7 @@ void ThreadPool::WorkerMain(ThreadPool* pool, unsigned i, String name) {
   String workerName;
   FormatWorkerName(workerName, name.c_str(), static_cast<int>(i));
   SetCurrentThreadName(workerName.c_str());
+  InitWorkerThreadPools();
 
   const unsigned n = pool->workerCount;
   unsigned cursor = 0;  // steal cursor, kept from pass to pass

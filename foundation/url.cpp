@@ -1,7 +1,9 @@
 #include "foundation/url.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "foundation/thread_pool.h"
 #include "platform/browser.h"
 
 void ParseUrlQuery(const String& url, std::vector<UrlQueryPair>& out)
@@ -52,4 +54,23 @@ bool OpenUrlInBrowser(const String& url)
   if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) return false;
   if (!IsWellFormedUrlText(url)) return false;
   return OpenUrlWithSystem(url.c_str());
+}
+
+bool OpenUrlInBackground(const String& url)
+{
+  // A peer may ask for hundreds of pages in a second; each would be a
+  // browser window of its own. The hand-over waits for the opener's answer
+  // (a bounded wait); an opener that stays with its browser past it does not
+  // block later requests.
+  static std::atomic<bool> opening{false};
+  bool idle = false;
+  if (!opening.compare_exchange_strong(idle, true)) return false;
+  if (!SubmitToThreadPoolSingleton([url] {
+        OpenUrlInBrowser(url);
+        opening = false;
+      })) {
+    opening = false;
+    return false;
+  }
+  return true;
 }

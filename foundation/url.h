@@ -2,7 +2,8 @@
 // URL helpers: the name=value pairs of a query, and opening a web address in
 // the browser.
 //
-// Thread rule: thread-safe (no shared state).
+// Thread rule: thread-safe. OpenUrlInBackground shares one flag between
+// threads (an atomic).
 #include <vector>
 
 #include "foundation/string.h"
@@ -24,3 +25,9 @@ void ParseUrlQuery(const String& url, std::vector<UrlQueryPair>& out);
 // "https://" (case-sensitive) and answers whether that worked; any other
 // text is not opened and the answer is false.
 bool OpenUrlInBrowser(const String& url);
+
+// OpenUrlInBrowser on the shared thread pool, so the caller does not wait for
+// the opener. One opener at a time: a request made while an earlier one is
+// still being handed over (until the opener has answered, or the answer wait
+// has run out) is dropped, as is one the pool cannot take (false).
+bool OpenUrlInBackground(const String& url);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/base64.h"
 #include "foundation/byte_buffer.h"
@@ -18,10 +19,11 @@
 #include "foundation/thread.h"
 #include "foundation/whirlpool.h"
 #include "launcher/builtin_texts.h"
+#include "launcher/client_file_stream.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_record.h"
 #include "launcher/error_reporting.h"
-#include "launcher/lzma_unpack.h"
+#include "launcher/folders.h"
 #include "launcher/signature_key.h"
 
 namespace {
@@ -30,9 +32,7 @@ constexpr size_t kSignatureBlockSize = 1 + kWhirlpoolDigestBytes;
 // How long a task waits for its transfer between looks at the quit flag.
 constexpr auto kPollWait = std::chrono::milliseconds(10);
 
-int64_t ModificationNs(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
+int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -112,39 +112,33 @@ ClientBinaryDownload::~ClientBinaryDownload() = default;
 
 bool ClientBinaryDownload::Quitting() const { return worker->quitRequested.load() != 0; }
 
-void ClientBinaryDownload::Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
+void ClientBinaryDownload::Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
   // A quitting launcher shows no error box for what the quit itself broke.
   if (Quitting()) return;
   worker->SetPendingState(WorkerState::Stopped);
-  ReportError(key, code, value, errnoValue, withPath ? path.View() : std::string_view());
+  ReportError(key, static_cast<ErrorCode>(code), value, errnoValue, withPath ? path.View() : std::string_view());
 }
 
 bool ClientBinaryDownload::IsExpectedContentType(const String& contentType) const {
   return contentType == kContentType;
 }
 
-bool ClientBinaryDownload::VerifyPayload(const uint8_t* data, uint64_t used) {
-  uint8_t digest[kWhirlpoolDigestBytes];
-  WhirlpoolState state;
-  WhirlpoolInit(state);
-  WhirlpoolAdd(data, used * 8, state);
-  WhirlpoolFinalize(state, digest);
+bool ClientBinaryDownload::VerifyPayload(const uint8_t* digest) {
   if (signature.size() != kSignatureBlockSize ||
       std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) != 0) {
-    Fail(ErrorCode::Signature, "err_save_file", 0);
+    Fail(14, "err_save_file", 0);
     return false;
   }
   return true;
 }
 
-void ClientBinaryDownload::RememberIdentity(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return;
+void ClientBinaryDownload::RememberIdentity(const struct stat& st) {
   digestVerified = true;
   fileDevice = st.st_dev;
   fileInode = st.st_ino;
   fileSize = st.st_size;
-  fileChangeNs = ModificationNs(st);
+  fileModifiedNs = Nanoseconds(st.st_mtim);
+  fileChangedNs = Nanoseconds(st.st_ctim);
 }
 
 bool ClientBinaryDownload::IsSignatureVerifiedFile(const FixedPath& file) const {
@@ -152,7 +146,7 @@ bool ClientBinaryDownload::IsSignatureVerifiedFile(const FixedPath& file) const 
   struct stat st;
   if (stat(file.CStr(), &st) != 0) return false;
   return st.st_dev == fileDevice && st.st_ino == fileInode && st.st_size == fileSize &&
-         ModificationNs(st) == fileChangeNs && S_ISREG(st.st_mode);
+         Nanoseconds(st.st_mtim) == fileModifiedNs && Nanoseconds(st.st_ctim) == fileChangedNs && S_ISREG(st.st_mode);
 }
 
 void ClientBinaryDownload::Run() {
@@ -161,24 +155,25 @@ void ClientBinaryDownload::Run() {
   String crcText = config.GetString(Key("download_crc_%u", index));
   String signatureText = config.GetString(Key("download_hash_%u", index));
 
-  // The name only ever names a file inside the client folder.
-  if (!IsContainedRelativePath(name)) {
-    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
-    return;
-  }
+  // The name only ever names a file inside the client folder, and never one
+  // of the launcher's own (the client folder may be the launcher folder).
   path = worker->clientFolder;
   PathAppend(path, name);
+  if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
+    Fail(static_cast<uint32_t>(ErrorCode::InvalidConfiguration), BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
+    return;
+  }
 
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {
-    Fail(ErrorCode::Signature, "err_save_file", 0);
+    Fail(14, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
 
   // A missing or malformed key refuses every file.
   if (!RecoverSignatureBlock(decoded.Data(), decoded.Size(), signature) || signature.size() != kSignatureBlockSize) {
-    Fail(ErrorCode::Signature, "err_save_file", 0);
+    Fail(14, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
@@ -208,12 +203,12 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   FileHandle file;
   int err = 0;
   if (!file.Open(path, O_RDONLY, &err)) {
-    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, err, true);
+    Fail(5, "err_save_file", 0, err, true);
     return ExistingFile::Failed;
   }
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
-    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
+    Fail(5, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
   bytesTotal.store(static_cast<uint32_t>(st.st_size));
@@ -229,7 +224,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     ssize_t n = read(file.fd, chunk.get(), kReadChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
+      Fail(5, "err_save_file", 0, errno, true);
       return ExistingFile::Failed;
     }
     if (n == 0) break;
@@ -246,7 +241,8 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     uint8_t digest[kWhirlpoolDigestBytes];
     WhirlpoolFinalize(state, digest);
     matches = std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) == 0;
-    if (matches) RememberIdentity(file.fd);
+    struct stat now;
+    if (matches && fstat(file.fd, &now) == 0) RememberIdentity(now);
   }
   file.Close();
   if (Quitting()) return ExistingFile::Failed;
@@ -260,25 +256,41 @@ void ClientBinaryDownload::Download() {
   String url = ClientFileUrl(worker->config.GetString("codebase"), static_cast<uint32_t>(worker->binaryType), name,
                              expectedCrc);
 
-  auto r = std::make_shared<HttpRequest>(0);
-  r->timeoutSeconds = 0;  // client files may be large and slow; no time limit
-  std::atomic_store(&request, r);
-  HttpRequest::Submit(r, url);
+  BudgetGrant grant;  // nothing held for the first attempt
+  for (;;) {
+    stream = std::make_shared<ClientFileStream>(path, compressed != 0, writeFile != 0, worker->fileBudget,
+                                                std::move(grant));
+    auto r = std::make_shared<HttpRequest>(0);
+    r->timeoutSeconds = 0;  // client files may be large and slow; no time limit
+    r->UseStallLimit();     // but a stalled one fails
+    r->bodySink = stream;
+    std::atomic_store(&request, r);
+    HttpRequest::Submit(r, url);
 
-  // Wait for the transfer in short timed waits, looking at the quit flag in
-  // between, instead of spinning a processor per task.
-  while (Poll()) {
-    if (Quitting()) {
-      r->Abort();
-      return;
-    }
-    if (r->future.valid()) {
-      if (r->future.wait_for(kPollWait) == std::future_status::ready && r->state.load() == RequestState::Pending) {
-        SleepMs(10);  // a job dropped by a stopping pool stays pending
+    // Wait for the transfer in short timed waits, looking at the quit flag in
+    // between, instead of spinning a processor per task.
+    while (Poll()) {
+      if (Quitting()) {
+        r->Abort();
+        r->Wait();  // the transfer no longer writes the temporary
+        stream->Discard();
+        return;
       }
-    } else {
-      SleepMs(10);
+      if (r->future.valid()) {
+        if (r->future.wait_for(kPollWait) == std::future_status::ready && r->state.load() == RequestState::Pending) {
+          SleepMs(10);  // a job dropped by a stopping pool stays pending
+        }
+      } else {
+        SleepMs(10);
+      }
     }
+    const uint64_t needed = stream->NeededBytes();
+    stream.reset();
+    if (needed == 0) return;
+    // The file's dictionary did not fit beside the others in flight: wait
+    // until it does, then fetch it again holding that much.
+    grant = worker->fileBudget.Acquire(needed, [this] { return Quitting(); });
+    if (!grant.Held()) return;
   }
 }
 
@@ -287,90 +299,71 @@ bool ClientBinaryDownload::Poll() {
   if (!r) return false;
   RequestState s = r->state.load();
   if (s == RequestState::Pending) return true;
+  // Ended for want of memory: Download tries again, with no verdict yet.
+  if (stream && stream->NeededBytes() != 0) return false;
   const int32_t failureValue = r->httpStatus != 0 ? static_cast<int32_t>(r->httpStatus) : r->curlCode;
   if (s != RequestState::Done) {
-    Fail(ErrorCode::ClientDownload, "err_downloading", failureValue);
+    Fail(13, "err_downloading", failureValue);
+    stream->Discard();
     return false;
   }
   if (!IsExpectedContentType(r->contentType)) {
-    Fail(ErrorCode::ClientContentType, "err_downloading", failureValue);
+    Fail(12, "err_downloading", failureValue);
+    stream->Discard();
     return false;
   }
-
-  UnpackedPayload unpacked;
-  const uint8_t* data = nullptr;
-  uint64_t used = 0;
-  if (compressed) {
-    int value = 0;
-    if (!UnpackLzmaAlone(r->body.Data(), r->body.Size(), unpacked, &value)) {
-      Fail(ErrorCode::Decompress, "err_save_file", value);
+  int value = 0;
+  if (!stream->FinishUnpack(&value)) {
+    Fail(8, "err_save_file", value);
+    stream->Discard();
+    return false;
+  }
+  if (!VerifyPayload(stream->Digest())) {
+    stream->Discard();
+    return false;
+  }
+  verified.store(1);
+  if (writeFile) {
+    const ClientFileStream::CommitResult written = stream->Commit();
+    if (written.code != 0) {
+      verified.store(0);
+      Fail(written.code, "err_save_file", 0, written.err, true);
       return false;
     }
-    r->body.Clear();  // the packed body is no longer needed; keep the peak low
-    data = unpacked.data.get();
-    used = unpacked.used;
+    if (written.haveIdentity) RememberIdentity(written.identity);
   } else {
-    data = r->body.Data();
-    used = r->body.Size();
-  }
-
-  if (!VerifyPayload(data, used)) return false;
-  verified.store(1);
-  OnVerified(data, used);
-  if (writeFile && !WritePayload(data, used)) {
-    verified.store(0);
-    return false;
+    stream->Discard();
   }
   done.store(1);
   worker->TestClientFilesComplete();
   return false;
 }
 
-bool ClientBinaryDownload::WritePayload(const uint8_t* data, uint64_t used) {
-  // Written under a temporary name in the same folder and renamed into
-  // place, so neither a crash nor a second launcher ever leaves a
-  // half-written file under the real name.
-  String temp = path.Str() + ".part-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) {
-    int err = errno;
-    Fail(PathExists(path) ? ErrorCode::NoClientFileDescriptor : ErrorCode::OpenClientFile, "err_save_file", 0, err, true);
-    return false;
-  }
-  uint64_t written = 0;
-  while (written < used) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(used - written, 1u << 30));
-    ssize_t n = write(fd, data + written, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      close(fd);
-      unlink(temp.c_str());
-      Fail(ErrorCode::WriteClientFile, "err_save_file", 0, err, true);
-      return false;
-    }
-    written += static_cast<uint64_t>(n);
-  }
-  struct stat st;
-  bool haveIdentity = fstat(fd, &st) == 0;
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    Fail(ErrorCode::CloseClientFile, "err_save_file", 0, err, true);
-    return false;
-  }
-  if (rename(temp.c_str(), path.CStr()) != 0) {
-    int err = errno;
-    unlink(temp.c_str());
-    Fail(ErrorCode::OpenClientFile, "err_save_file", 0, err, true);
-    return false;
-  }
-  if (haveIdentity) {
-    digestVerified = true;
-    fileDevice = st.st_dev;
-    fileInode = st.st_ino;
-    fileSize = st.st_size;
-    fileChangeNs = ModificationNs(st);
+namespace {
+
+// "<anything>.part-" and six characters of mkostemp's alphabet.
+bool IsClientFileTempName(std::string_view name) {
+  constexpr size_t kInfix = sizeof(kClientFileTempInfix) - 1;
+  if (name.size() < kInfix + 7) return false;
+  if (name.substr(name.size() - 6 - kInfix, kInfix) != kClientFileTempInfix) return false;
+  for (char c : name.substr(name.size() - 6)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+}  // namespace
+
+int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder) {
+  int removed = 0;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(launcherFolder.Str(), std::filesystem::directory_options::none, ec);
+  for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
+    std::error_code typeError;
+    if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
+    if (!IsClientFileTempName(entry.path().filename().native())) continue;
+    if (unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }

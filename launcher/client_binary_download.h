@@ -4,14 +4,21 @@
 // file is checked by its CRC-32 and, except for ".pdb" files, by the
 // Whirlpool-512 digest that the file's RSA signature carries; otherwise the
 // file is downloaded from the content server as an LZMA-alone stream,
-// unpacked, checked against the signature and written (to a temporary name in
-// the client folder, then renamed into place).
+// unpacked as it arrives into a temporary name in the client folder
+// (launcher/client_file_stream.h), checked against the signature and only
+// then renamed into place. The files being unpacked share the worker's
+// memory budget.
 //
 // Thread rule: the worker constructs a task and starts its thread; Run and
 // everything it calls run on the task's own thread. The worker's thread reads
 // done, verified, the request reference (atomic shared_ptr load) and the byte
-// counters while the task runs; all of those are atomics. The signature-check
-// result (IsSignatureVerifiedFile) is read only after done is set.
+// counters while the task runs; all of those are atomics. A download's body
+// is unpacked and written on the pool worker that runs its transfer (through
+// ClientFileStream); the task's thread only waits for it and gives the
+// verdicts, so tasks need not each keep a thread of their own busy. The
+// signature-check result (IsSignatureVerifiedFile) is read only after done is
+// set.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -22,11 +29,11 @@
 
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
-#include "launcher/error_record.h"
 
 class LauncherCore;
 class DownloadWorker;
 class HttpRequest;
+class ClientFileStream;
 
 // A background task with its own thread.
 class DownloadTask {
@@ -41,10 +48,10 @@ class DownloadTask {
   virtual uint32_t GetBytesDone() const { return 0; }
   virtual uint32_t GetBytesTotal() const { return 0; }
   virtual void Run() = 0;
-  // Checks an unpacked payload; the base accepts everything.
-  virtual bool VerifyPayload(const uint8_t* data, uint64_t used) { (void)data; (void)used; return true; }
+  // Checks an unpacked payload by the Whirlpool-512 digest computed as it
+  // passed; the base accepts everything.
+  virtual bool VerifyPayload(const uint8_t* digest) { (void)digest; return true; }
   virtual bool IsExpectedContentType(const String& contentType) const = 0;
-  virtual void OnVerified(const uint8_t* data, uint64_t used) { (void)data; (void)used; }
 
   // Body of the task's thread: Run, then done := 1. Holds a reference to the
   // task until then.
@@ -61,7 +68,7 @@ class DownloadTask {
   std::atomic<uint8_t> done{0};
   std::atomic<uint8_t> verified{0};
   uint8_t compressed = 1;  // the response body is an LZMA-alone stream
-  uint8_t writeFile = 1;   // the verified payload is written to path
+  uint8_t writeFile = 1;   // the verified payload is renamed into path
   uint32_t index;          // n in "download_name_%u" and friends
 };
 
@@ -79,12 +86,14 @@ class ClientBinaryDownload : public DownloadTask {
   // One look at the download: true while the request is pending, false once
   // it has ended in any way (the outcome is reported or stored).
   bool Poll();
-  bool VerifyPayload(const uint8_t* data, uint64_t used) override;
+  bool VerifyPayload(const uint8_t* digest) override;
   bool IsExpectedContentType(const String& contentType) const override;
 
   // True when this task's file was verified by its signature digest in this
   // run (not by CRC alone) and the file at `file` is still that same file
-  // (device, inode, size and change time unchanged). Read after done is set.
+  // (device, inode, size, modification and status-change times unchanged: a
+  // rewrite in place that sets the modification time back still changes the
+  // status-change time). Read after done is set.
   bool IsSignatureVerifiedFile(const FixedPath& file) const;
 
   std::vector<uint8_t> signature;  // the recovered signature block
@@ -96,18 +105,32 @@ class ClientBinaryDownload : public DownloadTask {
   enum class ExistingFile { Verified, Mismatch, Failed };
   ExistingFile CheckExistingFile();
   void Download();
-  bool WritePayload(const uint8_t* data, uint64_t used);
   bool Quitting() const;
-  void Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
-  void RememberIdentity(int fd);
+  void Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
+  void RememberIdentity(const struct stat& st);
+
+  // The body of the current download; shared with its request.
+  std::shared_ptr<ClientFileStream> stream;
 
   // Identity of the file verified by signature, for the launch check.
   bool digestVerified = false;
   dev_t fileDevice = 0;
   ino_t fileInode = 0;
   off_t fileSize = 0;
-  int64_t fileChangeNs = 0;
+  int64_t fileModifiedNs = 0;
+  int64_t fileChangedNs = 0;
 };
+
+// The temporaries of client files: "<name>" + this + six characters of
+// mkostemp.
+inline constexpr char kClientFileTempInfix[] = ".part-";
+
+// Removes the temporaries that a killed run left: regular files named
+// "<name>.part-XXXXXX" anywhere below `launcherFolder` (symbolic links are
+// neither followed nor removed). Only for a launcher that holds the only
+// instance slot, so that a live temporary of another is never touched.
+// Returns how many it removed.
+int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder);
 
 // Whether a file name from the configuration stays inside the folder it is
 // appended to: not empty, not absolute, no ".." component.

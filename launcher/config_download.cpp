@@ -16,6 +16,7 @@
 namespace {
 
 constexpr time_t kConfigUriWaitSeconds = 5;
+constexpr int32_t kMaxClientFiles = 4096;
 
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -111,6 +112,7 @@ void DownloadWorker::BuildConfigUrl() {
 
 void DownloadWorker::StartConfigDownload() {
   auto request = std::make_shared<HttpRequest>();
+  request->UseStallLimit();
   ReleaseRequest(&configRequest);
   std::atomic_store(&configRequest, request);
   HttpRequest::Submit(request, configUrl);
@@ -144,9 +146,13 @@ void DownloadWorker::PollConfigDownload() {
         }
         return;
       }
-      String body(reinterpret_cast<const char*>(request->body.Data()), request->body.Size());
-      config.LoadFromText(body);
+      const bool parsed = config.LoadFromText(request->body);
       ReleaseRequest(&configRequest);
+      // A body over the text limits is no configuration any server means.
+      if (!parsed) {
+        Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 5);
+        return;
+      }
 
       String binaryName = config.GetString("binary_name");
       if (binaryName.empty()) {
@@ -154,8 +160,9 @@ void DownloadWorker::PollConfigDownload() {
         return;
       }
       binaryCount = config.GetInt("binary_count", 0);
-      // A negative count names no files either.
-      if (binaryCount <= 0) {
+      // A negative count names no files either, and no real client has
+      // thousands: each file is a task of its own.
+      if (binaryCount <= 0 || binaryCount > kMaxClientFiles) {
         Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 2);
         return;
       }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "launcher/error_text.h"
+#include "launcher/key_value_limits.h"
 
 namespace {
 
@@ -99,11 +100,13 @@ String ConfigStore::UnescapeMessage(std::string_view text) {
   return out;
 }
 
-void ConfigStore::Parse(const void* body, size_t size, Content& out) {
+bool ConfigStore::Parse(const void* body, size_t size, Content& out) {
   out.params.Clear();
   out.messages.Clear();
   out.values.Clear();
+  if (size > kMaxKeyValueTextBytes) return false;
   const String text = Cp1252ToUtf8(body, size);
+  size_t entries = 0;  // key lines stored, repeated keys included
   const std::string_view all(text);
   size_t pos = 0;
   while (pos <= all.size()) {
@@ -114,6 +117,12 @@ void ConfigStore::Parse(const void* body, size_t size, Content& out) {
     if (line.empty() || line[0] == '#' || StartsWith(line, "//")) continue;
     if (line == "msg=" || line == "param=") continue;  // a bare prefix is no plain line
     std::string_view key, value;
+    if (line.find('=') != std::string_view::npos && ++entries > kMaxKeyValueEntries) {
+      out.params.Clear();
+      out.messages.Clear();
+      out.values.Clear();
+      return false;
+    }
     if (StartsWith(line, "msg=") && line.size() > 4) {
       if (SplitAt(line, 4, key, value)) out.messages.Set(key, UnescapeMessage(value));
     } else if (StartsWith(line, "param=") && line.size() > 6) {
@@ -122,11 +131,12 @@ void ConfigStore::Parse(const void* body, size_t size, Content& out) {
       out.values.Set(key, value);
     }
   }
+  return true;
 }
 
-void ConfigStore::LoadFromText(const void* body, size_t size) {
+bool ConfigStore::LoadFromText(const void* body, size_t size) {
   auto fresh = std::make_unique<Content>();
-  Parse(body, size, *fresh);
+  if (!Parse(body, size, *fresh)) return false;
   const Content* published = fresh.get();
   {
     MutexLock lock(retiredMutex_);
@@ -134,6 +144,7 @@ void ConfigStore::LoadFromText(const void* body, size_t size) {
   }
   // Release: a reader that sees the pointer sees the complete maps.
   current_.store(published, std::memory_order_release);
+  return true;
 }
 
 int ConfigStore::GetInt(std::string_view key, int def) const {

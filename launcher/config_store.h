@@ -32,10 +32,12 @@ class ConfigStore {
   ConfigStore& operator=(const ConfigStore&) = delete;
 
   // Parses a Windows-1252 body (see the .cpp for the line rules) and replaces
-  // the whole content. Malformed lines are skipped; nothing fails.
-  void LoadFromText(const void* body, size_t size);
-  void LoadFromText(std::string_view body) { LoadFromText(body.data(), body.size()); }
-  void LoadFromText(const ByteBuffer& body) { LoadFromText(body.Data(), body.Size()); }
+  // the whole content. Malformed lines are skipped. A body over
+  // kMaxKeyValueTextBytes, or with more than kMaxKeyValueEntries key lines, is
+  // refused: false, and the content stays as it was.
+  bool LoadFromText(const void* body, size_t size);
+  bool LoadFromText(std::string_view body) { return LoadFromText(body.data(), body.size()); }
+  bool LoadFromText(const ByteBuffer& body) { return LoadFromText(body.Data(), body.Size()); }
 
   // The plain value read like atoi (leading blanks, sign, digits), clamped to
   // the int range; `def` when the key is absent. A value without digits is 0.
@@ -61,8 +63,9 @@ class ConfigStore {
     StringMap messages;
     StringMap values;
   };
-  // The line parser on its own: Windows-1252 body -> maps.
-  static void Parse(const void* body, size_t size, Content& out);
+  // The line parser on its own: Windows-1252 body -> maps. False when the
+  // body is over the limits (out is then left empty).
+  static bool Parse(const void* body, size_t size, Content& out);
   // Windows-1252 -> UTF-8 (0x00 and the five undefined bytes are dropped).
   static String Cp1252ToUtf8(const void* data, size_t size);
   // Replaces each backslash-n pair by a line feed in one left-to-right pass.

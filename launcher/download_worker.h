@@ -32,6 +32,7 @@
 #include <wx/event.h>
 
 #include "foundation/fixed_path.h"
+#include "foundation/memory_budget.h"
 #include "foundation/string.h"
 #include "foundation/url.h"
 #include "launcher/config_store.h"
@@ -80,6 +81,8 @@ struct UpdateAnswer {
   // Stores a if no answer is present yet, then signals.
   void Give(int32_t a) EXCLUDES(handOver);
 };
+
+inline constexpr uint64_t kClientFileBudgetBytes = uint64_t{LAUNCHER_CLIENT_FILE_BUDGET_MIB} << 20;
 
 class DownloadWorker : public wxEvtHandler {
  public:
@@ -202,6 +205,9 @@ class DownloadWorker : public wxEvtHandler {
   FixedPath updateImagePath;
   int32_t binaryCount = 0;
   std::vector<std::shared_ptr<ClientBinaryDownload>> tasks GUARDED_BY(handOver);
+  // Memory of the client files being unpacked at once (build setting
+  // LAUNCHER_CLIENT_FILE_BUDGET_MIB); thread-safe.
+  MemoryBudget fileBudget{kClientFileBudgetBytes};
   std::atomic<uint8_t> allTasksStarted{0};
   std::atomic<uint8_t> quitRequested{0};
   UpdateAnswer updateAnswer{handOver};

@@ -15,6 +15,7 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
+#include "launcher/instance_lock.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 
@@ -72,6 +73,13 @@ void DownloadWorker::StartClientDownload() {
     ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, err,
                 clientFolder.View());
     return;
+  }
+  // Temporaries of a killed run; never while another launcher may be
+  // writing its own.
+  if (IsOnlyInstance()) {
+    FixedPath launcherFolder;
+    PathJoin(launcherFolder, CacheFolder.View(), "launcher");
+    RemoveStaleClientFileTemporaries(launcherFolder);
   }
 
   for (int32_t i = 0; i < binaryCount; ++i) {
@@ -138,6 +146,16 @@ void DownloadWorker::LaunchClient() {
     if (!trusted) {
       SetPendingState(WorkerState::Stopped);
       ReportError("err_save_file", ErrorCode::Signature, 0, 0, executable.View());
+      return;
+    }
+    // A client that would open FIFOs someone else placed (another user can
+    // squat on the names in /tmp) is never started.
+    String failedFifo;
+    int fifoError = 0;
+    if (!Ui().ClientLinkReady(&failedFifo, &fifoError)) {
+      SetPendingState(WorkerState::Stopped);
+      ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, fifoError,
+                  failedFifo);
       return;
     }
     std::vector<std::pair<String, String>> query;

@@ -13,7 +13,8 @@ enum class ErrorCode : uint32_t {
   LauncherFolder = 1,          // "err_save_file": launcher folder cannot be created
   MissingConfigUri = 2,        // BuiltinTextId::MissingConfigUri
   InvalidConfigUri = 3,        // BuiltinTextId::InvalidConfigUri; value 1 scheme, 2 no ':', 3 no ')'
-  InvalidConfiguration = 4,    // BuiltinTextId::InvalidConfigUri; value 1 name, 2 count, 3 bad char
+  InvalidConfiguration = 4,    // BuiltinTextId::InvalidConfigUri; value 1 name, 2 count, 3 bad char,
+                               // 4 a name the launcher may not write, 5 text over the limits
   ReadClientFile = 5,          // "err_save_file"
   ConfigContentType = 6,       // BuiltinTextId::ConfigDownloadFailed
   ConfigDownload = 7,          // BuiltinTextId::ConfigDownloadFailed

@@ -224,3 +224,38 @@ uint64_t GetFreeDiskSpace(std::string_view path, int* err) {
   // only the preferred I/O size).
   return GetVolumeFreeBytes(FixedPath(path), err);
 }
+
+namespace {
+
+// The path's components without "." and empty ones, joined by "/".
+String LexicalPath(std::string_view path) {
+  String out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      out += '/';
+      out.append(part);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsLauncherOwnFile(std::string_view path) {
+  InitFolders();
+  const String candidate = LexicalPath(path);
+  for (const FixedPath* base : {&CacheFolder, &DefaultCacheFolder}) {
+    for (const char* name : {kPreferencesFileName, kInstanceLockFileName, kLinkSocketFileName}) {
+      FixedPath own;
+      PathJoin(own, base->View(), "launcher");
+      PathAppend(own, name);
+      if (LexicalPath(own.View()) == candidate) return true;
+    }
+  }
+  return false;
+}

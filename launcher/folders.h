@@ -20,6 +20,16 @@ extern FixedPath UserFolder;          // the same folder
 extern FixedPath DefaultCacheFolder;  // copy of CacheFolder; holds launcher/instance.lock
 extern std::atomic<bool> FoldersInitialised;
 
+// The launcher's own files in its "launcher" folder.
+inline constexpr char kPreferencesFileName[] = "preferences.cfg";
+inline constexpr char kInstanceLockFileName[] = "instance.lock";
+inline constexpr char kLinkSocketFileName[] = "link.socket";
+
+// True when path names one of the launcher's own files (read by its text
+// alone: "." and empty components are skipped, nothing is resolved). A client
+// file of such a name would overwrite it.
+bool IsLauncherOwnFile(std::string_view path);
+
 // Sets the folders up once; later calls return at once.
 void InitFolders();
 void InitDefaultFolders();  // part of InitFolders

@@ -35,11 +35,13 @@ int32_t AcquireInstanceLock() {
   FixedPath path;
   PathJoin(path, DefaultCacheFolder, "launcher");
   CreateDirectories(path);
-  PathAppend(path, "instance.lock");
+  PathAppend(path, kInstanceLockFileName);
   FileHandle& file = InstanceLockFile();
   if (!file.IsOpen()) {
     // FileHandle::Open adds O_CLOEXEC: a child must not inherit the lock file.
-    if (!file.Open(path, O_RDWR) && !file.Open(path, O_RDWR | O_CREAT | O_TRUNC)) return -1;
+    // A link in its place is never followed (a dangling one would have its
+    // target created): the open fails and the launcher does not start.
+    if (!file.Open(path, O_RDWR | O_NOFOLLOW) && !file.Open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW)) return -1;
   }
   const int32_t slots = InstanceSlotCount < kInstanceSlotCount ? InstanceSlotCount : kInstanceSlotCount;
   for (int32_t slot = 0; slot < slots; ++slot) {

@@ -21,7 +21,8 @@ extern int32_t InstanceIndex;
 extern int32_t InstanceSlotCount;
 
 // Opens (or creates, 0600) the lock file and takes the first free slot;
-// answers the slot or -1. A second call answers the slot already held.
+// answers the slot or -1. A symbolic link in the file's place is not
+// followed: -1. A second call answers the slot already held.
 int32_t AcquireInstanceLock();
 // True when no other process holds a slot (or the lock file is not open).
 bool IsOnlyInstance();

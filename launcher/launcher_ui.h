@@ -71,6 +71,14 @@ class LauncherUi {
   // After a successful fork: the client runs as `pid`; its supervision
   // starts waiting for it.
   virtual void ClientStarted(pid_t pid) { (void)pid; }
+  // Waits until the client link's FIFOs are set up. False, with the path and
+  // error number of the one that is not the launcher's own, when the client
+  // could not talk to this launcher alone (nothing is started then).
+  virtual bool ClientLinkReady(String* failedPath, int* error) {
+    (void)failedPath;
+    (void)error;
+    return true;
+  }
 
   // --- the splash and the client link ---
 

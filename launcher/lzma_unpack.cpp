@@ -1,5 +1,7 @@
 #include "launcher/lzma_unpack.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -9,72 +11,130 @@ extern "C" {
 
 namespace {
 
-constexpr size_t kHeaderSize = LZMA_PROPS_SIZE + 8;
-
-// The decoder's allocator pair. Only the probability table goes through it
-// (a few MiB at most); the dictionary is the output buffer itself.
+// The decoder's allocator pair; only the probability table goes through it.
+// Sizes come from the network: a refused allocation is an error to report.
 void* LzmaAlloc(void*, size_t size) { return ::operator new[](size, std::nothrow); }
 void LzmaFree(void*, void* address) {
   if (address != nullptr) ::operator delete[](address);
 }
 ISzAlloc LzmaAllocCallbacks = {LzmaAlloc, LzmaFree};
 
+uint64_t NumProbs(const CLzmaProps& p) { return 1846 + (uint64_t{0x300} << (p.lc + p.lp)); }
+
 }  // namespace
 
-bool UnpackLzmaAlone(const uint8_t* body, size_t bodySize, UnpackedPayload& out, int* errorValue) {
-  *errorValue = 0;
-  out.data.reset();
-  out.size = out.used = 0;
-  if (body == nullptr || bodySize < kHeaderSize) return false;
+struct LzmaAloneDecoder::State {
+  CLzmaProps props{};
+  CLzmaDec dec{};
+  bool probsAllocated = false;
+  uint8_t* dictionary = nullptr;  // malloc'd; ours, not the SDK's
+  size_t dictionarySize = 0;
 
-  uint64_t declared = 0;
-  for (int i = 7; i >= 0; --i) declared = (declared << 8) | body[LZMA_PROPS_SIZE + i];
+  ~State() {
+    if (probsAllocated) LzmaDec_FreeProbs(&dec, &LzmaAllocCallbacks);
+    std::free(dictionary);
+  }
+};
+
+LzmaAloneDecoder::LzmaAloneDecoder() : state(std::make_unique<State>()) { LzmaDec_Construct(&state->dec); }
+
+LzmaAloneDecoder::~LzmaAloneDecoder() = default;
+
+void LzmaAloneDecoder::Fail(int value) {
+  stage = Stage::Failed;
+  errorValue = value;
+  state.reset();  // the memory goes at once; the verdict stays
+}
+
+size_t LzmaAloneDecoder::TakeHeader(const uint8_t* data, size_t size) {
+  if (stage != Stage::Header) return 0;
+  const size_t take = std::min(size, kLzmaAloneHeaderSize - headerFill);
+  std::memcpy(header + headerFill, data, take);
+  headerFill += take;
+  if (headerFill < kLzmaAloneHeaderSize) return take;
+
+  for (int i = 7; i >= 0; --i) declared = (declared << 8) | header[LZMA_PROPS_SIZE + i];
   // All bits set marks a stream closed by an end marker; we need the size.
-  if (declared == ~uint64_t{0} || declared > kMaxUnpackedSize) return false;
-
-  CLzmaDec dec;
-  LzmaDec_Construct(&dec);
-  SRes res = LzmaDec_AllocateProbs(&dec, body, LZMA_PROPS_SIZE, &LzmaAllocCallbacks);
+  if (declared == ~uint64_t{0} || declared > kMaxUnpackedSize) {
+    Fail(0);
+    return take;
+  }
+  const SRes res = LzmaProps_Decode(&state->props, header, LZMA_PROPS_SIZE);
   if (res != SZ_OK) {
-    *errorValue = res;
-    return false;
+    Fail(res);
+    return take;
   }
+  // A dictionary larger than the file would never be filled.
+  state->dictionarySize = static_cast<size_t>(std::min<uint64_t>(state->props.dicSize, std::max<uint64_t>(declared, 1)));
+  stage = Stage::Ready;
+  return take;
+}
 
-  // calloc: the block is zero-filled as the contract says, and for large
-  // sizes the zero pages cost nothing until the decoder writes them.
-  uint8_t* buffer = static_cast<uint8_t*>(std::calloc(declared == 0 ? 1 : declared, 1));
-  if (buffer == nullptr) {
-    LzmaDec_FreeProbs(&dec, &LzmaAllocCallbacks);
-    *errorValue = SZ_ERROR_MEM;
-    return false;
+uint64_t LzmaAloneDecoder::MemoryNeeded() const {
+  if (stage != Stage::Ready) return 0;
+  return state->dictionarySize + NumProbs(state->props) * sizeof(CLzmaProb);
+}
+
+void LzmaAloneDecoder::Start() {
+  if (stage != Stage::Ready) return;
+  const SRes res = LzmaDec_AllocateProbs(&state->dec, header, LZMA_PROPS_SIZE, &LzmaAllocCallbacks);
+  if (res != SZ_OK) {
+    Fail(res);
+    return;
   }
-  out.data.reset(buffer);
-  out.size = declared;
+  state->probsAllocated = true;
+  if (declared == 0) {
+    stage = Stage::Finished;
+    return;
+  }
+  state->dictionary = static_cast<uint8_t*>(std::malloc(state->dictionarySize));
+  if (state->dictionary == nullptr) {
+    Fail(SZ_ERROR_MEM);
+    return;
+  }
+  state->dec.dic = state->dictionary;
+  state->dec.dicBufSize = state->dictionarySize;
+  LzmaDec_Init(&state->dec);
+  stage = Stage::Decoding;
+}
 
-  dec.dic = buffer;
-  dec.dicBufSize = static_cast<SizeT>(declared);
-  LzmaDec_Init(&dec);
-
-  const uint8_t* src = body + kHeaderSize;
-  size_t srcLeft = bodySize - kHeaderSize;
-  while (dec.dicPos < dec.dicBufSize) {
-    SizeT inLen = srcLeft;
-    SizeT before = dec.dicPos;
+void LzmaAloneDecoder::Feed(const uint8_t* data, size_t size, const Output& out) {
+  if (stage == Stage::Header) {
+    const size_t took = TakeHeader(data, size);
+    data += took;
+    size -= took;
+    if (stage == Stage::Ready) Start();
+  }
+  if (stage != Stage::Decoding) return;
+  CLzmaDec& dec = state->dec;
+  while (size > 0) {
+    // The dictionary is a ring: what lies before dicPos was handed on.
+    if (dec.dicPos == dec.dicBufSize) dec.dicPos = 0;
+    const SizeT before = dec.dicPos;
+    const SizeT limit = static_cast<SizeT>(std::min<uint64_t>(dec.dicBufSize, before + (declared - produced)));
+    SizeT inLen = size;
     ELzmaStatus status;
-    res = LzmaDec_DecodeToDic(&dec, dec.dicBufSize, src, &inLen, LZMA_FINISH_ANY, &status);
-    src += inLen;
-    srcLeft -= inLen;
-    if (res != SZ_OK || dec.dicPos == before) break;
+    const SRes res = LzmaDec_DecodeToDic(&dec, limit, data, &inLen, LZMA_FINISH_ANY, &status);
+    data += inLen;
+    size -= inLen;
+    const SizeT made = dec.dicPos - before;
+    if (made != 0) {
+      produced += made;
+      out(state->dictionary + before, made);
+    }
+    if (res != SZ_OK) {
+      Fail(res);
+      return;
+    }
+    if (produced == declared || status == LZMA_STATUS_FINISHED_WITH_MARK) {
+      stage = Stage::Finished;
+      state.reset();
+      return;
+    }
+    if (made == 0 && inLen == 0) return;  // nothing more from this input
   }
-  out.used = dec.dicPos;
-  // The dictionary is ours; keep the decoder from freeing it.
-  dec.dic = nullptr;
-  LzmaDec_FreeProbs(&dec, &LzmaAllocCallbacks);
-  if (res != SZ_OK) {
-    *errorValue = res;
-    out.data.reset();
-    out.size = out.used = 0;
-    return false;
-  }
-  return true;
+}
+
+void LzmaAloneDecoder::EndOfInput() {
+  if (stage == Stage::Header) Fail(0);
 }

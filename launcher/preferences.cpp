@@ -14,12 +14,11 @@
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
+#include "launcher/key_value_limits.h"
 #include "launcher/language_choice.h"
 #include "launcher/launcher_core.h"
 
 namespace {
-
-constexpr char kFileName[] = "preferences.cfg";
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -48,6 +47,17 @@ struct Preferences::Failure {
   FixedPath path;
 };
 
+// Error 18: preferences.cfg exists but cannot be read.
+Preferences::Failure Preferences::ReadFailure(const FixedPath& path, int err) {
+  Failure failure;
+  failure.set = true;
+  failure.key = BuiltinText(BuiltinTextId::LoadingConfiguration);
+  failure.code = ErrorCode::ReadPreferences;
+  failure.err = err;
+  failure.path = path;
+  return failure;
+}
+
 void Preferences::Report(const Failure& failure) {
   if (!failure.set) return;
   LauncherCore* core = owner_ ? owner_ : TheLauncherCore();
@@ -71,7 +81,7 @@ FixedPath Preferences::FilePathLocked(Failure* failure) {
     }
     return FixedPath();
   }
-  PathAppend(folder, kFileName);
+  PathAppend(folder, kPreferencesFileName);
   filePath_ = folder;
   return filePath_;
 }
@@ -93,29 +103,40 @@ bool Preferences::Load() {
     MutexLock lock(mutex_);
     const FixedPath path = FilePathLocked(&failure);
     if (!path.Empty()) {
-      const int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC);
+      // Never blocks and never follows a link: a FIFO in its place would
+      // block the open for ever, a link could lead anywhere. Anything but a
+      // regular file counts as a damaged file: it is ignored, and the next
+      // save puts a real file in its place.
+      const int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+      struct stat st;
       if (fd < 0) {
-        if (errno != ENOENT) {
-          failure.set = true;
-          failure.key = BuiltinText(BuiltinTextId::LoadingConfiguration);
-          failure.code = ErrorCode::ReadPreferences;
-          failure.err = errno;
-          failure.path = path;
-        }
+        if (errno != ENOENT && errno != ELOOP) failure = ReadFailure(path, errno);
+      } else if (fstat(fd, &st) != 0) {
+        failure = ReadFailure(path, errno);
+        close(fd);
+      } else if (!S_ISREG(st.st_mode)) {
+        close(fd);
       } else {
-        // Read the whole file: a line is never cut into pieces, however long.
+        // Read the whole file (a line is never cut into pieces, however
+        // long), but no more than the text limit.
         String text;
         char buf[4096];
+        bool tooLarge = false;
         for (;;) {
           const ssize_t n = read(fd, buf, sizeof buf);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) break;
           text.append(buf, static_cast<size_t>(n));
+          if (text.size() > kMaxKeyValueTextBytes) {
+            tooLarge = true;
+            break;
+          }
         }
         close(fd);
+        size_t entries = 0;
         const std::string_view all(text);
         size_t pos = 0;
-        while (pos < all.size()) {
+        while (!tooLarge && pos < all.size()) {
           size_t end = all.find_first_of("\r\n", pos);
           if (end == std::string_view::npos) end = all.size();
           const std::string_view line = all.substr(pos, end - pos);
@@ -123,7 +144,14 @@ bool Preferences::Load() {
           if (end + 1 < all.size() && all[end] == '\r' && all[end + 1] == '\n') ++pos;
           const size_t eq = line.find('=');
           if (line.empty() || eq == std::string_view::npos) continue;
-          values_.Set(line.substr(0, eq), line.substr(eq + 1));
+          if (++entries > kMaxKeyValueEntries) tooLarge = true;
+          else values_.Set(line.substr(0, eq), line.substr(eq + 1));
+        }
+        // A file over the limits is refused whole and left as it is: the
+        // launcher stops instead of overwriting what it could not read.
+        if (tooLarge) {
+          values_.Clear();
+          failure = ReadFailure(path, EFBIG);
         }
       }
     }

@@ -31,7 +31,10 @@ class Preferences {
   // The file's path; on first use creates <CacheFolder>/launcher. When that
   // fails, reports error 1 (fatal) and answers empty (tried again next call).
   FixedPath GetFilePath();
-  // Reads the file; a missing file is success. False after error 1 or 18.
+  // Reads the file; a missing file is success, and so is anything but a
+  // regular file (a link, a FIFO, a device: ignored and replaced by the next
+  // save). False after error 1 or 18 (a file over the key=value text limits
+  // is error 18 with EFBIG).
   bool Load();
   // A copy of the value, or none.
   std::optional<String> Get(std::string_view key) const;
@@ -58,6 +61,7 @@ class Preferences {
 
  private:
   struct Failure;  // a report to make once the mutex is released
+  static Failure ReadFailure(const FixedPath& path, int err);
   FixedPath FilePathLocked(Failure* failure) REQUIRES(mutex_);
   void SaveLocked(Failure* failure) REQUIRES(mutex_);
   void Report(const Failure& failure);

@@ -2,6 +2,7 @@
 
 #include <tommath.h>
 
+#include "foundation/block_pool.h"
 #include "launcher/signature_key_data.h"
 
 namespace {
@@ -57,15 +58,25 @@ bool IsUsableSignatureKey(const char* exponentHex, const char* modulusHex) {
 bool RecoverSignatureBlock(const uint8_t* signature, size_t size, std::vector<uint8_t>& block) {
   block.clear();
   if (!TheSignatureKey.usable) return false;
+  // A genuine signature has exactly the modulus's length. Anything else is
+  // refused before any big-number work: reading a long one is quadratic in
+  // its length, and a server could send megabytes.
+  if (size != kSignatureModulusBits / 8) return true;
   mp_int s, m;
   if (mp_init_multi(&s, &m, nullptr) != MP_OKAY) return true;  // m taken as 0
   if (mp_from_ubin(&s, signature, size) == MP_OKAY &&
       mp_exptmod(&s, &SignatureKeyExponent, &SignatureKeyModulus, &m) == MP_OKAY) {
     size_t len = mp_ubin_size(&m);
-    block.resize(len);
     size_t written = 0;
-    if (len == 0 || mp_to_ubin(&m, block.data(), len, &written) != MP_OKAY) written = 0;
-    block.resize(written);
+    if (len != 0) {
+      // The bytes go through a block from this thread's pools (a download
+      // task has none, so the heap serves it), then into the caller's block.
+      BlockHandle buffer;
+      PoolAllocate(buffer, len, 16, 0);
+      if (mp_to_ubin(&m, static_cast<uint8_t*>(buffer.pointer), len, &written) != MP_OKAY) written = 0;
+      block.assign(static_cast<uint8_t*>(buffer.pointer), static_cast<uint8_t*>(buffer.pointer) + written);
+      PoolFree(buffer.pointer);
+    }
   }
   mp_clear_multi(&s, &m, nullptr);
   return true;

@@ -1,7 +1,9 @@
 #include "windows/dialog_log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -12,22 +14,44 @@
 #include <wx/stattext.h>
 
 #include "foundation/thread.h"
+#include "foundation/ui_call.h"
+#include "platform/native_dialog.h"
 
 namespace {
 
-int modalDialogs = 0;  // UI thread
+int modalDialogs = 0;                // UI thread
+std::vector<wxDialog*> openDialogs;  // UI thread; the modal dialogs now open
+void (*afterDialogs)() = nullptr;    // UI thread; runs once they have all closed
 
 class ModalDialogCounter : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* dialog) override {
     ++modalDialogs;
+    openDialogs.push_back(dialog);
     if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
       LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
     }
     return wxID_NONE;
   }
-  void Exit(wxDialog*) override { --modalDialogs; }
+  void Exit(wxDialog* dialog) override {
+    --modalDialogs;
+    openDialogs.erase(std::remove(openDialogs.begin(), openDialogs.end(), dialog), openDialogs.end());
+    // Queued, so it runs outside the dialog's modal loop once that has returned.
+    if (modalDialogs == 0 && afterDialogs != nullptr) {
+      PostToUiThread(afterDialogs);
+      afterDialogs = nullptr;
+    }
+  }
 };
+
+// Ends a modal dialog as if cancelled. The message boxes are native dialogs
+// with a modal loop of their own; other dialogs run the toolkit's.
+bool CancelModalDialog(wxDialog* dialog) {
+  if (wxDynamicCast(dialog, wxMessageDialog)) return CancelNativeDialog(dialog->GetHandle());
+  if (!dialog->IsModal()) return false;
+  dialog->EndModal(wxID_CANCEL);
+  return true;
+}
 
 void Describe(wxWindow* window, String& out) {
   for (wxWindow* child : window->GetChildren()) {
@@ -80,6 +104,11 @@ void InstallModalDialogCounter() {
 }
 
 int OpenModalDialogs() { return modalDialogs; }
+
+void CancelModalDialogsThen(void (*then)()) {
+  afterDialogs = then;
+  for (wxDialog* dialog : std::vector<wxDialog*>(openDialogs)) CancelModalDialog(dialog);
+}
 
 String DescribeControls(wxWindow* window) {
   String out;

@@ -20,3 +20,7 @@ String DescribeControls(wxWindow* window);
 // every message box shown; installed once by the application.
 void InstallModalDialogCounter();
 int OpenModalDialogs();
+// Ends every modal dialog open as if cancelled (an error box as
+// acknowledged); `then` runs on the UI thread once the last of their modal
+// loops has returned, outside them.
+void CancelModalDialogsThen(void (*then)());

@@ -54,6 +54,11 @@ void LauncherWindows::ClientStarted(pid_t pid) {
   if (ClientLink* link = TheClientLink()) link->monitor->StartWaitThread(pid);
 }
 
+bool LauncherWindows::ClientLinkReady(String* failedPath, int* error) {
+  ClientLink* link = TheClientLink();
+  return !link || link->LinkReady(failedPath, error);
+}
+
 bool LauncherWindows::ClientWindowShown() {
   // HideSplash also tells the client, so this is taken even when the splash
   // is gone by the time the call runs.

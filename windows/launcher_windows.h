@@ -25,6 +25,7 @@ class LauncherWindows : public LauncherUi {
 
   bool ClientCloseRequested() override;
   void ClientStarted(pid_t pid) override;
+  bool ClientLinkReady(String* failedPath, int* error) override;
 
   bool ClientWindowShown() override;
   bool CloseSplash() override;

@@ -210,7 +210,7 @@ TEST_F(DesktopInstall, InstalledEntryIsTheLinkHandlerForBothOpeners) {
   EXPECT_TRUE(OpenerStartsLauncher({"gio", "open", Link()}, kConfigRequest));
 }
 
-// Blanks and the other characters the Desktop Entry Specification reserves
+// Blanks and the other characters that desktop entries reserve
 // are quoted and escaped so that GLib finds the program again.
 TEST_F(DesktopInstall, QuotedProgramPathsPassValidationAndGioOpen) {
   const struct {

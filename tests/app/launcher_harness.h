@@ -16,14 +16,21 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/content_server.h"
+
 extern char** environ;
 
 namespace harness {
+
+inline constexpr const char* kConfigType = "text/plain; charset=ISO-8859-1";
 
 inline std::string LauncherPath() { return LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/MacOS/Vostrahel"; }
 
@@ -135,6 +142,34 @@ class LauncherProcess {
     pid_ = Spawn(argv, Environment());
     return pid_ > 0;
   }
+  // Starts `wrapper` (a program that ends by executing what follows it, such
+  // as setpriv, or nothing) with the launcher and args, but lets it run only
+  // once beforeStart has run with its process id, which the launcher keeps.
+  bool StartHeld(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                 const std::function<void(pid_t)>& beforeStart) {
+    std::vector<std::string> all = wrapper;
+    all.push_back(LauncherPath());
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> env = Environment();
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char go;
+      if (read(gate[0], &go, 1) == 1) execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(gate[0]);
+    if (pid_ > 0) beforeStart(pid_);
+    const bool released = write(gate[1], "g", 1) == 1;
+    close(gate[1]);
+    return pid_ > 0 && released;
+  }
   pid_t Pid() const { return pid_; }
 
   // Waits for the end; the exit status (or -1 on time-out).
@@ -196,5 +231,51 @@ class LauncherProcess {
   std::string display_;
   pid_t pid_ = -1;
 };
+
+// A test with its own display and a fresh HOME, removed afterwards.
+class LauncherFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+    home = MakeTempDir("home");
+    ASSERT_FALSE(home.empty());
+  }
+  void TearDown() override {
+    if (!home.empty()) std::system(("rm -rf '" + home + "'").c_str());
+  }
+  std::unique_ptr<LauncherProcess> Launcher() { return std::make_unique<LauncherProcess>(home, display.Name()); }
+
+  PrivateDisplay display;
+  std::string home;
+};
+
+// A server whose configuration can name the server itself: scripted routes
+// plus a static folder; files written after the start carry the port.
+struct ConfigServer {
+  ContentServer server;
+  std::string dir;
+  bool Start(const std::string& routesJson) {
+    dir = MakeTempDir("srv");
+    if (dir.empty()) return false;
+    ContentServer::Options o;
+    o.routesFile = dir + "/routes.json";
+    if (!WriteTestFile(o.routesFile, routesJson)) return false;
+    o.staticRoot = dir + "/files";
+    mkdir(o.staticRoot.c_str(), 0755);
+    o.defaultContentType = kConfigType;
+    return server.Start(o);
+  }
+  bool Serve(const std::string& name, const std::string& body) { return WriteTestFile(dir + "/files/" + name, body); }
+  ~ConfigServer() {
+    server.Stop();
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+};
+
+// The worker got past the configuration: the folder check stores the cache
+// folder in the preferences.
+inline bool ReachedTheClientFiles(const std::string& home) {
+  return ReadFile(home + "/Solva/launcher/preferences.cfg").find("cache_folder=") != std::string::npos;
+}
 
 }  // namespace harness

@@ -18,7 +18,9 @@ using harness::WaitUntil;
 
 namespace {
 
-constexpr const char* kConfigType = "text/plain; charset=ISO-8859-1";
+using harness::ConfigServer;
+using harness::kConfigType;
+using harness::ReachedTheClientFiles;
 
 std::string Quote(const std::string& s) {
   std::string out = "\"";
@@ -54,21 +56,7 @@ bool LogHas(const ContentServer& server, const std::string& target) {
   return false;
 }
 
-class LauncherRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
-    home = harness::MakeTempDir("home");
-    ASSERT_FALSE(home.empty());
-  }
-  void TearDown() override {
-    if (!home.empty()) std::system(("rm -rf '" + home + "'").c_str());
-  }
-  std::unique_ptr<LauncherProcess> Launcher() { return std::make_unique<LauncherProcess>(home, display.Name()); }
-
-  harness::PrivateDisplay display;
-  std::string home;
-};
+class LauncherRun : public harness::LauncherFixture {};
 
 TEST_F(LauncherRun, FailedConfigurationDownloadsEndWithTheirError) {
   struct Case {
@@ -124,44 +112,25 @@ TEST_F(LauncherRun, BrokenAddressesAreRefused) {
     std::remove(launcher->DialogLogPath().c_str());
     ASSERT_TRUE(launcher->Start({"--configURI", address}));
     ASSERT_TRUE(launcher->WaitForDialog(30000));
-    if (address.rfind("ftp:", 0) == 0) {
-      // The system's quit request is ignored while a modal box is open (the
-      // box is counted as open before it is logged).
-      launcher->Signal(SIGTERM);
-      EXPECT_EQ(launcher->WaitForExit(2000), -1);
-    }
     EXPECT_EQ(launcher->CloseErrorAndWait(30000), 3);
     EXPECT_NE(launcher->DialogLog().find(expected), std::string::npos) << launcher->DialogLog();
   }
 }
 
-// A server whose configuration can name the server itself: scripted routes
-// plus a static folder; files written after the start carry the port.
-struct ConfigServer {
-  ContentServer server;
-  std::string dir;
-  bool Start(const std::string& routesJson) {
-    dir = harness::MakeTempDir("srv");
-    if (dir.empty()) return false;
-    ContentServer::Options o;
-    o.routesFile = dir + "/routes.json";
-    if (!WriteTestFile(o.routesFile, routesJson)) return false;
-    o.staticRoot = dir + "/files";
-    mkdir(o.staticRoot.c_str(), 0755);
-    o.defaultContentType = kConfigType;
-    return server.Start(o);
+TEST_F(LauncherRun, QuitSignalsEndTheLauncherWhileAnErrorBoxIsOpen) {
+  // The system's quit (a logout) does not wait for the user: the box counts
+  // as acknowledged, and the error's code is the exit code.
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto launcher = Launcher();
+    std::remove(launcher->DialogLogPath().c_str());
+    ASSERT_TRUE(launcher->Start({"--configURI", "ftp://127.0.0.1/config"}));
+    ASSERT_TRUE(launcher->WaitForDialog(30000));
+    // The log line is written as the box opens; the signal may come before
+    // its modal loop runs and is handled in it all the same.
+    launcher->Signal(sig);
+    EXPECT_EQ(launcher->WaitForExit(30000), 3);
   }
-  bool Serve(const std::string& name, const std::string& body) { return WriteTestFile(dir + "/files/" + name, body); }
-  ~ConfigServer() {
-    server.Stop();
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-  }
-};
-
-// The worker got past the configuration: the folder check stores the cache
-// folder in the preferences.
-bool ReachedTheClientFiles(const std::string& home) {
-  return harness::ReadFile(home + "/Solva/launcher/preferences.cfg").find("cache_folder=") != std::string::npos;
 }
 
 TEST_F(LauncherRun, GoodConfigurationIsFollowedToTheClientFiles) {

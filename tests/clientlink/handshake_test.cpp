@@ -107,6 +107,33 @@ TEST_F(Handshake, HelloReplyGoldenBytes) {
   }
 }
 
+TEST_F(Handshake, OverlongTitleIsShortenedToFitTheFrames) {
+  // 70,000 bytes of two-byte characters: neither the reply nor the menu
+  // texts would fit a frame; both come, with the title cut between
+  // characters, and the stored position still in the reply.
+  String full;
+  for (int i = 0; i < 35000; ++i) full += "\xC3\xA9";
+  host.config["title"] = full;
+  host.settings["client_position"] = "AQI=";
+  Connect("title");
+  ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
+  auto reply = client.ReadFrame();
+  ASSERT_TRUE(reply);
+  const size_t titleAt = 4 + 16 + 1 + 2;
+  ASSERT_GT(reply->size(), titleAt);
+  const String title(reinterpret_cast<const char*>(reply->data() + titleAt));
+  EXPECT_GT(title.size(), 65000u);
+  EXPECT_EQ(title.size() % 2, 0u);
+  EXPECT_EQ(full.compare(0, title.size(), title), 0);
+  EXPECT_EQ(Hex(std::vector<uint8_t>(reply->end() - 16, reply->end())), SIZES "0002" "0102");
+  auto menu = client.ReadFrame();
+  ASSERT_TRUE(menu);
+  ASSERT_EQ((*menu)[1], static_cast<uint8_t>(ClientMessageType::MenuTexts));
+  const String menuTitle(reinterpret_cast<const char*>(menu->data() + 4));
+  EXPECT_GT(menuTitle.size(), 65000u);
+  EXPECT_EQ(full.compare(0, menuTitle.size(), menuTitle), 0);
+}
+
 TEST_F(Handshake, OldWindowValuesAndSizeLimits) {
   host.legacyFrame = std::array<int32_t, 4>{-2, 3, 800, 600};
   host.config["applet_minwidth"] = "70000";  // saturates instead of wrapping to 4464

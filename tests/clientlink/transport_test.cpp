@@ -102,6 +102,20 @@ TEST(PipeTransport, FramesBothWaysAndCleanClose) {
   EXPECT_EQ(link == nullptr, true);
 }
 
+TEST(PipeTransport, EmptyFramesAreSkippedWithoutDelay) {
+  // A client can send any number of empty frames; none may hold up the
+  // message behind them (at 100 ms each these would take 200 s).
+  const String name = UniqueLinkName("empty");
+  RecordingConnection link(name);
+  RawClient client;
+  ASSERT_TRUE(StartAndJoin(link, client, name));
+  const std::vector<uint8_t> empties(2 * 2000, 0);
+  ASSERT_TRUE(client.WriteRaw(empties.data(), empties.size()));
+  ASSERT_TRUE(client.SendFrame(Bytes({7})));
+  ASSERT_TRUE(WaitFor([&] { return link.MessageCount() == 1; }, 30000));
+  EXPECT_EQ(link.Message(0), Bytes({7}));
+}
+
 TEST(PipeTransport, LargeFramesArriveWholeInPieces) {
   const String name = UniqueLinkName("large");
   RecordingConnection link(name);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "foundation/http_global.h"
 #include "foundation/thread_pool.h"
@@ -50,7 +51,8 @@ const char* kRoutes = R"({"routes": {
   "/trickle": {"headers": {"Content-Type": "text/plain"}, "body_file": "DRIP_FILE", "drip_bytes": 1,
                "drip_interval": 1.0},
   "/drip": {"headers": {"Content-Type": "application/octet-stream"}, "body_file": "DRIP_FILE",
-            "drip_bytes": 64, "drip_interval": 0.05}
+            "drip_bytes": 64, "drip_interval": 0.05},
+  "/file": {"headers": {"Content-Type": "application/octet-stream"}, "body_file": "DRIP_FILE"}
 }})";
 
 class HttpRequestTest : public ::testing::Test {
@@ -167,6 +169,82 @@ TEST_F(HttpRequestTest, LargeBodyIsReservedOnceAndCountersMatch) {
   EXPECT_NE(String(reinterpret_cast<const char*>(request->responseHeaders.Data()),
                    request->responseHeaders.Size()).find("Content-Length: 3145728\r\n"),
             String::npos);
+}
+
+// Collects what a streamed transfer hands on.
+struct RecordingSink : HttpBodySink {
+  bool BeginBody(int64_t status, const String& contentType) override {
+    begins.push_back(std::to_string(status) + " " + contentType);
+    return contentType != "text/html";
+  }
+  bool ConsumeBody(const uint8_t* data, size_t size) override {
+    received.append(reinterpret_cast<const char*>(data), size);
+    return received.size() < stopAfter;
+  }
+  std::vector<String> begins;
+  String received;
+  size_t stopAfter = SIZE_MAX;
+};
+
+// A body sink gets a 2xx body as it arrives, and the request holds
+// none of it; a redirect's body and a refused type's never reach it; a sink
+// that says stop ends the transfer with the write error.
+TEST_F(HttpRequestTest, StreamedBodyGoesToTheSinkAlone) {
+  struct Case {
+    const char* path;
+    size_t stopAfter;
+    RequestState state;
+    int32_t curlCode;
+    const char* begins;
+    String received;
+  };
+  const Case cases[] = {
+      {"/file", SIZE_MAX, RequestState::Done, 0, "200 application/octet-stream", String(64 * 1000, 'd')},
+      {"/moved", SIZE_MAX, RequestState::Done, 0, "200 text/plain; charset=ISO-8859-1", "key=value\n"},
+      {"/missing", SIZE_MAX, RequestState::Failed, 0, "", ""},
+      {"/file", 1000, RequestState::Failed, 23, "200 application/octet-stream", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto request = std::make_shared<HttpRequest>();
+    auto sink = std::make_shared<RecordingSink>();
+    sink->stopAfter = c.stopAfter;
+    request->bodySink = sink;
+    request->timeoutSeconds = 0;
+    ASSERT_TRUE(HttpRequest::Submit(request, server.Url(c.path)));
+    ASSERT_TRUE(WaitUntilSettled(*request));
+    EXPECT_EQ(request->state.load(), c.state);
+    EXPECT_EQ(request->curlCode, c.curlCode);
+    EXPECT_EQ(request->body.Size(), 0u);
+    EXPECT_EQ(sink->begins.size(), String(c.begins).empty() ? 0u : 1u);
+    if (!sink->begins.empty()) {
+      EXPECT_EQ(sink->begins[0], c.begins);
+    }
+    if (c.stopAfter == SIZE_MAX) {
+      EXPECT_TRUE(sink->received == c.received);
+    } else {
+      EXPECT_GE(sink->received.size(), c.stopAfter);
+    }
+  }
+}
+
+// A transfer that stops moving ends with the time-out result once it has been
+// below the low-speed limit for its time; the limit comes from the
+// process-wide setting.
+TEST_F(HttpRequestTest, LowSpeedLimitEndsAStalledTransfer) {
+  const TransferStallLimit saved = GetTransferStallLimit();
+  EXPECT_EQ(saved.bytesPerSecond, 1);
+  SetTransferStallLimit({1, 1});
+  auto request = std::make_shared<HttpRequest>();
+  request->timeoutSeconds = 0;
+  request->UseStallLimit();
+  SetTransferStallLimit(saved);
+  EXPECT_EQ(request->lowSpeedSeconds, 1);
+  ASSERT_TRUE(HttpRequest::Submit(request, server.Url("/silent")));
+  ASSERT_TRUE(WaitUntilSettled(*request));
+  EXPECT_EQ(request->state.load(), RequestState::Failed);
+  EXPECT_EQ(request->curlCode, kCurlOperationTimedOut);
+  EXPECT_EQ(request->timedOut, 1);
 }
 
 // An owner's abort ends a dripping transfer (no time limit) at its next

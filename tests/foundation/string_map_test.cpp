@@ -14,6 +14,7 @@
 
 #include "foundation/primes.h"
 #include "foundation/string_map.h"
+#include "tests/support/colliding_keys.h"
 
 namespace {
 
@@ -120,6 +121,21 @@ TEST(StringMapTest, OrderMatchesModelThroughGrowthAndRemoval) {
     if (i % 7 == 3) ops.push_back({false, ops[rng() % ops.size()].key});
     if (i % 11 == 5) ops.push_back({true, ops[rng() % ops.size()].key});
   }
+  ExpectSameAsModel(ops);
+}
+
+TEST(StringMapTest, KeysSharingOneHashKeepTheModelOrder) {
+  // Found through the index, ordered by their chains: insertions, repeats,
+  // removals and re-insertions of keys that all land in one chain.
+  const std::vector<std::string> keys = CollidingKeys(600);
+  ASSERT_EQ(StringMap::Hash(keys.front()), StringMap::Hash(keys.back()));
+  std::vector<Op> ops;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ops.push_back({true, keys[i]});
+    if (i % 5 == 2) ops.push_back({false, keys[i / 2]});
+    if (i % 7 == 3) ops.push_back({true, keys[i / 3]});
+  }
+  ops.push_back({true, "other"});
   ExpectSameAsModel(ops);
 }
 

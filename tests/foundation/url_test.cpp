@@ -169,6 +169,27 @@ TEST_F(FakeOpener, AnOpenerThatKeepsRunningIsReapedLater)
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
 }
 
+TEST_F(FakeOpener, BackgroundRequestsWhileOneIsHandedOverAreDropped)
+{
+  // The opener waits for the file "go": every request until then is dropped,
+  // and none of them waits for it.
+  std::ofstream(dir_ + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_ << "'\n"
+                                    << "while [ ! -e '" << dir_ << "/go' ]; do sleep 0.05; done\nexit 0\n";
+  EXPECT_TRUE(OpenUrlInBackground("https://example.org/first"));
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(OpenUrlInBackground("https://example.org/again"));
+  for (int i = 0; i < 600 && Log().empty(); ++i) usleep(50 * 1000);
+  std::ofstream(dir_ + "/go") << "";
+  // Once the first hand-over is over, a new request is taken again.
+  bool taken = false;
+  for (int i = 0; i < 600 && !(taken = OpenUrlInBackground("https://example.org/later")); ++i) usleep(50 * 1000);
+  EXPECT_TRUE(taken);
+  for (int i = 0; i < 600 && Log().find("later") == std::string::npos; ++i) usleep(50 * 1000);
+  EXPECT_EQ(Log(), "https://example.org/first\nhttps://example.org/later\n");
+  // Until the last job has cleared the flag; this one is refused before any
+  // opener runs.
+  for (int i = 0; i < 600 && !OpenUrlInBackground("http://a b/"); ++i) usleep(50 * 1000);
+}
+
 TEST_F(FakeOpener, MissingOpenerAnswersFalse)
 {
   std::filesystem::remove(dir_ + "/xdg-open");

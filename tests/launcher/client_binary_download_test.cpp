@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "foundation/file_system.h"
+#include "foundation/http_request.h"
+#include "foundation/memory_budget.h"
 #include "launcher/client_binary_download.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
@@ -71,13 +75,22 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     ASSERT_FALSE(root.empty());
     input = root + "/input.bin";
     other = root + "/other.bin";
+    large = root + "/large.bin";
+    small = root + "/small.bin";
     WriteTestFile(input, SampleContent(300000, 7));
+    WriteTestFile(small, SampleContent(4096 + 600, 4).substr(4096));  // 600 random bytes
     WriteTestFile(other, SampleContent(1000, 9));
     ClientFileBatch batch(root);
     batch.Add("good", 0, "game data.bin", input);
     batch.Add("kept", 0, "kept.bin", input);
     batch.Add("wrong", 0, "x.bin", input, "--sign-file '" + other + "'");
     batch.Add("wrong", 1, "x.pdb", input, "--sign-file '" + other + "'");
+    batch.Add("halfdigest", 0, "h.bin", input, "--flip-digest-tail");
+    // A dictionary (256 KiB) smaller than the file, so that it wraps.
+    WriteTestFile(large, SampleContent(700000, 11));
+    batch.Add("ring", 0, "ring.bin", large, "--preset 0");
+    batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
+    batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
     for (size_t i = 0; i < std::size(kNegativeCases); ++i)
       batch.Add("neg" + std::to_string(i), 0, kNegativeCases[i].name, input, kNegativeCases[i].flags);
     ASSERT_TRUE(batch.MakeAndServe(server));
@@ -122,7 +135,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     return found;
   }
 
-  static inline String root, input, other;
+  static inline String root, input, other, large, small;
   static inline std::unique_ptr<ContentServer> server;
   String client, prefix;
   std::unique_ptr<DownloadWorker> worker;
@@ -147,9 +160,159 @@ TEST_F(ClientBinaryDownloadTest, GoodFileIsDownloadedWrittenByteIdenticalFromThe
   ASSERT_EQ(Requests().size(), 1u);
   EXPECT_EQ(Requests()[0], "/good/client?binaryType=3&fileName=game%20data.bin&crc=" + crc);
 
-  // A file changed after its check is no longer the verified file.
+  // A file changed after its check is no longer the verified file: rewritten
+  // in place with its size and modification time kept, or replaced.
+  ASSERT_EQ(stat(written.c_str(), &st), 0);
+  {
+    FileHandle f;
+    ASSERT_TRUE(f.Open(FixedPath(written), O_WRONLY));
+    ASSERT_EQ(pwrite(f.fd, "X", 1, 1000), 1);
+  }
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "@%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+  ASSERT_EQ(std::system(("touch -m -d '" + String(stamp) + "' '" + written + "'").c_str()), 0);
+  struct stat after;
+  ASSERT_EQ(stat(written.c_str(), &after), 0);
+  ASSERT_EQ(after.st_mtim.tv_sec, st.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+  ASSERT_EQ(after.st_size, st.st_size);
+  EXPECT_FALSE(task->IsSignatureVerifiedFile(FixedPath(written)));
   WriteTestFile(written, "replaced");
   EXPECT_FALSE(task->IsSignatureVerifiedFile(FixedPath(written)));
+}
+
+// The new file takes the old one's name only once it is whole and verified:
+// a reader holding the old file open, and a second name of it, keep seeing
+// the old bytes.
+TEST_F(ClientBinaryDownloadTest, ReplacementLeavesTheOldFileToItsReadersAndNoMemoryHeld) {
+  UseCase("good");
+  const String written = client + "/game data.bin";
+  const String old = SampleContent(400000, 3);
+  WriteTestFile(written, old);
+  ASSERT_EQ(link(written.c_str(), (client + "/second name").c_str()), 0);
+  FileHandle reader;
+  ASSERT_TRUE(reader.Open(FixedPath(written), O_RDONLY));
+
+  auto task = RunTask();
+  EXPECT_EQ(LastError().code, 0u);
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_EQ(ReadTestFile(written), ReadTestFile(input));
+  String seen(old.size() + 1, '\0');
+  EXPECT_EQ(pread(reader.fd, seen.data(), seen.size(), 0), static_cast<ssize_t>(old.size()));
+  seen.resize(old.size());
+  EXPECT_TRUE(seen == old);
+  EXPECT_TRUE(ReadTestFile(client + "/second name") == old);
+  EXPECT_TRUE(LeftoverTemps().empty());
+  EXPECT_EQ(worker->fileBudget.InUse(), 0u);
+}
+
+// A packed stream whose dictionary is smaller than the file: the ring wraps
+// many times while the body arrives in network-sized pieces.
+TEST_F(ClientBinaryDownloadTest, FileLargerThanItsDictionaryIsUnpackedWhole) {
+  UseCase("ring");
+  auto task = RunTask();
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_TRUE(ReadTestFile(client + "/ring.bin") == ReadTestFile(large));
+  // The file's memory is its dictionary, not its size.
+  EXPECT_LT(worker->fileBudget.Peak(), 1000000u);
+  EXPECT_GT(worker->fileBudget.Peak(), 256u * 1024);
+}
+
+// The digest must match in every byte: one signed over the file's digest with
+// only its last byte changed is refused, downloaded or present.
+TEST_F(ClientBinaryDownloadTest, DigestDifferingOnlyInItsLastByteIsRefusedOnBothPaths) {
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "present" : "downloaded");
+    UseCase("halfdigest");
+    ResetErrors();
+    const size_t before = Requests().size();
+    if (present) WriteTestFile(client + "/h.bin", ReadTestFile(input));  // the right CRC
+    auto task = RunTask();
+    EXPECT_EQ(LastError().code, 14u);
+    EXPECT_FALSE(task->verified.load());
+    EXPECT_EQ(Requests().size(), before + 1);  // a present file did not pass its check
+    EXPECT_EQ(fs::exists(client + "/h.bin"), present);
+    if (present) {
+      EXPECT_TRUE(ReadTestFile(client + "/h.bin") == ReadTestFile(input));
+    }
+    EXPECT_TRUE(LeftoverTemps().empty());
+  }
+}
+
+// A server that stops sending mid-body fails the file with the transfer's
+// time-out result; one that drips slowly but steadily is never cut.
+TEST_F(ClientBinaryDownloadTest, StalledTransferFailsButASlowOneFinishes) {
+  const TransferStallLimit saved = GetTransferStallLimit();
+  SetTransferStallLimit({1, 2});
+  UseCase("stall");
+  WriteTestFile(client + "/s.bin", "old");  // damaged: fetched again, and kept when that fails
+  auto stalled = RunTask();
+  EXPECT_EQ(LastError().code, 13u);
+  EXPECT_EQ(LastError().value, kCurlOperationTimedOut);
+  EXPECT_FALSE(stalled->verified.load());
+  EXPECT_EQ(ReadTestFile(client + "/s.bin"), "old");
+  EXPECT_TRUE(LeftoverTemps().empty());
+  fs::remove(client + "/s.bin");
+
+  UseCase("drip");
+  ResetErrors();
+  auto slow = RunTask();
+  SetTransferStallLimit(saved);
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(slow->verified.load());
+  EXPECT_TRUE(ReadTestFile(client + "/d.bin") == ReadTestFile(small));
+}
+
+// A file whose memory does not fit beside what others hold ends its first
+// attempt and fetches again once it fits; a budget smaller than one file
+// still lets that file through alone.
+TEST_F(ClientBinaryDownloadTest, FileWaitsForTheMemoryBudgetAndThenFetchesAgain) {
+  UseCase("good");
+  const size_t before = Requests().size();
+  worker->fileBudget.SetLimit(1);
+  BudgetGrant other = worker->fileBudget.TryAcquire(1);
+  ASSERT_TRUE(other.Held());
+  auto task = std::make_shared<ClientBinaryDownload>(nullptr, worker.get(), 0);
+  std::thread runner([task] { task->Run(); });
+  // The first attempt has ended for want of memory; nothing was written.
+  for (;;) {
+    std::shared_ptr<HttpRequest> r = task->LoadRequest();
+    if (r && r->state.load() == RequestState::Failed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(Requests().size(), before + 1);
+  EXPECT_TRUE(LeftoverTemps().empty());
+  other.Reset();
+  runner.join();
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_EQ(Requests().size(), before + 2);
+  EXPECT_TRUE(ReadTestFile(client + "/game data.bin") == ReadTestFile(input));
+  EXPECT_EQ(worker->fileBudget.InUse(), 0u);
+}
+
+TEST(StaleTemporaries, OnlyClientFileTemporariesBelowTheFolderAreRemoved) {
+  const String dir = MakeTestTempDir("h6stale");
+  ASSERT_FALSE(dir.empty());
+  const String outside = MakeTestTempDir("h6stale");
+  fs::create_directories(dir + "/branch/sub");
+  const char* removed[] = {"a.bin.part-Ab12Cd", "branch/client.part-000000", "branch/sub/x y.pak.part-zZ9aQ1"};
+  const char* kept[] = {"a.bin", "a.bin.part-Ab12C", "a.bin.part-Ab12Cde", "a.bin.part-Ab-2Cd", ".part-Ab12Cd",
+                        "branch/notes.part"};
+  for (const char* name : removed) WriteTestFile(dir + "/" + name, "t");
+  for (const char* name : kept) WriteTestFile(dir + "/" + name, "k");
+  WriteTestFile(outside + "/f.part-Ab12Cd", "o");
+  fs::create_directory_symlink(outside, dir + "/linked");
+  fs::create_symlink(outside + "/f.part-Ab12Cd", dir + "/l.part-Ab12Cd");
+
+  EXPECT_EQ(RemoveStaleClientFileTemporaries(FixedPath(dir)), 3);
+  for (const char* name : removed) EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(outside + "/f.part-Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/l.part-Ab12Cd"));
+  fs::remove_all(dir);
+  fs::remove_all(outside);
 }
 
 TEST_F(ClientBinaryDownloadTest, ValidExistingFileIsKeptWithoutARequest) {
@@ -218,42 +381,80 @@ TEST(ClientFileNames, UrlEncodingAndContainment) {
   for (const char* bad : {"", "/a", "..", "../a", "a/..", "a/../b"}) EXPECT_FALSE(IsContainedRelativePath(bad)) << bad;
 }
 
-// A header with lc=3, lp=0, pb=2, a 64 KiB dictionary and the given size.
-String LzmaHeader(uint64_t size) {
-  String h = {'\x5d', 0, 0, 1, 0};
+// A header with lc=3, lp=0, pb=2, the given dictionary and size.
+String LzmaHeader(uint64_t size, uint32_t dictionary = 1u << 16) {
+  String h = {'\x5d'};
+  for (int i = 0; i < 4; ++i) h += static_cast<char>((dictionary >> (8 * i)) & 0xFF);
   for (int i = 0; i < 8; ++i) h += static_cast<char>((size >> (8 * i)) & 0xFF);
   return h;
+}
+
+// Feeds the body in pieces of `piece` bytes; the unpacked bytes go to *out.
+LzmaAloneDecoder::Stage Unpack(const String& body, size_t piece, String* out, int* value) {
+  LzmaAloneDecoder decoder;
+  for (size_t at = 0; at < body.size(); at += piece) {
+    const size_t n = std::min(piece, body.size() - at);
+    decoder.Feed(reinterpret_cast<const uint8_t*>(body.data()) + at, n,
+                 [out](const uint8_t* data, size_t size) { out->append(reinterpret_cast<const char*>(data), size); });
+  }
+  decoder.EndOfInput();
+  *value = decoder.ErrorValue();
+  return decoder.GetStage();
 }
 
 TEST(LzmaUnpack, HeadersThatCannotBeUsedAreRefusedWithValueZero) {
   const String cases[] = {String(), LzmaHeader(5).substr(0, 12), LzmaHeader(~0ull), LzmaHeader(1ull << 32),
                           LzmaHeader((1ull << 32) + 5)};
   for (const String& body : cases) {
-    UnpackedPayload out;
+    String out;
     int value = -1;
-    EXPECT_FALSE(UnpackLzmaAlone(reinterpret_cast<const uint8_t*>(body.data()), body.size(), out, &value)) << body.size();
+    EXPECT_EQ(Unpack(body, 1, &out, &value), LzmaAloneDecoder::Stage::Failed) << body.size();
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(out.data, nullptr);
   }
-  UnpackedPayload empty;
+  String out;
   int value = -1;
-  const String zero = LzmaHeader(0);
-  EXPECT_TRUE(UnpackLzmaAlone(reinterpret_cast<const uint8_t*>(zero.data()), zero.size(), empty, &value));
-  EXPECT_EQ(empty.used, 0u);
+  EXPECT_EQ(Unpack(LzmaHeader(0) + "ignored", 3, &out, &value), LzmaAloneDecoder::Stage::Finished);
+  EXPECT_TRUE(out.empty());
 }
 
-// A declared size the machine cannot hold is an error to report, not a crash.
+// Whatever the pieces the body arrives in, the bytes are xz's own.
+TEST(LzmaUnpack, StreamInAnyPiecesGivesXzsBytes) {
+  const String dir = MakeTestTempDir("h6lzma");
+  ASSERT_FALSE(dir.empty());
+  const String content = SampleContent(700000, 5);
+  WriteTestFile(dir + "/in", content);
+  ASSERT_EQ(std::system(("xz --format=lzma -0 -c '" + dir + "/in' > '" + dir + "/in.lzma'").c_str()), 0);
+  String body = ReadTestFile(dir + "/in.lzma");
+  fs::remove_all(dir);
+  ASSERT_GT(body.size(), 13u);
+  for (int i = 0; i < 8; ++i) body[5 + i] = static_cast<char>((content.size() >> (8 * i)) & 0xFF);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, body.size()}) {
+    SCOPED_TRACE(piece);
+    String out;
+    int value = -1;
+    EXPECT_EQ(Unpack(body + "trailing bytes", piece, &out, &value), LzmaAloneDecoder::Stage::Finished);
+    EXPECT_TRUE(out == content);
+  }
+  // Cut short: what came is handed on, and the stream is not refused.
+  String out;
+  int value = -1;
+  EXPECT_EQ(Unpack(body.substr(0, body.size() / 2), 1000, &out, &value), LzmaAloneDecoder::Stage::Decoding);
+  EXPECT_GT(out.size(), 0u);
+  EXPECT_LT(out.size(), content.size());
+  EXPECT_TRUE(content.compare(0, out.size(), out) == 0);
+}
+
+// A dictionary the machine cannot hold is an error to report, not a crash.
 [[noreturn]] void UnpackUnderMemoryLimit() {
   struct rlimit limit = {512ull << 20, 512ull << 20};
   setrlimit(RLIMIT_AS, &limit);
-  const String body = LzmaHeader(0xF0000000ull) + String(64, '\0');
-  UnpackedPayload out;
+  String out;
   int value = -1;
-  bool ok = UnpackLzmaAlone(reinterpret_cast<const uint8_t*>(body.data()), body.size(), out, &value);
-  _exit(ok ? 100 : value);
+  LzmaAloneDecoder::Stage stage = Unpack(LzmaHeader(0xF0000000ull, 0xF0000000u) + String(64, '\0'), 64, &out, &value);
+  _exit(stage == LzmaAloneDecoder::Stage::Failed ? value : 100);
 }
 
-TEST(LzmaUnpack, PayloadThatCannotBeAllocatedIsOutOfMemory) {
+TEST(LzmaUnpack, DictionaryThatCannotBeAllocatedIsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif

@@ -19,6 +19,7 @@
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
+#include "launcher/instance_lock.h"
 #include "tests/support/client_file_fixtures.h"
 #include "tests/support/content_server.h"
 #include "tests/support/recording_ui.h"
@@ -184,6 +185,42 @@ TEST_F(ClientFilesTest, QuitDuringADownloadAbortsItWithoutAReport) {
   EXPECT_FALSE(task->verified.load());
   EXPECT_EQ(LastError().code, 0u);
   EXPECT_FALSE(fs::exists(ClientFolder("slow") + "/slow.bin"));
+}
+
+// Temporaries that a killed run left are removed when the downloads start,
+// but only by a launcher that holds the only instance slot.
+TEST_F(ClientFilesTest, StaleTemporariesGoOnlyWhenNoOtherLauncherRuns) {
+  ASSERT_GE(AcquireInstanceLock(), 0);
+  const String stale = ClientFolder("stale") + "/data0.pak.part-Qw3rTy";
+  fs::create_directories(ClientFolder("stale"));
+  ASSERT_TRUE(WriteTestFile(stale, "left"));
+  auto startDownloads = [this] {
+    worker = std::make_unique<DownloadWorker>(nullptr);
+    worker->config.LoadFromText("binary_count=0\nbinary_name=c\nkvr_branch=stale\n");
+    worker->SetState(WorkerState::StartClientDownload);
+    worker->Step();
+    EXPECT_EQ(LastError().code, 0u);
+  };
+
+  // Another launcher: a process holding the last slot's lock until its
+  // standard input closes.
+  const String lockFile = CacheFolder.Str() + "/launcher/instance.lock";
+  const String marker = ClientFolder("stale") + "/../held";
+  const String holder = "python3 -c 'import fcntl, sys\nf = open(sys.argv[1], \"r+\")\n"
+                        "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 256 + 15)\nopen(sys.argv[2], \"w\").close()\n"
+                        "sys.stdin.read()' '" + lockFile + "' '" + marker + "'";
+  FILE* other = popen(holder.c_str(), "w");
+  ASSERT_NE(other, nullptr);
+  while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(IsOnlyInstance());
+  startDownloads();
+  EXPECT_TRUE(fs::exists(stale));
+
+  pclose(other);  // its lock goes with it
+  fs::remove(marker);
+  ASSERT_TRUE(IsOnlyInstance());
+  startDownloads();
+  EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(ClientFilesTest, ConfigurationValuesLeadingOutOfTheLauncherFolderAreRefused) {

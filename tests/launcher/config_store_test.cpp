@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/config_store.h"
+#include "launcher/key_value_limits.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST(ConfigStoreTest, ReaderSeesEmptyOrCompleteStore) {
   // The splash reads "tandc" while the worker parses: the reader must never
   // see a part of the configuration.
   std::string body;
-  for (int i = 0; i < 20000; ++i) body += "key" + std::to_string(i) + "=v\n";
+  for (int i = 0; i < 9000; ++i) body += "key" + std::to_string(i) + "=v\n";
   body += "msg=tandc=T\nlast=1\n";
   ConfigStore store;
   std::atomic<bool> done{false};
@@ -129,15 +130,51 @@ TEST(ConfigStoreTest, ReaderSeesEmptyOrCompleteStore) {
   std::thread reader([&] {
     while (!done.load()) {
       // Once the last line is visible, every earlier one must be too.
-      if (store.GetInt("last", 0) == 1 && store.GetString("key19999").empty()) partial++;
+      if (store.GetInt("last", 0) == 1 && store.GetString("key8999").empty()) partial++;
     }
   });
-  store.LoadFromText(body);
+  EXPECT_TRUE(store.LoadFromText(body));
   String t;
   EXPECT_TRUE(store.TryGetMessage("tandc", t));
   done = true;
   reader.join();
   EXPECT_EQ(partial.load(), 0);
+}
+
+TEST(ConfigStoreTest, TextsOverTheLimitsAreRefusedAndTheOldContentStays) {
+  ConfigStore store;
+  ASSERT_TRUE(store.LoadFromText("title=old\n"));
+  std::string atLimit;
+  for (size_t i = 0; i < kMaxKeyValueEntries; ++i) atLimit += "k" + std::to_string(i) + "=v\n";
+  // Lines without "=" and comments are no keys; a repeated key counts again.
+  const std::string comments = "# c\n// d\nplain\n\n";
+  const std::string sized = "#" + std::string(kMaxKeyValueTextBytes - 2, 'x') + "\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"keys at the limit", comments + atLimit, true},
+      {"one key more", atLimit + "extra=1\n", false},
+      {"one repeated key more", atLimit + "k0=w\n", false},
+      {"bytes at the limit", sized, true},
+      {"one byte more", sized + "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigStore fresh;
+    EXPECT_EQ(fresh.LoadFromText(c.body), c.accepted);
+    EXPECT_EQ(fresh.Loaded(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_FALSE(store.LoadFromText(c.body));
+      EXPECT_EQ(store.GetString("title"), "old");
+    }
+  }
+  const std::string over = atLimit + "extra=1\n";
+  ConfigStore::Content content;
+  EXPECT_FALSE(ConfigStore::Parse(over.data(), over.size(), content));
+  EXPECT_TRUE(content.values.Empty());
 }
 
 }  // namespace

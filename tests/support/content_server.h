@@ -44,8 +44,8 @@ class ContentServer {
   ContentServer(const ContentServer&) = delete;
   ContentServer& operator=(const ContentServer&) = delete;
 
-  // Starts the server and waits (up to 120 s: a loaded machine starts python
-  // slowly) for its port. False on failure.
+  // Starts the server and waits for its port (up to 120 s: on a loaded machine
+  // the interpreter alone can take tens of seconds). False on failure.
   bool Start(const Options& options);
   // Writes routesJson to a file in TempDir() and starts with it.
   bool StartWithRoutes(const String& routesJson);

@@ -21,6 +21,8 @@ ROUTE keys (all optional):
   drip_bytes     send the body in chunks of this many bytes ...
   drip_interval  ... this many seconds apart
   close_after    close the connection after this many body bytes
+  stall_after    send this many body bytes, then nothing more, holding the
+                 connection open until the client closes it
   no_length      send no Content-Length; the end of the body is the close
 Or {"sequence": [ROUTE, ...]}: request n of that target gets entry n, the last
 entry repeats. A target matches with its query first, then by its path.
@@ -131,15 +133,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         limit = route.get("close_after")
         limit = size if limit is None else min(int(limit), size)
+        stall = route.get("stall_after")
+        if stall is not None:
+            limit = min(int(stall), limit)
         drip = int(route.get("drip_bytes", 0))
         interval = float(route.get("drip_interval", 0))
         if body_file:
             self.send_file(body_file, limit, drip, interval)
         else:
             self.send_bytes(data[:limit], drip, interval)
+        if stall is not None and limit < size:
+            self.wfile.flush()
+            self.wait_for_close()
+            return
         if limit < size:
             self.wfile.flush()
             self.connection.shutdown(socket.SHUT_RDWR)
+
+    def wait_for_close(self):
+        # The request was read whole; anything more from the client, or its
+        # close, ends the wait.
+        try:
+            while self.connection.recv(4096):
+                pass
+        except OSError:
+            pass
 
     def send_bytes(self, data, drip, interval):
         if drip <= 0:

@@ -21,7 +21,9 @@ One call adds one file (index n) to an output folder:
 
 Faults for negative tests: --unpatched-size, --bad-properties, --truncate N,
 --padded-signature, --sign-file OTHER (signature of another file's digest),
---content-type TYPE, --status CODE, --delay SECONDS.
+--content-type TYPE, --status CODE, --delay SECONDS, --flip-digest-tail (the
+signed digest differs from the file's in its last byte only), --stall-after N
+(the server sends N body bytes, then holds the connection silent).
 """
 
 import argparse
@@ -112,6 +114,8 @@ def parser():
     p.add_argument("--delay", type=float, default=0, help="seconds the server waits before answering")
     p.add_argument("--drip-bytes", type=int, default=0, help="serve the body in chunks of this size ...")
     p.add_argument("--drip-interval", type=float, default=0, help="... this many seconds apart")
+    p.add_argument("--flip-digest-tail", action="store_true", help="sign the digest with its last byte changed")
+    p.add_argument("--stall-after", type=int, default=-1, help="the server stops sending after this many bytes")
     p.add_argument("--preset", type=int, default=6, help="xz preset")
     return p
 
@@ -140,7 +144,10 @@ def make_one(a):
     crc = crc32(a.input)
     with tempfile.TemporaryDirectory() as work:
         body = pack(a.input, a.preset)
-        signature = sign(whirlpool(a.sign_file or a.input), a.key, work)
+        digest = whirlpool(a.sign_file or a.input)
+        if a.flip_digest_tail:
+            digest = digest[:-1] + bytes([digest[-1] ^ 1])
+        signature = sign(digest, a.key, work)
     if not a.unpatched_size:
         body[5:13] = struct.pack("<Q", size)
     if a.bad_properties:
@@ -180,6 +187,8 @@ def make_one(a):
     if a.drip_bytes:
         route["drip_bytes"] = a.drip_bytes
         route["drip_interval"] = a.drip_interval
+    if a.stall_after >= 0:
+        route["stall_after"] = a.stall_after
     if a.content_type:
         route["headers"] = {"Content-Type": a.content_type}
     routes["routes"][target] = route
