@@ -179,8 +179,7 @@ void DownloadWorker::PollConfigDownload() {
         SetState(WorkerState::AskForUpdate);
         return;
       }
-      // No image of an earlier update is ever written by this build, so
-      // there is nothing of one to clean up.
+      CleanUpUpdate();
       SetState(WorkerState::CheckFolders);
       return;
     }

@@ -79,14 +79,10 @@ void DownloadWorker::Step() {
     case WorkerState::ClientReady: SetState(WorkerState::LaunchClient); break;
     case WorkerState::LaunchClient: LaunchClient(); break;
     case WorkerState::AskForUpdate: AskForUpdate(); break;
-    case WorkerState::StartUpdateDownload:
-    case WorkerState::PollUpdateDownload:
-    case WorkerState::SaveUpdateImage:
-    case WorkerState::MountUpdateImage:
-      // This build has no self-update installer: an accepted update goes on
-      // with the current launcher, as every failed update step does.
-      SetState(WorkerState::CheckFolders);
-      break;
+    case WorkerState::StartUpdateDownload: StartUpdateDownload(); break;
+    case WorkerState::PollUpdateDownload: PollUpdateDownload(); break;
+    case WorkerState::SaveUpdateImage: SaveUpdateImage(); break;
+    case WorkerState::MountUpdateImage: MountUpdateImage(); break;
     default:
       break;
   }

@@ -114,7 +114,9 @@ class DownloadWorker : public wxEvtHandler {
 
   // Ends the thread and joins it: sets quitRequested, answers an open update
   // question "no", aborts the running requests, waits (bounded) for the
-  // thread's loop to stop and joins it. UI thread; safe to call twice.
+  // thread's loop to stop and joins it. A disk tool the worker runs sees
+  // quitRequested too and is ended (SIGTERM, SIGKILL 2 s later), so the join
+  // never waits on a blocked tool. UI thread; safe to call twice.
   void Shutdown() EXCLUDES(handOver);
   // The quit request alone (quitRequested, update answer "no"). Any thread.
   void RequestQuit();
@@ -148,6 +150,19 @@ class DownloadWorker : public wxEvtHandler {
   void StartConfigDownload();
   void PollConfigDownload();
   void AskForUpdate();
+
+  // --- states 12 to 15 and the clean-up of state 5 (download_worker_update.cpp) ---
+  void StartUpdateDownload();
+  void PollUpdateDownload();
+  void SaveUpdateImage();
+  void MountUpdateImage();
+  // At a start that needs no update: detaches the volume an earlier update
+  // mounted ("volume" stays), removes its image and the emptied folder.
+  void CleanUpUpdate();
+  // The image's folder: CacheFolder/launcher/update.
+  static FixedPath UpdateFolder();
+  // The image is written in pieces of this size.
+  static constexpr uint64_t kUpdatePieceBytes = 1048576;
   // Whether the configuration names a launcher newer than this one.
   static bool NeedsSelfUpdate(int32_t launcherVersion, int32_t launcherSubVersion);
 

@@ -18,7 +18,7 @@
 #include "windows/moving_files_dialog.h"
 #include "windows/options_dialog.h"
 #include "windows/splash.h"
-#include "windows/update_question.h"
+#include "windows/update_dialog.h"
 
 bool LauncherWindows::SplashExists() { return ::SplashExists(); }
 
@@ -42,7 +42,7 @@ void LauncherWindows::ShowMessageBox(const String& text, const String& caption) 
 
 void LauncherWindows::AskUpdate(UpdateAnswer& answer) {
   // The worker waits for the answer, so `answer` outlives the queued call.
-  PostToUiThread([&answer] { ShowUpdateQuestion(answer); });
+  PostToUiThread([&answer] { ShowUpdateDialog(answer); });
 }
 
 bool LauncherWindows::ClientCloseRequested() {
@@ -151,7 +151,7 @@ void LauncherWindows::DestroyLauncherWindows() {
   assert(IsMainThread());
   // Dialogs first: they are children of the splash.
   DestroyMovingFilesDialog();
-  DestroyUpdateQuestion();
+  DestroyUpdateDialog();
   DestroyOptionsDialog();
   DestroyConfirmQuitDialog();
   DestroySplash();

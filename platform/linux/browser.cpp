@@ -44,17 +44,14 @@ void ReapLingering()
   }
 }
 
-}  // namespace
-
-bool OpenUrlWithSystem(const char* url)
+// Starts the opener with target as its one argument and waits (bounded) for
+// its answer. No shell sees the target; callers make sure it cannot be taken
+// for an option.
+bool RunOpener(const char* target)
 {
-  if (!url || !(StartsWith(url, "http://") || StartsWith(url, "https://"))) return false;
   ReapLingering();
-
-  // The address is the opener's one argument: no shell sees it, and it
-  // cannot be taken for an option since it begins with "http".
   char program[] = "xdg-open";
-  char* argv[] = {program, const_cast<char*>(url), nullptr};
+  char* argv[] = {program, const_cast<char*>(target), nullptr};
   pid_t pid = -1;
   if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
 
@@ -71,4 +68,19 @@ bool OpenUrlWithSystem(const char* url)
   MutexLock lock(LingeringMutex);
   Lingering.push_back(pid);
   return true;
+}
+
+}  // namespace
+
+bool OpenUrlWithSystem(const char* url)
+{
+  // Beginning with "http", the address cannot be taken for an option.
+  if (!url || !(StartsWith(url, "http://") || StartsWith(url, "https://"))) return false;
+  return RunOpener(url);
+}
+
+bool OpenFolderWithSystem(const char* path)
+{
+  if (!path || path[0] != '/') return false;
+  return RunOpener(path);
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -76,19 +77,27 @@ class DialogRun {
         "\"text/plain; charset=ISO-8859-1\"}}; json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
         Quote(content);
     ASSERT_EQ(std::system(addRoute.c_str()), 0);
+    if (beforeServe) {
+      ASSERT_NO_FATAL_FAILURE(beforeServe());
+    }
     server = std::make_unique<ContentServer>();
     ContentServer::Options options;
     options.routesFile = content + "/routes.json";
     ASSERT_TRUE(server->Start(options));
     std::string config = "title=Vostrahel test\nbinary_name=Vostrahel\ncodebase=" + server->Url("/files/") +
-                         "\nlauncher_version=224\n" + harness::ReadFile(content + "/client_files.cfg") + Messages();
+                         "\nlauncher_version=" + launcherVersion + "\n" +
+                         harness::ReadFile(content + "/client_files.cfg") + Messages() + extraConfig;
     ASSERT_TRUE(WriteTestFile(content + "/launcher.cfg", config));
     if (!preferences.empty()) {
       ASSERT_EQ(std::system(("mkdir -p " + Quote(home + "/Solva/launcher")).c_str()), 0);
       ASSERT_TRUE(WriteTestFile(PreferencesPath(), preferences));
     }
     launcher = std::make_unique<harness::LauncherProcess>(home, display.Name());
+    launcher->extraEnvironment = extraEnvironment;
+    // The built-in addresses (update image, change history) on this server.
+    launcher->extraEnvironment.push_back("VOSTRAHEL_CONTENT_HOST=127.0.0.1:" + std::to_string(server->Port()));
     ASSERT_TRUE(launcher->Start({"--configURI", server->Url("/launcher.cfg")}));
+    if (!expectClient) return;
     ASSERT_TRUE(harness::WaitUntil([&] { return access((home + "/client/ready").c_str(), F_OK) == 0; }, 120000))
         << "the client did not start; dialogs: " << launcher->DialogLog();
     ASSERT_TRUE(WaitForFrame(28)) << "no menu texts";
@@ -176,6 +185,16 @@ class DialogRun {
   std::string Property(unsigned long window, const std::string& name) {
     return RunTool(display, {"xprop", "-id", std::to_string(window), name}).out;
   }
+
+  // Settings of Start: the configuration's "launcher_version" and more
+  // lines for it, the launcher's extra environment, whether a client is to
+  // start (Start returns once the launcher runs when not), and a step run
+  // once the content folder and its routes exist, before the server starts.
+  std::string launcherVersion = "224";
+  std::string extraConfig;
+  std::vector<std::string> extraEnvironment;
+  bool expectClient = true;
+  std::function<void()> beforeServe;
 
   XDisplay display;
   std::string home;

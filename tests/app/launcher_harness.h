@@ -133,6 +133,8 @@ class LauncherProcess {
     env.push_back("HOME=" + home_);
     env.push_back("DISPLAY=" + display_);
     env.push_back("VOSTRAHEL_DIALOG_LOG=" + DialogLogPath());
+    // Later entries win where a name repeats (getenv takes the first: put them first).
+    env.insert(env.begin(), extraEnvironment.begin(), extraEnvironment.end());
     return env;
   }
 
@@ -190,6 +192,8 @@ class LauncherProcess {
   }
 
   std::string DialogLogPath() const { return home_ + "/dialogs.log"; }
+  // "NAME=value" entries the launcher gets on top of the test's environment.
+  std::vector<std::string> extraEnvironment;
   std::string DialogLog() const { return ReadFile(DialogLogPath()); }
   bool WaitForDialog(int timeoutMs) {
     return WaitUntil([&] { return !DialogLog().empty(); }, timeoutMs);

@@ -1,0 +1,167 @@
+// The disk-image tools' side: udisksctl's answers and /proc/self/mountinfo
+// read as the attach and the detach read them, and the task runner that runs
+// the tools (output read while waiting, a stop ends a blocked tool).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/linux/udisks_text.h"
+#include "platform/task_runner.h"
+
+namespace {
+
+// Processes of the group that still run (zombies, which only wait for their
+// reaper, do not count), by /proc.
+int RunningInGroup(int pgid) {
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid pgrp ...
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
+        state != 'Z') {
+      ++count;
+    }
+  }
+  closedir(proc);
+  return count;
+}
+
+TEST(UdisksAnswers, LoopSetupNamesALoopDeviceOnly) {
+  const struct {
+    const char* answer;
+    const char* device;
+  } cases[] = {
+      {"Mapped file /home/p/Solva/launcher/update/Vostrahel-Setup.dmg as /dev/loop0.\n", "/dev/loop0"},
+      {"Mapped file /tmp/a as b.dmg as /dev/loop12.", "/dev/loop12"},  // " as " inside the path
+      {"Mapped file /tmp/x as /dev/loop3", "/dev/loop3"},               // no final period
+      {"Mapped file /tmp/x as /dev/sda1.\n", ""},
+      {"Mapped file /tmp/x as /dev/loop.\n", ""},
+      {"Mapped file /tmp/x as /dev/loop1x.\n", ""},
+      {"Mapped file /tmp/x as /dev/loop1.\n\n", ""},  // one line feed and one period only
+      {"Error setting up loop device for /tmp/x\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoopDeviceFromSetupAnswer(c.answer), c.device) << c.answer;
+}
+
+TEST(UdisksAnswers, MountGivesTheWholeMountPointOfThatDevice) {
+  const struct {
+    const char* answer;
+    const char* device;
+    const char* point;
+  } cases[] = {
+      {"Mounted /dev/loop0 at /media/p/Vostrahel Setup.\n", "/dev/loop0", "/media/p/Vostrahel Setup"},
+      {"Mounted /dev/loop0 at /run/media/p/V.1.\n", "/dev/loop0", "/run/media/p/V.1"},  // one period dropped
+      {"Mounted /dev/loop1 at /media/p/V.\n", "/dev/loop0", ""},                          // another device
+      {"Mounted /dev/loop0 at media/p/V.\n", "/dev/loop0", ""},                           // not absolute
+      {"Mounted /dev/loop0 at .\n", "/dev/loop0", ""},
+      {"Object /org/freedesktop/UDisks2/block_devices/loop0 is already mounted\n", "/dev/loop0", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MountPointFromMountAnswer(c.answer, c.device), c.point) << c.answer;
+}
+
+TEST(MountInfo, TheTopMountAtThePathMustComeFromALoopDevice) {
+  const std::string info =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 7:0 / /media/p/Vostrahel\\040Setup ro,nosuid shared:20 - iso9660 /dev/loop0 ro\n"
+      "41 22 7:1 / /media/p/Old ro - squashfs /dev/loop1 ro\n"
+      "42 41 8:17 / /media/p/Old rw - vfat /dev/sdb1 rw\n"  // a disk mounted over it later
+      "43 22 0:50 / /media/p/Tmp rw - tmpfs tmpfs rw\n"
+      "44 22 7:2 / /media/p/Two rw - ext4 /dev/sdb2 rw\n"
+      "45 44 7:2 / /media/p/Two ro - ext4 /dev/loop2 ro\n";
+  const struct {
+    const char* point;
+    const char* device;
+  } cases[] = {
+      {"/media/p/Vostrahel Setup", "/dev/loop0"},
+      {"/media/p/Vostrahel\\040Setup", ""},  // the escaped form is not the path
+      {"/media/p/Old", ""},
+      {"/media/p/Tmp", ""},
+      {"/media/p/Two", "/dev/loop2"},
+      {"/media/p/Gone", ""},
+      {"/media/p", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoopDeviceMountedAt(info, c.point), c.device) << c.point;
+}
+
+TEST(TaskRunner, OutputIsReadWhileTheToolRunsAndCut) {
+  // 200 KiB is far more than a pipe holds: waiting before reading would hang.
+  TaskResult r = RunTask({"sh", "-c", "head -c 204800 /dev/zero; exit 3"}, 4096);
+  ASSERT_TRUE(r.started);
+  EXPECT_EQ(r.outputBytes, 204800u);
+  EXPECT_EQ(r.output.size(), 4096u);
+  EXPECT_TRUE(WIFEXITED(r.waitStatus));
+  EXPECT_EQ(WEXITSTATUS(r.waitStatus), 3);
+  EXPECT_FALSE(r.Succeeded());
+
+  r = RunTask({"sh", "-c", "printf 'a b\\n'; cat"}, 4096);  // stdin is /dev/null: cat ends at once
+  EXPECT_TRUE(r.Succeeded());
+  EXPECT_EQ(r.output, "a b\n");
+
+  r = RunTask({"no-such-tool-anywhere"}, 4096);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.errorNumber, ENOENT);
+}
+
+TEST(TaskRunner, AStopEndsABlockedToolAndItsHelpers) {
+  const struct {
+    const char* what;
+    const char* script;
+    int atLeastMs;  // SIGKILL comes only after the delay
+  } cases[] = {
+      {"ends on SIGTERM", "sleep 1000", 0},
+      {"ignores SIGTERM", "trap '' TERM; sleep 1000 & wait", kTaskKillDelayMs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<uint8_t> stop{0};
+    std::string pidFile = testing::TempDir() + "/task_pid";
+    std::remove(pidFile.c_str());
+    std::thread raiser([&] {
+      // Once the tool has started: its pid is in the file.
+      for (int i = 0; i < 3000 && std::system(("test -s " + pidFile).c_str()) != 0; ++i) usleep(10000);
+      stop = 1;
+    });
+    auto start = std::chrono::steady_clock::now();
+    TaskResult r = RunTask({"sh", "-c", std::string("echo $$ > ") + pidFile + "; " + c.script}, 4096, &stop);
+    auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    raiser.join();
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.Succeeded());
+    FILE* f = std::fopen(pidFile.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(f, "%d", &pid), 1);
+    std::fclose(f);
+    // The tool is reaped; its sleeping helper went with its group (SIGKILL is
+    // delivered at once, but the helper may take a moment to end).
+    for (int i = 0; i < 500 && RunningInGroup(pid) != 0; ++i) usleep(20000);
+    EXPECT_EQ(RunningInGroup(pid), 0) << "the tool or a helper still runs";
+    EXPECT_GE(tookMs, c.atLeastMs);
+    EXPECT_LT(tookMs, 60000);  // never waits for the tool's own end
+  }
+}
+
+}  // namespace

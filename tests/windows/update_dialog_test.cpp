@@ -1,0 +1,273 @@
+// The update dialog in-process under Xvfb: its texts and versions, the
+// manual-download link as the HTML window reads it back (a configured link
+// can add no text or link of its own), the change history from JSON written
+// by python3's json module into the grid, each ending's answer, and closing
+// while the history server hangs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/grid.h>
+#include <wx/html/htmlwin.h>
+
+#include "foundation/http_global.h"
+#include "foundation/thread_pool.h"
+#include "launcher/builtin_texts.h"
+#include "launcher/config_store.h"
+#include "launcher/download_worker.h"
+#include "launcher/error_text.h"
+#include "tests/support/content_server.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/wx_test_main.h"
+#include "windows/update_dialog.h"
+
+namespace {
+
+std::string Python(const std::string& program) {
+  std::string out;
+  FILE* p = popen(("python3 -c '" + program + "'").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// JSON text by python3's json (UTF-8, non-ASCII kept) from a Python literal.
+std::string Json(const std::string& literal) {
+  return Python("import json,sys; sys.stdout.buffer.write(json.dumps(" + literal +
+                ", ensure_ascii=False).encode(\"utf-8\"))");
+}
+
+class UpdateDialogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitHttpGlobal(); }
+  void TearDown() override {
+    if (dialog) delete dialog;
+    wxTheApp->ProcessPendingEvents();
+  }
+  // A dialog whose history address refuses connections (unless given).
+  UpdateDialog* Make(const std::string& config, int32_t language = 0, std::string history = "") {
+    store.LoadFromText(config);
+    if (history.empty()) history = "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/changelog.json";
+    dialog = new UpdateDialog(&answer, nullptr, &store, language, nullptr, history);
+    return dialog;
+  }
+  // The HTML link cell's address, empty when the page has none (or several: "several").
+  static std::string Links(wxHtmlWindow* html) {
+    std::vector<std::string> found;
+    std::vector<const wxHtmlCell*> stack{html->GetInternalRepresentation()};
+    while (!stack.empty()) {
+      const wxHtmlCell* cell = stack.back();
+      stack.pop_back();
+      for (; cell; cell = cell->GetNext()) {
+        if (wxHtmlLinkInfo* link = cell->GetLink()) {
+          std::string href(link->GetHref().utf8_str());
+          if (found.empty() || found.back() != href) found.push_back(href);
+        }
+        if (cell->GetFirstChild()) stack.push_back(cell->GetFirstChild());
+      }
+    }
+    std::string all;
+    for (const std::string& f : found) all += (all.empty() ? "" : "|") + f;
+    return all;
+  }
+
+  Mutex mutex;
+  UpdateAnswer answer{mutex};
+  ConfigStore store;
+  UpdateDialog* dialog = nullptr;
+};
+
+int32_t Answer(UpdateAnswer& a) {
+  MutexLock lock(a.handOver);
+  return a.answer;
+}
+
+TEST_F(UpdateDialogTest, VersionsTextsAndTheLinkAsConfigured) {
+  const struct {
+    const char* what;
+    std::string link;
+    std::string expected;  // as the window hands it on
+  } links[] = {
+      {"with a query", "https://127.0.0.1/get?os=linux&id=7", "https://127.0.0.1/get?os=linux&id=7"},
+      {"injecting", "http://x/\"><b>INJECTED</b><a href=\"http://evil/",
+       "http://x/\"><b>INJECTED</b><a href=\"http://evil/"},
+      {"angle brackets", "http://x/<script>", "http://x/<script>"},
+      // The server's own entities keep their meaning.
+      {"an entity", "http://x/?a=1&amp;lang=2", "http://x/?a=1&lang=2"},
+  };
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.what);
+    UpdateDialog* d = Make("launcher_version=1305\nmsg=new_version_link=" + l.link + "\n");
+    EXPECT_EQ(d->GetTitle(), Utf8ToWx(GetBuiltinText(BuiltinTextId::UpdateAvailable, 0)));
+    const std::string text(d->MessageWindow()->ToText().utf8_str());
+    EXPECT_NE(text.find("version is 2.2.4 and this update will install version 13.0.5."), std::string::npos) << text;
+    EXPECT_EQ(text.find("INJECTED"), std::string::npos) << text;
+    EXPECT_EQ(Links(d->MessageWindow()), l.expected);
+    delete d;
+    dialog = nullptr;
+  }
+  // In German, a missing link is its key, and version 0 is 0.0.0.
+  UpdateDialog* d = Make("x=1\n", 1);
+  EXPECT_EQ(d->GetTitle(), Utf8ToWx(GetBuiltinText(BuiltinTextId::UpdateAvailable, 1)));
+  EXPECT_NE(std::string(d->MessageWindow()->ToText().utf8_str()).find("wird Version 0.0.0 installiert"),
+            std::string::npos);
+  EXPECT_EQ(Links(d->MessageWindow()), "new_version_link");
+  EXPECT_EQ(d->FindWindow(wxID_YES)->GetLabel(), Utf8ToWx(GetBuiltinText(BuiltinTextId::Install, 1)));
+  EXPECT_EQ(d->FindWindow(wxID_NO)->GetLabel(), Utf8ToWx(GetBuiltinText(BuiltinTextId::Quit, 1)));
+}
+
+TEST_F(UpdateDialogTest, ChangeHistoryFillsTheGrid) {
+  struct Row {
+    std::string label, date, notes;
+  };
+  const struct Case {
+    const char* what;
+    std::string json;
+    bool shown;
+    int rows;
+    std::vector<Row> filled;
+  } cases[] = {
+      {"three entries, a number among them",
+       Json("[{\"version\": \"2.2.5\", \"date\": \"2026-01-02\", \"changes\": [\"Größe\", \"été\", \"three\"]}, 7, "
+            "{\"version\": 13, \"date\": \"2025-12-31\", \"changes\": []}]"),
+       true, 3,
+       {{"2.2.5", "2026-01-02", "Größe\nété\nthree"}, {"13", "2025-12-31", ""}}},
+      {"no changes array, no date or version", Json("[{\"version\": \"1\", \"changes\": \"x\"}, {\"changes\": [1, True]}]"),
+       true, 2, {{"true", "true", "1\ntrue"}}},
+      {"empty root array", "[]", true, 0, {}},
+      {"root object", Json("{\"version\": \"1\"}"), false, 0, {}},
+      {"a JSON error", "[{\"version\": }]", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateDialog* d = Make("launcher_version=225\n");
+    EXPECT_EQ(d->FillChangeHistory(c.json.data(), c.json.size()), c.shown);
+    wxGrid* grid = d->HistoryGrid();
+    EXPECT_EQ(grid->GetNumberRows(), c.rows);
+    EXPECT_EQ(grid->GetNumberCols(), c.shown ? 2 : 0);
+    if (c.shown) {
+      EXPECT_EQ(grid->GetColLabelValue(0), Utf8ToWx(GetBuiltinText(BuiltinTextId::Date, 0)));
+      EXPECT_EQ(grid->GetColLabelValue(1), Utf8ToWx(GetBuiltinText(BuiltinTextId::Comments, 0)));
+    }
+    for (size_t r = 0; r < c.filled.size(); ++r) {
+      const int row = static_cast<int>(r);
+      EXPECT_EQ(std::string(grid->GetRowLabelValue(row).utf8_str()), c.filled[r].label);
+      EXPECT_EQ(std::string(grid->GetCellValue(row, 0).utf8_str()), c.filled[r].date);
+      EXPECT_EQ(std::string(grid->GetCellValue(row, 1).utf8_str()), c.filled[r].notes);
+    }
+    if (c.rows > static_cast<int>(c.filled.size())) {
+      // The rows left over keep the grid's own labels and stay empty.
+      const int last = c.rows - 1;
+      EXPECT_EQ(grid->GetRowLabelValue(last), wxString::Format("%d", last + 1));
+      EXPECT_TRUE(grid->GetCellValue(last, 1).empty());
+    }
+    if (c.filled.size() == 2 && c.filled[0].notes.find('\n') != std::string::npos) {
+      // Three lines of notes make the row taller than the one without.
+      EXPECT_GT(grid->GetRowSize(0), grid->GetRowSize(1));
+    }
+    delete d;
+    dialog = nullptr;
+  }
+}
+
+TEST_F(UpdateDialogTest, EveryEndingAnswersAndTheFirstAnswerWins) {
+  const struct {
+    const char* what;
+    int32_t expected;
+  } endings[] = {{"install", UpdateAnswer::kInstall}, {"quit", UpdateAnswer::kDecline},
+                 {"close", UpdateAnswer::kDecline}, {"parent deleted", UpdateAnswer::kDecline}};
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.what);
+    {
+      MutexLock lock(mutex);
+      answer.answer = UpdateAnswer::kNoAnswer;
+    }
+    const std::string what = e.what;
+    if (what == "parent deleted") {
+      // The toolkit deletes a child dialog with its parent, without Destroy.
+      auto* parent = new wxFrame(nullptr, wxID_ANY, "parent");
+      store.LoadFromText("launcher_version=225\n");
+      new UpdateDialog(&answer, parent, &store, 0, nullptr,
+                       "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/c");
+      delete parent;
+    } else {
+      UpdateDialog* d = Make("launcher_version=225\n");
+      d->Show();
+      if (what == "close") {
+        d->Close();
+      } else {
+        wxCommandEvent click(wxEVT_BUTTON, what == "install" ? wxID_YES : wxID_NO);
+        click.SetEventObject(d->FindWindow(click.GetId()));
+        d->ProcessWindowEvent(click);
+        d->ProcessWindowEvent(click);  // a second click before the deferred delete
+      }
+      dialog = nullptr;  // destroyed by the toolkit
+      wxTheApp->ProcessPendingEvents();
+      wxTheApp->ProcessIdle();
+    }
+    EXPECT_EQ(Answer(answer), e.expected);
+  }
+  // An answer stored first stays when the dialog is destroyed.
+  {
+    MutexLock lock(mutex);
+    answer.answer = UpdateAnswer::kNoAnswer;
+  }
+  answer.Give(UpdateAnswer::kInstall);
+  delete Make("launcher_version=225\n");
+  dialog = nullptr;
+  EXPECT_EQ(Answer(answer), UpdateAnswer::kInstall);
+}
+
+TEST_F(UpdateDialogTest, ClosingWhileTheHistoryServerHangsIsQuick) {
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/downloads/changelog.json\": {\"delay\": 60, \"body\": \"[]\"}}}"));
+  UpdateDialog* d = Make("launcher_version=225\n", 0, server.Url("/downloads/changelog.json"));
+  d->Show();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server.CountRequests("/downloads/changelog.json") == 0 && std::chrono::steady_clock::now() < until) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  ASSERT_EQ(server.CountRequests("/downloads/changelog.json"), 1);
+  // The timer keeps polling the silent server; the grid stays empty.
+  for (int i = 0; i < 10; ++i) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(20);
+  }
+  EXPECT_EQ(d->HistoryGrid()->GetNumberCols(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  delete d;
+  dialog = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST_F(UpdateDialogTest, TheHistoryIsDownloadedAndShown) {
+  ContentServer server;
+  const std::string history = Json("[{\"version\": \"2.2.5\", \"date\": \"today\", \"changes\": [\"été\"]}]");
+  std::string escaped;
+  for (unsigned char ch : history) {
+    if (ch == '"' || ch == '\\') escaped += '\\';
+    escaped += static_cast<char>(ch);
+  }
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/downloads/changelog.json\": {\"body\": \"" + escaped + "\"}}}"));
+  UpdateDialog* d = Make("launcher_version=225\n", 0, server.Url("/downloads/changelog.json"));
+  d->Show();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (d->HistoryGrid()->GetNumberRows() == 0 && std::chrono::steady_clock::now() < until) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  ASSERT_EQ(d->HistoryGrid()->GetNumberRows(), 1);
+  EXPECT_EQ(std::string(d->HistoryGrid()->GetCellValue(0, 1).utf8_str()), "été");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunWxTests(argc, argv); }
