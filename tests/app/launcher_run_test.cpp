@@ -202,7 +202,8 @@ TEST_F(LauncherRun, SecondLauncherTakesTheNextSlotAndQuitsOnSigterm) {
   second->Signal(SIGTERM);
   EXPECT_EQ(first->WaitForExit(60000), 0);
   EXPECT_EQ(second->WaitForExit(60000), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  // Well before the server's 60 s delay ends.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   EXPECT_TRUE(first->DialogLog().empty());
 }
 

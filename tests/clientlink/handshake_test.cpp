@@ -215,7 +215,7 @@ TEST_F(Handshake, HelloSentBeforeTheLauncherPipeIsOpenIsAnswered) {
   }));
   fcntl(client.out, F_SETFL, 0);
   ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_TRUE(client.WaitUntilRead());  // the launcher has the hello
   client.in = open((base + "_o").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(client.in, 0);
   auto reply = client.ReadFrame();

@@ -18,6 +18,7 @@
 #include "foundation/http_request.h"
 #include "foundation/memory_budget.h"
 #include "launcher/client_binary_download.h"
+#include "launcher/client_file_stream.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/lzma_unpack.h"
@@ -70,9 +71,11 @@ const NegativeCase kNegativeCases[] = {
 // own folder of configuration lines and its own URL path ("/<case>/").
 class ClientBinaryDownloadTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // A set-up that fails is every test's failure.
+  static void SetUpTestSuite() { setUpFailure = SetUpFiles(); }
+  static String SetUpFiles() {
     root = MakeTestTempDir("h6cbd");
-    ASSERT_FALSE(root.empty());
+    if (root.empty()) return "no temporary folder";
     input = root + "/input.bin";
     other = root + "/other.bin";
     large = root + "/large.bin";
@@ -87,13 +90,14 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     batch.Add("wrong", 1, "x.pdb", input, "--sign-file '" + other + "'");
     batch.Add("halfdigest", 0, "h.bin", input, "--flip-digest-tail");
     // A dictionary (256 KiB) smaller than the file, so that it wraps.
-    WriteTestFile(large, SampleContent(700000, 11));
+    WriteTestFile(large, SampleContent(3000000, 11));
     batch.Add("ring", 0, "ring.bin", large, "--preset 0");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
     for (size_t i = 0; i < std::size(kNegativeCases); ++i)
       batch.Add("neg" + std::to_string(i), 0, kNegativeCases[i].name, input, kNegativeCases[i].flags);
-    ASSERT_TRUE(batch.MakeAndServe(server));
+    const ::testing::AssertionResult made = batch.MakeAndServe(server);
+    return made ? String() : String(made.message());
   }
   static void TearDownTestSuite() {
     server.reset();
@@ -101,6 +105,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_TRUE(setUpFailure.empty()) << setUpFailure;
     client = MakeTestTempDir("h6cbd");
     ASSERT_FALSE(client.empty());
     ResetErrors();
@@ -135,7 +140,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     return found;
   }
 
-  static inline String root, input, other, large, small;
+  static inline String root, input, other, large, small, setUpFailure;
   static inline std::unique_ptr<ContentServer> server;
   String client, prefix;
   std::unique_ptr<DownloadWorker> worker;
@@ -214,9 +219,9 @@ TEST_F(ClientBinaryDownloadTest, FileLargerThanItsDictionaryIsUnpackedWhole) {
   EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
   EXPECT_TRUE(task->verified.load());
   EXPECT_TRUE(ReadTestFile(client + "/ring.bin") == ReadTestFile(large));
-  // The file's memory is its dictionary, not its size.
-  EXPECT_LT(worker->fileBudget.Peak(), 1000000u);
-  EXPECT_GT(worker->fileBudget.Peak(), 256u * 1024);
+  // The file's memory is its dictionary and the stream's buffers, not its size.
+  EXPECT_LT(worker->fileBudget.Peak(), 2000000u);
+  EXPECT_GT(worker->fileBudget.Peak(), 256u * 1024 + ClientFileStream::kStreamBuffers);
 }
 
 // The digest must match in every byte: one signed over the file's digest with
@@ -276,10 +281,18 @@ TEST_F(ClientBinaryDownloadTest, FileWaitsForTheMemoryBudgetAndThenFetchesAgain)
   auto task = std::make_shared<ClientBinaryDownload>(nullptr, worker.get(), 0);
   std::thread runner([task] { task->Run(); });
   // The first attempt has ended for want of memory; nothing was written.
-  for (;;) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto firstAttemptEnded = [&] {
     std::shared_ptr<HttpRequest> r = task->LoadRequest();
-    if (r && r->state.load() == RequestState::Failed) break;
+    return r && r->state.load() == RequestState::Failed;
+  };
+  while (!firstAttemptEnded() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!firstAttemptEnded()) {
+    worker->quitRequested.store(1);  // lets the runner end
+    other.Reset();
+    runner.join();
+    FAIL() << "the first attempt did not end";
   }
   EXPECT_EQ(Requests().size(), before + 1);
   EXPECT_TRUE(LeftoverTemps().empty());

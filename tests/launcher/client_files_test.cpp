@@ -43,16 +43,20 @@ std::set<int> inheritedAtStart;
 
 class ClientFilesTest : public ::testing::Test {
  protected:
+  // A set-up that fails is every test's failure (never a skip).
   static void SetUpTestSuite() {
+    setUpFailure = SetUpFiles();
+  }
+  static String SetUpFiles() {
     root = MakeTestTempDir("h6files");
-    ASSERT_FALSE(root.empty());
+    if (root.empty()) return "no temporary folder";
     // The launcher folder lies in $HOME; every test has its own branch folder.
     fs::create_directories(root + "/home");
     setenv("HOME", (root + "/home").c_str(), 1);
     InitFolders();
-    ASSERT_EQ(CacheFolder.Str(), root + "/home/Solva");
+    if (CacheFolder.Str() != root + "/home/Solva") return "the cache folder is " + CacheFolder.Str();
 
-    if (access(kRecorder.c_str(), X_OK) != 0) return;  // tests that need it skip
+    if (access(kRecorder.c_str(), X_OK) != 0) return kRecorder + " is not built";
     WriteTestFile(root + "/data0.pak", String(200000, 'd'));
     WriteTestFile(root + "/data1.pdb", String(5000, 'p'));
     ClientFileBatch batch(root);
@@ -61,7 +65,8 @@ class ClientFilesTest : public ::testing::Test {
     batch.Add("road", 2, "data1.pdb", root + "/data1.pdb");
     batch.Add("pdbexe", 0, "client.pdb", kRecorder);
     batch.Add("slow", 0, "slow.bin", root + "/data0.pak", "--delay 60");
-    ASSERT_TRUE(batch.MakeAndServe(server));
+    const ::testing::AssertionResult made = batch.MakeAndServe(server);
+    return made ? String() : String(made.message());
   }
   static void TearDownTestSuite() {
     server.reset();
@@ -69,6 +74,7 @@ class ClientFilesTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_TRUE(setUpFailure.empty()) << setUpFailure;
     ResetErrors();
     closeRequestedAnswer = false;
     startedPid = -1;
@@ -102,13 +108,12 @@ class ClientFilesTest : public ::testing::Test {
     worker->JoinClientTasks();
   }
 
-  static inline String root;
+  static inline String root, setUpFailure;
   static inline std::unique_ptr<ContentServer> server;
   std::unique_ptr<DownloadWorker> worker;
 };
 
 TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   const String folder = ClientFolder("main_hotfix");
   fs::create_directories(folder);
   fs::copy_file(root + "/data0.pak", folder + "/data0.pak");
@@ -154,7 +159,6 @@ TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
 }
 
 TEST_F(ClientFilesTest, ClientCheckedByCrcAloneIsNotStarted) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   const String folder = ClientFolder("pdb");
   fs::create_directories(folder);
   fs::copy_file(kRecorder, folder + "/client.pdb");
@@ -165,7 +169,6 @@ TEST_F(ClientFilesTest, ClientCheckedByCrcAloneIsNotStarted) {
 }
 
 TEST_F(ClientFilesTest, RequestedCloseStartsNothing) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   closeRequestedAnswer = true;
   UseCase("road", "closing", "binary_name=client\n");
   RunRoad();
@@ -175,7 +178,6 @@ TEST_F(ClientFilesTest, RequestedCloseStartsNothing) {
 }
 
 TEST_F(ClientFilesTest, QuitDuringADownloadAbortsItWithoutAReport) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   UseCase("slow", "slow", "binary_name=slow.bin\n");
   worker->SetState(WorkerState::StartClientDownload);
   worker->Step();
@@ -217,7 +219,10 @@ TEST_F(ClientFilesTest, StaleTemporariesGoOnlyWhenNoOtherLauncherRuns) {
                         "sys.stdin.read()' '" + lockFile + "' '" + marker + "'";
   FILE* other = popen(holder.c_str(), "w");
   ASSERT_NE(other, nullptr);
-  while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(marker)) << "the other launcher's lock was not taken";
   ASSERT_FALSE(IsOnlyInstance());
   startDownloads();
   EXPECT_TRUE(fs::exists(stale));
