@@ -67,30 +67,26 @@ const NegativeCase kNegativeCases[] = {
     {"absolute name", "/tmp/f.bin", "", 4, 4, 0},
 };
 
-// One set of fixtures and one server for the whole suite: every case has its
-// own folder of configuration lines and its own URL path ("/<case>/").
+// One set of fixtures (made once for every test process) and one server for
+// the whole suite: every case has its own folder of configuration lines and
+// its own URL path ("/<case>/").
 class ClientBinaryDownloadTest : public ::testing::Test {
  protected:
   // A set-up that fails is every test's failure.
   static void SetUpTestSuite() { setUpFailure = SetUpFiles(); }
   static String SetUpFiles() {
-    root = MakeTestTempDir("h6cbd");
-    if (root.empty()) return "no temporary folder";
-    input = root + "/input.bin";
-    other = root + "/other.bin";
-    large = root + "/large.bin";
-    small = root + "/small.bin";
-    WriteTestFile(input, SampleContent(300000, 7));
-    WriteTestFile(small, SampleContent(4096 + 600, 4).substr(4096));  // 600 random bytes
-    WriteTestFile(other, SampleContent(1000, 9));
-    ClientFileBatch batch(root);
+    ClientFileBatch batch = ClientFileBatch::Shared("client_binary_download");
+    root = batch.Root();
+    input = batch.AddInput("input.bin", SampleContent(300000, 7));
+    small = batch.AddInput("small.bin", SampleContent(4096 + 600, 4).substr(4096));  // 600 random bytes
+    other = batch.AddInput("other.bin", SampleContent(1000, 9));
     batch.Add("good", 0, "game data.bin", input);
     batch.Add("kept", 0, "kept.bin", input);
     batch.Add("wrong", 0, "x.bin", input, "--sign-file '" + other + "'");
     batch.Add("wrong", 1, "x.pdb", input, "--sign-file '" + other + "'");
     batch.Add("halfdigest", 0, "h.bin", input, "--flip-digest-tail");
     // A dictionary (256 KiB) smaller than the file, so that it wraps.
-    WriteTestFile(large, SampleContent(3000000, 11));
+    large = batch.AddInput("large.bin", SampleContent(3000000, 11));
     batch.Add("ring", 0, "ring.bin", large, "--preset 0");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
@@ -99,10 +95,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     const ::testing::AssertionResult made = batch.MakeAndServe(server);
     return made ? String() : String(made.message());
   }
-  static void TearDownTestSuite() {
-    server.reset();
-    fs::remove_all(root);
-  }
+  static void TearDownTestSuite() { server.reset(); }
 
   void SetUp() override {
     ASSERT_TRUE(setUpFailure.empty()) << setUpFailure;

@@ -44,9 +44,7 @@ std::set<int> inheritedAtStart;
 class ClientFilesTest : public ::testing::Test {
  protected:
   // A set-up that fails is every test's failure (never a skip).
-  static void SetUpTestSuite() {
-    setUpFailure = SetUpFiles();
-  }
+  static void SetUpTestSuite() { setUpFailure = SetUpFiles(); }
   static String SetUpFiles() {
     root = MakeTestTempDir("h6files");
     if (root.empty()) return "no temporary folder";
@@ -57,14 +55,16 @@ class ClientFilesTest : public ::testing::Test {
     if (CacheFolder.Str() != root + "/home/Solva") return "the cache folder is " + CacheFolder.Str();
 
     if (access(kRecorder.c_str(), X_OK) != 0) return kRecorder + " is not built";
-    WriteTestFile(root + "/data0.pak", String(200000, 'd'));
-    WriteTestFile(root + "/data1.pdb", String(5000, 'p'));
-    ClientFileBatch batch(root);
+    // The signed, packed files are made once for every test process.
+    ClientFileBatch batch = ClientFileBatch::Shared("client_files");
+    fixtures = batch.Root();
+    data0 = batch.AddInput("data0.pak", String(200000, 'd'));
+    data1 = batch.AddInput("data1.pdb", String(5000, 'p'));
     batch.Add("road", 0, "client", kRecorder);
-    batch.Add("road", 1, "data0.pak", root + "/data0.pak");
-    batch.Add("road", 2, "data1.pdb", root + "/data1.pdb");
+    batch.Add("road", 1, "data0.pak", data0);
+    batch.Add("road", 2, "data1.pdb", data1);
     batch.Add("pdbexe", 0, "client.pdb", kRecorder);
-    batch.Add("slow", 0, "slow.bin", root + "/data0.pak", "--delay 60");
+    batch.Add("slow", 0, "slow.bin", data0, "--delay 60");
     const ::testing::AssertionResult made = batch.MakeAndServe(server);
     return made ? String() : String(made.message());
   }
@@ -89,7 +89,7 @@ class ClientFilesTest : public ::testing::Test {
   // Loads a case's configuration lines; the branch gives the test its own
   // client folder.
   void UseCase(const String& c, const String& branch, const String& extra) {
-    String text = ReadTestFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url("/" + c + "/") +
+    String text = ReadTestFile(fixtures + "/" + c + "/client_files.cfg") + "codebase=" + server->Url("/" + c + "/") +
                   "\nkvr_branch=" + branch + "\n" + extra;
     worker->config.LoadFromText(text);
     worker->binaryType = 3;
@@ -108,7 +108,7 @@ class ClientFilesTest : public ::testing::Test {
     worker->JoinClientTasks();
   }
 
-  static inline String root, setUpFailure;
+  static inline String root, fixtures, data0, data1, setUpFailure;
   static inline std::unique_ptr<ContentServer> server;
   std::unique_ptr<DownloadWorker> worker;
 };
@@ -116,8 +116,8 @@ class ClientFilesTest : public ::testing::Test {
 TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
   const String folder = ClientFolder("main_hotfix");
   fs::create_directories(folder);
-  fs::copy_file(root + "/data0.pak", folder + "/data0.pak");
-  fs::copy_file(root + "/data1.pdb", folder + "/data1.pdb");
+  fs::copy_file(data0, folder + "/data0.pak");
+  fs::copy_file(data1, folder + "/data1.pdb");
   UseCase("road", "main/hotfix", "binary_name=client\nparam=lang=de\nparam=title=two words\n");
   worker->uriQuery = {{"p", "q"}};
   const String out = root + "/road.txt";
