@@ -4,60 +4,22 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <wx/app.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/window.h>
 
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
-#include "launcher/launcher_app.h"
+#include "app/launcher_app.h"
 #include "platform/link_socket.h"
-#include "platform/native_dialog.h"
 #include "platform/quit_signals.h"
+#include "windows/dialog_log.h"
 
 namespace {
-
-int modalDialogs = 0;                // UI thread
-std::vector<wxDialog*> openDialogs;  // UI thread; the modal dialogs now open
-bool quitAfterDialogs = false;       // UI thread; a quit waits for them to close
-
-class ModalDialogCounter : public wxModalDialogHook {
- protected:
-  int Enter(wxDialog* dialog) override {
-    ++modalDialogs;
-    openDialogs.push_back(dialog);
-    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
-      LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
-    }
-    return wxID_NONE;
-  }
-  void Exit(wxDialog* dialog) override {
-    --modalDialogs;
-    openDialogs.erase(std::remove(openDialogs.begin(), openDialogs.end(), dialog), openDialogs.end());
-    // Queued, so it runs outside the dialog's modal loop once that has returned.
-    if (modalDialogs == 0 && quitAfterDialogs) {
-      quitAfterDialogs = false;
-      PostToUiThread(&HandleQuitRequest);
-    }
-  }
-};
-
-// Ends a modal dialog as if cancelled. The message boxes are native dialogs
-// with a modal loop of their own; other dialogs run the toolkit's.
-bool CancelModalDialog(wxDialog* dialog) {
-  if (wxDynamicCast(dialog, wxMessageDialog)) return CancelNativeDialog(dialog->GetHandle());
-  if (!dialog->IsModal()) return false;
-  dialog->EndModal(wxID_CANCEL);
-  return true;
-}
 
 void DeliverLink(const String& link) {
   if (TheLauncherApp) TheLauncherApp->MacOpenURL(wxString::FromUTF8(link.c_str()));
@@ -73,38 +35,13 @@ void ReportWatcherStopped(int errorNumber) {
 
 }  // namespace
 
-void LogDialog(const String& caption, const String& message) {
-  const char* path = std::getenv("VOSTRAHEL_DIALOG_LOG");
-  if (!path || !*path) return;
-  FILE* f = std::fopen(path, "ae");  // close-on-exec: the client must not inherit it
-  if (!f) return;
-  String flat = message;
-  for (char& c : flat) {
-    if (c == '\n') c = ' ';
-  }
-  std::fprintf(f, "%s\t%s\n", caption.c_str(), flat.c_str());
-  std::fclose(f);
-}
-
-void InstallModalDialogCounter() {
-  static ModalDialogCounter counter;
-  static bool registered = false;
-  if (!registered) {
-    counter.Register();
-    registered = true;
-  }
-}
-
-int OpenModalDialogs() { return modalDialogs; }
-
 void HandleQuitRequest() {
-  if (modalDialogs > 0) {
+  if (OpenModalDialogs() > 0) {
     // The system's quit ends the launcher whatever box is open: each box
     // counts as cancelled (an error box as acknowledged, so its code stays
     // the exit code), and the quit goes on once their modal loops have
     // returned, outside them.
-    quitAfterDialogs = true;
-    for (wxDialog* dialog : std::vector<wxDialog*>(openDialogs)) CancelModalDialog(dialog);
+    CancelModalDialogsThen(&HandleQuitRequest);
     return;
   }
   wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;

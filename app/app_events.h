@@ -41,11 +41,3 @@ class AppEventWatcher {
 // The system's quit request on the UI thread: closes the top window; without
 // any window the event loop is left. Open modal dialogs are cancelled first.
 void HandleQuitRequest();
-// Counts the modal dialogs open (the toolkit's modal-dialog hook); installed
-// once by the application. UI thread.
-void InstallModalDialogCounter();
-int OpenModalDialogs();
-// When the environment names a file in VOSTRAHEL_DIALOG_LOG, appends one line
-// "caption<TAB>message" (line breaks as blanks) for every message box and
-// question shown, so that scripted runs can tell what the user was shown.
-void LogDialog(const String& caption, const String& message);

@@ -1,48 +1,19 @@
 #include "app/app_hooks.h"
 
-#include "app/app_splash.h"
+#include <memory>
+#include <utility>
+
 #include "app/deferred_moves.h"
-#include "app/update_question.h"
-#include "clientlink/client_launch_link.h"
-#include "clientlink/client_monitor.h"
-#include "clientlink/client_ui_hooks.h"
-#include "clientlink/launcher_connection.h"
-#include "launcher/error_reporting.h"
-#include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
-#include "windows/splash.h"
+#include "clientlink/client_link.h"
+#include "clientlink/file_move_tracker.h"
 
 bool ExitCodeIsClientStatus = false;
 
-void InstallAppHooks(LauncherApp* app) {
-  (void)app;  // the hooks reach the application through TheLauncherApp
-  UiHooks ui;
-  ui.splashExists = &AppSplashExists;
-  ui.setSplashText = &AppSetSplashText;
-  ui.setSplashTextFromKey = &AppSetSplashTextFromKey;
-  ui.setSplashProgress = &AppSetSplashProgress;
-  ui.showUpdateDialog = &ShowUpdateQuestion;
-  ui.splashWindow = &AppSplashWindow;
-  ui.destroyLauncherWindows = &AppDestroyWindows;
-  InstallUiHooks(ui);
-
-  InstallClientLaunchLink();
-
-  ClientUiHooks client;
-  client.closeSplash = [] { AppCloseSplash(); };
-  client.hideSplash = [] { HideSplash(TheLauncherApp); };
-  InstallClientUiHooks(client);
+void AppFinishDeferredMoves() {
+  ClientLink* link = TheClientLink();
+  if (link == nullptr) return;
+  std::unique_ptr<FileMoveTracker> tracker = std::move(link->fileMoveTracker);
+  if (!tracker) return;
+  // In the order the client announced them; a failure leaves both paths.
+  for (const FileMoveItem& item : tracker->TakePending()) FinishDeferredMove(item.source, item.destination);
 }
-
-void AppShutdownClient(LauncherApp* app) {
-  if (app->clientMonitor) app->clientMonitor->EndClientAndJoin(app->connection.get());
-}
-
-void AppReleaseConnection(LauncherApp* app) {
-  if (app->connection) {
-    app->connection->Close();
-    app->connection.reset();
-  }
-}
-
-void AppFinishDeferredMoves(LauncherApp* app) { (void)app; }

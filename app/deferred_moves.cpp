@@ -1,6 +1,8 @@
 #include "app/deferred_moves.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,20 @@
 
 namespace {
 
+// The copy goes to a temporary beside the destination and is renamed into
+// place only when complete: a failed copy (a full volume) leaves neither a
+// partial file under the real name nor loses the file that was there.
 bool CopyAcross(const String& source, const String& destination) {
-  if (!CopyFile(source.c_str(), destination.c_str(), true)) return false;
+  String temporary = destination + ".moveXXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool made = fchmod(fd, 0644) == 0;
+  close(fd);
+  if (!made || !CopyFile(source.c_str(), temporary.c_str(), true) ||
+      rename(temporary.c_str(), destination.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
   unlink(source.c_str());
   return true;
 }

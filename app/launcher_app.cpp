@@ -1,5 +1,5 @@
 // The application object: start-up, run, shutdown and the link hand-over.
-#include "launcher/launcher_app.h"
+#include "app/launcher_app.h"
 
 #include <unistd.h>
 
@@ -9,21 +9,21 @@
 
 #include "app/app_events.h"
 #include "app/app_hooks.h"
-#include "app/app_splash.h"
 #include "app/link_handover.h"
 #include "foundation/block_pool.h"
 #include "foundation/http_global.h"
 #include "foundation/language.h"
 #include "foundation/thread.h"
 #include "foundation/thread_pool.h"
-#include "clientlink/client_monitor.h"
-#include "clientlink/launcher_connection.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/config_url.h"
 #include "launcher/error_reporting.h"
-#include "launcher/instance_lock.h"
 #include "platform/link_socket.h"
 #include "platform/spawn.h"
+#include "windows/dialog_log.h"
+#include "windows/splash.h"
+
+LauncherApp* TheLauncherApp = nullptr;
 
 namespace {
 
@@ -44,13 +44,11 @@ void ReapSpawnedInstances() {
 
 }  // namespace
 
-LauncherApp::LauncherApp() {
-  language.store(DefaultLanguage);
-  clientMonitor = std::make_unique<ClientMonitor>(this);
-  RegisterEmbeddedResources(resources);
-  InstanceSlotCount = kInstanceSlotCount;
-  if (InstanceIndex < 0) AcquireInstanceLock();
-  instanceIndex = InstanceIndex;
+LauncherApp::LauncherApp()
+    : windows(std::make_unique<LauncherWindows>()),
+      core(std::make_unique<LauncherCore>()),
+      link(std::make_unique<ClientLink>()) {
+  const int32_t instanceIndex = core->instanceIndex;
 
   // Built on the main thread, so this switches the toolkit's logging off for
   // the whole process.
@@ -68,16 +66,20 @@ LauncherApp::LauncherApp() {
 }
 
 LauncherApp::~LauncherApp() {
-  // The worker (a member) joins its thread in its own destructor; the watcher
-  // is normally stopped by OnExit already.
+  if (link) link->fileMoveTracker.reset();  // first; OnExit has normally carried it out
+  // The worker joins its thread in its own destructor; the watcher is
+  // normally stopped by OnExit already.
   eventWatcher.reset();
+  // A refused start has installed the windows' interface but started no
+  // thread that could still call it.
+  InstallLauncherUi(nullptr);
   if (TheLauncherApp == this) TheLauncherApp = nullptr;
 }
 
 bool LauncherApp::OnInit() {
-  if (instanceIndex == -1) return false;
+  if (core->instanceIndex == -1) return false;
   TheLauncherApp = this;
-  InstallAppHooks(this);
+  InstallLauncherUi(windows.get());
   InstallModalDialogCounter();
 
   std::vector<String> args;
@@ -89,26 +91,15 @@ bool LauncherApp::OnInit() {
   // A link this process was started with and no running launcher took.
   if (!StartupLink.empty()) MacOpenURL(wxString::FromUTF8(StartupLink.c_str()));
 
-  bool haveUri;
-  {
-    std::lock_guard<std::mutex> lock(worker.mutex());
-    haveUri = !configUri.empty();
-  }
-  if (!haveUri) {
-    String uri = FindConfigUriArgument(args);
-    std::lock_guard<std::mutex> lock(worker.mutex());
-    configUri = uri;
-  }
+  core->worker.SetConfigUriUnlessSet(FindConfigUriArgument(args));
 
-  AppCreateSplash();
+  CreateSplash();
   // Without a splash the worker would stop at once and nothing would ever
   // end the event loop: refuse the start instead.
-  if (!AppSplashExists()) return false;
+  if (!SplashExists()) return false;
 
-  worker.Start();
-
-  connection = std::make_unique<LauncherConnection>(this);
-  connection->StartLink();
+  core->worker.Start();
+  link->Start();
 
   // Later launcher processes hand their links over through this socket. Only
   // one launcher listens; another one running keeps it.
@@ -121,21 +112,21 @@ int LauncherApp::OnRun() {
   wxApp::OnRun();
   // A watchdog kill may have ended the loop before the wait thread stored
   // the client's status.
-  if (clientMonitor) clientMonitor->AwaitKilledClient();
-  ExitCodeIsClientStatus = exitCodeIsWaitStatus.load() != 0;
-  return exitCode.load();
+  link->monitor->AwaitKilledClient();
+  ExitCodeIsClientStatus = core->exitCodeIsWaitStatus.load() != 0;
+  return core->exitCode.load();
 }
 
 void LauncherApp::MacOpenURL(const wxString& url) {
-  String link(url.utf8_str());
-  if (worker.TryHandOverConfigUri(link)) return;
+  String address(url.utf8_str());
+  if (core->worker.TryHandOverConfigUri(address)) return;
   // The address is settled: the link gets a launcher of its own. No shell:
   // the link is one argument.
   ReapSpawnedInstances();
   String exe = CurrentExecutablePath();
   int64_t pid = 0;
   int err = 0;
-  if (exe.empty() || !SpawnProcess("/proc/self/exe", {exe, "--configURI", link}, &pid, &err)) {
+  if (exe.empty() || !SpawnProcess("/proc/self/exe", {exe, "--configURI", address}, &pid, &err)) {
     ShowError(BuiltinText(BuiltinTextId::CloseExistingGame));
     return;
   }
@@ -143,13 +134,15 @@ void LauncherApp::MacOpenURL(const wxString& url) {
 }
 
 int LauncherApp::OnExit() {
-  if (connection) connection->SaveSettings();
+  if (link->connection) link->connection->SaveSettings();
   wxConfigBase::Get(true)->Flush();
-  AppShutdownClient(this);
+  link->EndClient();
   // The "Download" thread reads the connection until it stops.
-  worker.Shutdown();
-  AppReleaseConnection(this);
-  AppFinishDeferredMoves(this);
+  core->worker.Shutdown();
+  link->ReleaseConnection();
+  // Every thread that calls up into the windows is joined by now.
+  InstallLauncherUi(nullptr);
+  AppFinishDeferredMoves();
   if (eventWatcher) {
     eventWatcher->Stop();
     eventWatcher.reset();

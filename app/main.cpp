@@ -1,32 +1,7 @@
-// Program entry: hands a link to a running launcher, or starts the toolkit
-// with the application object.
-#include <wx/app.h>
-#include <wx/log.h>
-
-#include "app/app_hooks.h"
-#include "app/link_handover.h"
-#include "foundation/http_global.h"
-#include "launcher/launcher_app.h"
-#include "platform/link_socket.h"
-#include "platform/quit_signals.h"
-#include "platform/spawn.h"
+// Program entry: the launcher's application object and its start.
+#include "app/launcher_app.h"
+#include "app/launcher_main.h"
 
 wxIMPLEMENT_APP_NO_MAIN(LauncherApp);
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  std::string link = LinkFromArguments(args);
-  if (!link.empty()) {
-    // The system started us for a link: a running launcher takes it over.
-    if (SendLinkToListener(LinkSocketPath(), link)) return 0;
-    StartupLink = link;
-  }
-
-  InitHttpGlobal();
-  InstallQuitSignalPipe();
-  wxSetAssertHandler(nullptr);
-  wxLog::SetLogLevel(5);
-  int status = wxEntry(argc, argv);
-  if (ExitCodeIsClientStatus) return ExitStatusFromWaitStatus(status);
-  return status;
-}
+int main(int argc, char** argv) { return LauncherMain(argc, argv); }

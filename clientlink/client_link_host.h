@@ -1,9 +1,10 @@
 #pragma once
-// ClientLinkHost: everything the client link reads or changes in the rest of
-// the launcher, behind one interface so that the link can run against a test
-// double. DefaultClientLinkHost() is the launcher's own: preferences,
-// configuration, built-in texts, error reporting, the UI thread hand-over and
-// the hooks of client_ui_hooks.h.
+// ClientLinkHost: what the client link uses of the layers below it and of
+// the process (preferences, configuration, built-in texts, error reporting,
+// the settings store, the clock, the UI thread and its timers), behind one
+// interface so that the link's tests run it against a double with a UI
+// thread of their own. DefaultClientLinkHost() is the launcher's own. Calls
+// up into the windows go through LauncherUi (launcher/launcher_ui.h).
 //
 // Thread rule: every operation is thread-safe unless its comment says UI
 // thread. Preference operations each run alone (the preferences serialise
@@ -58,9 +59,9 @@ class ClientLinkHost {
   // system's error number.
   virtual void ReportThreadStartFailure(int32_t errnoValue) = 0;
   virtual void OpenUrl(const String& url) = 0;
-  // The centre of the client's window (LauncherApp::clientWindowX/Y).
+  // The centre of the client's window (ClientLink::clientWindowX/Y).
   virtual void SetClientWindowCentre(int32_t x, int32_t y) = 0;
-  // LauncherApp::exitCode.
+  // LauncherCore::exitCode.
   virtual void SetExitCode(int32_t code) = 0;
 
   // Settings store ("client_position" and the old window group). Read on the
@@ -70,9 +71,6 @@ class ClientLinkHost {
   virtual bool ReadLegacyWindowFrame(int32_t values[4]) = 0;                // UI thread
   virtual void WriteSettingText(const String& key, const String& value) = 0;  // UI thread
 
-  // The splash's progress (value of total); nothing without a splash or when
-  // unchanged. Any thread.
-  virtual void SetSplashProgress(int32_t value, int32_t total) = 0;
   // QuitLauncher; any thread (hands over to the UI thread).
   virtual void QuitLauncher() = 0;
 };

@@ -16,15 +16,14 @@ constexpr int64_t kWatchdogTickSpacing = 250000;
 constexpr int32_t kTicksBeforeKill = 10;  // the 11th counted tick kills
 }  // namespace
 
-ClientMonitor::ClientMonitor(LauncherApp* app_) : ClientMonitor(app_, DefaultClientLinkHost()) {}
+ClientMonitor::ClientMonitor() : ClientMonitor(DefaultClientLinkHost()) {}
 
-ClientMonitor::ClientMonitor(LauncherApp* app_, ClientLinkHost& host_)
-    : app(app_), host(host_), lifeToken(std::make_shared<int>(0)) {}
+ClientMonitor::ClientMonitor(ClientLinkHost& host_) : host(host_), lifeToken(std::make_shared<int>(0)) {}
 
 ClientMonitor::~ClientMonitor() {
   bool threadLeft;
   {
-    std::lock_guard<std::mutex> lock(threadMutex);
+    MutexLock lock(threadMutex);
     threadLeft = waitThread.joinable();
   }
   if (threadLeft) {
@@ -58,9 +57,9 @@ bool ClientMonitor::LaunchClient(const String& path, const std::vector<String>& 
 bool ClientMonitor::StartWaitThread(pid_t pid) {
   if (pid <= 0) return false;
   JoinWaitThread();  // an earlier client's thread has ended by now
-  std::lock_guard<std::mutex> threadLock(threadMutex);
+  MutexLock threadLock(threadMutex);
   {
-    std::lock_guard<std::mutex> lock(pidMutex);
+    MutexLock lock(pidMutex);
     waitPid = pid;
     clientPid = pid;
   }
@@ -84,7 +83,7 @@ bool ClientMonitor::StartWaitThread(pid_t pid) {
 void ClientMonitor::ThreadMain() {
   pid_t pid;
   {
-    std::lock_guard<std::mutex> lock(pidMutex);
+    MutexLock lock(pidMutex);
     pid = waitPid;
   }
   // Wait for the end without reaping: until the pid is marked gone below it
@@ -93,7 +92,7 @@ void ClientMonitor::ThreadMain() {
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   {
-    std::lock_guard<std::mutex> lock(pidMutex);
+    MutexLock lock(pidMutex);
     clientPid = 0;
   }
   int status = 0;
@@ -110,7 +109,7 @@ void ClientMonitor::ThreadMain() {
 }
 
 void ClientMonitor::KillClient() {
-  std::lock_guard<std::mutex> lock(pidMutex);
+  MutexLock lock(pidMutex);
   const pid_t pid = clientPid.load();
   if (pid > 0) kill(pid, SIGKILL);
   clientPid = 0;
@@ -177,7 +176,7 @@ void ClientMonitor::OnClientStatus(uint8_t status) {
 void ClientMonitor::JoinWaitThread() {
   std::thread finished;
   {
-    std::lock_guard<std::mutex> lock(threadMutex);
+    MutexLock lock(threadMutex);
     finished = std::move(waitThread);
   }
   if (finished.joinable()) finished.join();
@@ -185,7 +184,7 @@ void ClientMonitor::JoinWaitThread() {
 
 void ClientMonitor::EndClientAndJoin(LauncherConnection* connection, int graceMs) {
   {
-    std::lock_guard<std::mutex> lock(threadMutex);
+    MutexLock lock(threadMutex);
     ended = true;
   }
   if (connection) connection->closeRequested = true;

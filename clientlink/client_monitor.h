@@ -22,16 +22,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "clientlink/client_link_host.h"
 #include "foundation/string.h"
 
-class LauncherApp;
 class LauncherConnection;
 
 class ClientMonitor {
  public:
-  explicit ClientMonitor(LauncherApp* app);
-  ClientMonitor(LauncherApp* app, ClientLinkHost& host);
+  // The launcher's monitor (the default host), or one on any host (tests).
+  ClientMonitor();
+  explicit ClientMonitor(ClientLinkHost& host);
   ~ClientMonitor();
   ClientMonitor(const ClientMonitor&) = delete;
   ClientMonitor& operator=(const ClientMonitor&) = delete;
@@ -77,7 +78,6 @@ class ClientMonitor {
   // 128 + the signal number.
   static int32_t ExitCodeForStatus(int status);
 
-  LauncherApp* const app;
   std::atomic<bool> clientRunning{false};
   std::atomic<int32_t> lastStatus{-1};
   std::atomic<int64_t> lastTickClock{0};
@@ -91,10 +91,11 @@ class ClientMonitor {
  private:
   void StartKillTimerOnUi();
   void StopKillTimerOnUi();
-  std::mutex threadMutex;  // guards waitThread and ended (worker start vs. exit)
-  std::thread waitThread;
-  bool ended = false;   // EndClientAndJoin has run: a client started later is killed
-  std::mutex pidMutex;  // guards reaping against killing
-  pid_t waitPid = 0;    // the process the wait thread waits for
+  Mutex threadMutex;  // the worker's client start against the exit
+  std::thread waitThread GUARDED_BY(threadMutex);
+  // EndClientAndJoin has run: a client started later is killed.
+  bool ended GUARDED_BY(threadMutex) = false;
+  Mutex pidMutex;  // reaping against killing
+  pid_t waitPid GUARDED_BY(pidMutex) = 0;  // the process the wait thread waits for
   std::shared_ptr<int> lifeToken;
 };

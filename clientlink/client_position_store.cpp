@@ -44,14 +44,14 @@ void ClientPositionStore::Load(ClientLinkHost& host) {
 
 void ClientPositionStore::Set(const String& base64Text,
                               std::optional<std::array<int32_t, 4>> legacyValues) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   text = base64Text;
   legacy = legacyValues;
   unsaved = false;
 }
 
 std::optional<String> ClientPositionStore::Blob() const {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (!text.empty()) {
     String blob = DecodeExactly(text);
     if (!blob.empty()) return blob;
@@ -65,14 +65,14 @@ std::optional<String> ClientPositionStore::Blob() const {
 String ClientPositionStore::Store(const String& blob) {
   String encoded;
   Base64Encode(encoded, blob.data(), blob.size(), GetBase64Codec().standard);
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   text = encoded;
   unsaved = true;
   return encoded;
 }
 
 bool ClientPositionStore::TakeUnsaved(String* base64Text) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   if (!unsaved) return false;
   unsaved = false;
   *base64Text = text;

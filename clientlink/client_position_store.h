@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/mutex.h"
 #include "foundation/string.h"
 
 class ClientLinkHost;
@@ -32,8 +33,8 @@ class ClientPositionStore {
   void Set(const String& base64Text, std::optional<std::array<int32_t, 4>> legacy);
 
  private:
-  mutable std::mutex mutex;
-  String text;                                     // guarded by mutex
-  std::optional<std::array<int32_t, 4>> legacy;    // guarded by mutex
-  bool unsaved = false;                            // guarded by mutex
+  mutable Mutex mutex;
+  String text GUARDED_BY(mutex);
+  std::optional<std::array<int32_t, 4>> legacy GUARDED_BY(mutex);
+  bool unsaved GUARDED_BY(mutex) = false;
 };

@@ -10,9 +10,8 @@
 
 #include "clientlink/client_link_host.h"
 #include "clientlink/client_monitor.h"
-#include "clientlink/client_ui_hooks.h"
 #include "clientlink/hello_reply.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -35,14 +34,13 @@ String LauncherConnection::NameForProcess(uint64_t pid) {
   return buffer;
 }
 
-LauncherConnection::LauncherConnection(LauncherApp* app_)
-    : LauncherConnection(NameForProcess(static_cast<uint64_t>(getpid())), app_,
-                         DefaultClientLinkHost(), app_ ? app_->clientMonitor.get() : nullptr) {}
+LauncherConnection::LauncherConnection(ClientMonitor* monitor_)
+    : LauncherConnection(NameForProcess(static_cast<uint64_t>(getpid())), DefaultClientLinkHost(),
+                         monitor_) {}
 
-LauncherConnection::LauncherConnection(const String& name, LauncherApp* app_,
-                                       ClientLinkHost& host_, ClientMonitor* monitor_)
+LauncherConnection::LauncherConnection(const String& name, ClientLinkHost& host_,
+                                       ClientMonitor* monitor_)
     : MessageConnection(name, true),
-      app(app_),
       host(host_),
       monitor(monitor_),
       lifeToken(std::make_shared<int>(0)) {
@@ -182,19 +180,14 @@ void LauncherConnection::SendMenuTexts() {
 }
 
 void LauncherConnection::HandleConnected(PipeMessage& message, ClientMessageType type) {
-  const ClientUiHooks& hooks = GetClientUiHooks();
   switch (type) {
     case ClientMessageType::IgnoredEightBytes:
     case ClientMessageType::IgnoredOneByte:
       return;
     case ClientMessageType::ClientWindowShown:
       clientWindowShown = true;
-      OnUi([this, hide = hooks.hideSplash] {
-        if (hide)
-          hide();  // the splash tells the client itself
-        else
-          SendClientFlag(this, 1);
-      });
+      // The splash tells the client itself when it hides.
+      if (!Ui().ClientWindowShown()) OnUi([this] { SendClientFlag(this, 1); });
       return;
     case ClientMessageType::LoggedIn:
       if (!loggedIn.load()) {
@@ -249,11 +242,9 @@ void LauncherConnection::HandleConnected(PipeMessage& message, ClientMessageType
       HandleWindowPosition(message);
       return;
     case ClientMessageType::ShowOptions:
-      OnUi([this, show = hooks.showOptions] {
-        if (show)
-          show();
-        else
-          SendClientFlag(this, 0);  // no dialog can open: tell the client it is gone
+      OnUi([this] {
+        // No dialog can open: tell the client it is gone.
+        if (!Ui().ShowOptions()) SendClientFlag(this, 0);
       });
       return;
     case ClientMessageType::OpenTerms:
@@ -279,7 +270,7 @@ void LauncherConnection::HandleLoadProgress(PipeMessage& message) {
   if (progress > 100.0f) progress = 100.0f;
   loadProgress = static_cast<int32_t>(progress);
   const int32_t value = static_cast<int32_t>(progress * 1000.0f);
-  host.SetSplashProgress(value, kSplashProgressTotal);
+  Ui().SetProgress(value, kSplashProgressTotal);
 }
 
 void LauncherConnection::HandleWindowPosition(PipeMessage& message) {
@@ -298,7 +289,6 @@ void LauncherConnection::SaveSettings() {
 }
 
 void LauncherConnection::HandleMoveMessage(PipeMessage& message, ClientMessageType type) {
-  const ClientUiHooks& hooks = GetClientUiHooks();
   switch (type) {
     case ClientMessageType::MoveError: {
       uint8_t kind;
@@ -309,18 +299,16 @@ void LauncherConnection::HandleMoveMessage(PipeMessage& message, ClientMessageTy
                         !message.ReadString(&destination)))
         return;
       if (kind == 0 && !message.ReadString(&text)) return;
-      if (hooks.moveError)
-        OnUi([=, call = hooks.moveError] { call(kind, errorNumber, source, destination, text); });
+      OnUi([=] { Ui().MoveError(kind, errorNumber, source, destination, text); });
       return;
     }
     case ClientMessageType::MoveBegin:
-      if (hooks.moveBegin) OnUi(hooks.moveBegin);
+      OnUi([] { Ui().MoveBegin(); });
       return;
     case ClientMessageType::FileMoveStarted: {
       String source, destination;
       if (!message.ReadString(&source) || !message.ReadString(&destination)) return;
-      if (hooks.fileMoveStarted)
-        OnUi([=, call = hooks.fileMoveStarted] { call(source, destination); });
+      OnUi([=] { Ui().FileMoveStarted(source, destination); });
       return;
     }
     case ClientMessageType::FileMoveFinished: {
@@ -329,12 +317,11 @@ void LauncherConnection::HandleMoveMessage(PipeMessage& message, ClientMessageTy
       if (!message.ReadU16(&result) || !message.ReadString(&source) ||
           !message.ReadString(&destination))
         return;
-      if (hooks.fileMoveFinished)
-        OnUi([=, call = hooks.fileMoveFinished] { call(result, source, destination); });
+      OnUi([=] { Ui().FileMoveFinished(result, source, destination); });
       return;
     }
     case ClientMessageType::AllMovesQueued:
-      if (hooks.allMovesQueued) OnUi(hooks.allMovesQueued);
+      OnUi([] { Ui().AllMovesQueued(); });
       return;
     default:
       return;
@@ -359,14 +346,13 @@ void LauncherConnection::RequestQuit() {
   }
   if (quitInProgress.load()) return;
   quitInProgress = true;
-  const ClientUiHooks& hooks = GetClientUiHooks();
-  if (hooks.fileMovesIncomplete && hooks.fileMovesIncomplete()) {
+  LauncherUi& ui = Ui();
+  if (ui.FileMovesIncomplete()) {
     quitInProgress = false;  // the client is moving data folders
     return;
   }
   if (linkState.load() == LinkState::Connected && linkOpen && loggedIn.load() &&
-      hooks.showConfirmQuit && PreferenceIsOne(host, "confirm_quit", true)) {
-    if (!(hooks.confirmQuitOpen && hooks.confirmQuitOpen())) hooks.showConfirmQuit();
+      PreferenceIsOne(host, "confirm_quit", true) && (ui.ConfirmQuitOpen() || ui.ShowConfirmQuit())) {
     quitInProgress = false;
     return;
   }
@@ -375,11 +361,7 @@ void LauncherConnection::RequestQuit() {
     quitRequestClock = now != 0 ? now : 1;  // 0 means "none sent"
     return;
   }
-  const ClientUiHooks& ui = GetClientUiHooks();
-  if (ui.closeSplash)
-    ui.closeSplash();
-  else
-    host.QuitLauncher();
+  if (!ui.CloseSplash()) host.QuitLauncher();
 }
 
 void SendClientFlag(LauncherConnection* connection, uint8_t flag) {
@@ -387,6 +369,23 @@ void SendClientFlag(LauncherConnection* connection, uint8_t flag) {
   PipeMessage message;
   connection->BeginMessage(message, ClientMessageType::LauncherWindowGone, 1, 1);
   message.AppendU8(flag);
+  connection->writer.Send(message);
+}
+
+void SendQueryDataSizes(LauncherConnection* connection) {
+  if (connection == nullptr || connection->linkState.load() != LinkState::Connected) return;
+  PipeMessage message;
+  connection->BeginMessage(message, ClientMessageType::QueryDataSizes, 1, 0);
+  connection->writer.Send(message);
+}
+
+void SendFoldersChanged(LauncherConnection* connection) {
+  if (connection == nullptr || connection->linkState.load() != LinkState::Connected) return;
+  String cacheFolder, userFolder;
+  const uint32_t size = connection->FolderPathsPayloadSize(&cacheFolder, &userFolder);
+  PipeMessage message;
+  connection->BeginMessage(message, ClientMessageType::FoldersChanged, 1, size);
+  connection->AppendFolderPaths(message, cacheFolder, userFolder);
   connection->writer.Send(message);
 }
 

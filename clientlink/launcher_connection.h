@@ -25,7 +25,6 @@
 
 class ClientLinkHost;
 class ClientMonitor;
-class LauncherApp;
 
 enum class LinkState : int32_t { Disconnected = 0, AwaitingHello = 1, Connected = 2 };
 
@@ -39,12 +38,11 @@ class LauncherConnection : public MessageConnection {
   static constexpr const char* kNamePrefix = "VT2LauncherConnection";
 
   // The launcher's connection: named "VT2LauncherConnection_<pid in hex>",
-  // creating role, default host, the application's monitor. UI thread (reads
-  // the stored window position from the settings store).
-  explicit LauncherConnection(LauncherApp* app);
+  // creating role, default host, the given monitor. UI thread (reads the
+  // stored window position from the settings store).
+  explicit LauncherConnection(ClientMonitor* monitor);
   // Any name, host and monitor (tests, tools).
-  LauncherConnection(const String& name, LauncherApp* app, ClientLinkHost& host,
-                     ClientMonitor* monitor);
+  LauncherConnection(const String& name, ClientLinkHost& host, ClientMonitor* monitor);
   ~LauncherConnection() override;
 
   // "VT2LauncherConnection_%llX" of the process id.
@@ -72,7 +70,6 @@ class LauncherConnection : public MessageConnection {
                          const String& userFolder);
 
   std::atomic<LinkState> linkState{LinkState::Disconnected};
-  LauncherApp* const app;
   std::atomic<uint64_t> clientCacheSize{0};
   std::atomic<uint64_t> clientUserDataSize{0};
   std::atomic<int32_t> flagEventsOther{0};
@@ -111,6 +108,12 @@ class LauncherConnection : public MessageConnection {
 
 // Sends LauncherWindowGone with `flag` when the link is connected.
 void SendClientFlag(LauncherConnection* connection, uint8_t flag);
+// QueryDataSizes (no payload) when the link is connected: the client answers
+// with DataSizes.
+void SendQueryDataSizes(LauncherConnection* connection);
+// FoldersChanged with the stored folder preferences (AppendFolderPaths) when
+// the link is connected: the client moves its data there.
+void SendFoldersChanged(LauncherConnection* connection);
 // Asks the client to close (CloseRequest) and starts the kill watchdog.
 // False when the link is not connected or the send failed.
 bool RequestClientQuit(LauncherConnection* connection);

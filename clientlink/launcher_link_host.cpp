@@ -12,8 +12,8 @@
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
-#include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "clientlink/client_link.h"
+#include "launcher/launcher_core.h"
 
 namespace {
 
@@ -43,27 +43,31 @@ class LauncherClientLinkHost : public ClientLinkHost {
   }
 
   bool GetPreference(const String& key, String* value) override {
-    if (!TheLauncherApp) return false;
-    std::optional<String> stored = TheLauncherApp->preferences.Get(key);
+    LauncherCore* core = TheLauncherCore();
+    if (!core) return false;
+    std::optional<String> stored = core->preferences.Get(key);
     if (!stored) return false;
     *value = *stored;
     return true;
   }
   void SetPreferenceUInt(const String& key, uint32_t value) override {
-    if (TheLauncherApp) TheLauncherApp->preferences.SetUInt(key, value);
+    if (LauncherCore* core = TheLauncherCore()) core->preferences.SetUInt(key, value);
   }
   String DefaultCacheFolder() override { return DefaultFolder("cache_folder", CacheFolder); }
   String DefaultUserFolder() override { return DefaultFolder("user_folder", UserFolder); }
 
   String WindowTitle() override {
-    return TheLauncherApp ? TheLauncherApp->worker.config.GetWindowTitle() : String();
+    LauncherCore* core = TheLauncherCore();
+    return core ? core->worker.Config().GetWindowTitle() : String();
   }
   String ConfigString(const String& key) override {
-    return TheLauncherApp ? TheLauncherApp->worker.config.GetString(key) : String();
+    LauncherCore* core = TheLauncherCore();
+    return core ? core->worker.Config().GetString(key) : String();
   }
   int64_t ConfigInt(const String& key, int64_t defaultValue) override {
-    if (!TheLauncherApp) return defaultValue;
-    return TheLauncherApp->worker.config.GetInt(key, static_cast<int>(defaultValue));
+    LauncherCore* core = TheLauncherCore();
+    if (!core) return defaultValue;
+    return core->worker.Config().GetInt(key, static_cast<int>(defaultValue));
   }
   String MenuText(MenuTextId id) override {
     switch (id) {
@@ -85,12 +89,13 @@ class LauncherClientLinkHost : public ClientLinkHost {
   }
   void OpenUrl(const String& url) override { OpenUrlInBackground(url); }
   void SetClientWindowCentre(int32_t x, int32_t y) override {
-    if (!TheLauncherApp) return;
-    TheLauncherApp->clientWindowX = x;
-    TheLauncherApp->clientWindowY = y;
+    ClientLink* link = TheClientLink();
+    if (!link) return;
+    link->clientWindowX = x;
+    link->clientWindowY = y;
   }
   void SetExitCode(int32_t code) override {
-    if (TheLauncherApp) TheLauncherApp->exitCode = code;
+    if (LauncherCore* core = TheLauncherCore()) core->exitCode = code;
   }
 
   bool ReadSettingText(const String& key, String* value) override {
@@ -122,17 +127,15 @@ class LauncherClientLinkHost : public ClientLinkHost {
     if (config) config->Write("/" + wxString::FromUTF8(key), wxString::FromUTF8(value));
   }
 
-  void SetSplashProgress(int32_t value, int32_t total) override {
-    GetUiHooks().setSplashProgress(value, total);
-  }
   void QuitLauncher() override { ::QuitLauncher(); }
 
  private:
   String DefaultFolder(const char* key, const FixedPath& folder) {
     InitFolders();
-    if (!TheLauncherApp) return folder.Str();
-    TheLauncherApp->preferences.Set(key, folder.View());
-    return TheLauncherApp->preferences.Get(key).value_or(folder.Str());
+    LauncherCore* core = TheLauncherCore();
+    if (!core) return folder.Str();
+    core->preferences.Set(key, folder.View());
+    return core->preferences.Get(key).value_or(folder.Str());
   }
 };
 

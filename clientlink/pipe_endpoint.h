@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "clientlink/pipe_message.h"
 #include "foundation/string.h"
 
@@ -91,9 +92,9 @@ class PipeEndpoint {
   std::atomic<Setup> setup{Setup::Pending};
   std::atomic<int> setupError{0};
   std::atomic<bool> closed{false};  // Close has run (stopped alone tells only `quiet`)
-  std::mutex sendMutex;  // guards writes, fd's close, inLoop and closeDeferred
-  bool inLoop = false;         // the reader's thread is using fd
-  bool closeDeferred = false;  // Close left fd's close to the reader's thread
+  Mutex sendMutex;  // serialises writes and fd's close
+  bool inLoop GUARDED_BY(sendMutex) = false;         // the reader's thread is using fd
+  bool closeDeferred GUARDED_BY(sendMutex) = false;  // Close left fd's close to the reader's thread
   std::mutex idleMutex;  // with idleWake: lets Close cut an idle wait short
   std::condition_variable idleWake;
 };

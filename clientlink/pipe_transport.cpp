@@ -150,7 +150,7 @@ void PipeEndpoint::RunJoiner() {
   if (opened >= 0 && !isWriter) SetSetup(Setup::Ready, 0);
   bool ok = false;
   if (opened >= 0) {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    MutexLock lock(sendMutex);
     if (closed.load()) {
       close(opened);
     } else {
@@ -171,7 +171,7 @@ void PipeEndpoint::RunJoiner() {
   if (!isWriter) {
     ReadLoop();
     {
-      std::lock_guard<std::mutex> lock(sendMutex);
+      MutexLock lock(sendMutex);
       inLoop = false;
       if (closeDeferred) {
         close(opened);
@@ -274,7 +274,7 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
   bool ok = true;
   bool broken = false;  // part of the frame went out
   {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    MutexLock lock(sendMutex);
     const int f = fd.load();
     if (f == -1) return false;
     size_t done = 0;
@@ -320,7 +320,7 @@ void PipeEndpoint::Close(bool quiet) {
   owner->EndpointSetUp();
   int old;
   {
-    std::lock_guard<std::mutex> lock(sendMutex);
+    MutexLock lock(sendMutex);
     old = fd.exchange(-1);
     if (old != -1) {
       // The reader's thread may be in poll or read on this descriptor: it

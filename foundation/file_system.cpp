@@ -180,11 +180,13 @@ String& ReadLine(String& out, int fd) {
   return out;
 }
 
-uint32_t GetVolumeId(const FixedPath& path) {
+uint64_t GetVolumeId(const FixedPath& path) {
+  // st_dev names the mounted volume; statvfs's f_fsid is 0 on file systems
+  // that leave it undefined, which would make every such volume "the same".
   const FixedPath probe = NearestExisting(path);
-  struct statvfs info;
-  if (probe.Empty() || ::statvfs(probe.CStr(), &info) != 0) return 0;
-  return static_cast<uint32_t>(info.f_fsid);
+  struct stat info;
+  if (probe.Empty() || ::stat(probe.CStr(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.st_dev);
 }
 
 uint64_t GetVolumeFreeBytes(const FixedPath& path, int* error) {

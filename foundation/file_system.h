@@ -62,9 +62,10 @@ inline bool CopyFile(const FixedPath& source, const FixedPath& destination, bool
 // an empty text and leaves the position unchanged. Returns out.
 String& ReadLine(String& out, int fd);
 
-// The low 32 bits of the file-system id of the volume holding the path or its
-// nearest existing ancestor; 0 on failure (an empty path fails).
-uint32_t GetVolumeId(const FixedPath& path);
+// The device number (st_dev) of the volume holding the path or its nearest
+// existing ancestor: two paths lie on one volume when their ids are equal.
+// 0 on failure (an empty path fails).
+uint64_t GetVolumeId(const FixedPath& path);
 
 // Bytes available to unprivileged users (f_bavail * f_frsize) on the volume
 // holding the path or its nearest existing ancestor; 0 on failure, with the

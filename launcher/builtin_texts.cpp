@@ -1,6 +1,6 @@
 #include "launcher/builtin_texts.h"
 
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 #include "foundation/language.h"
 
 // [message][language id]: English, German, French, Portuguese (Brazil); the
@@ -77,6 +77,7 @@ const char* GetBuiltinText(BuiltinTextId id, int32_t languageId) {
 }
 
 const char* BuiltinText(BuiltinTextId id) {
-  const LanguageInfo* language = TheLauncherApp ? TheLauncherApp->language.load() : nullptr;
+  LauncherCore* core = TheLauncherCore();
+  const LanguageInfo* language = core ? core->language.load() : nullptr;
   return GetBuiltinText(id, language ? language->id : 0);
 }

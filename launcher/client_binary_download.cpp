@@ -84,8 +84,8 @@ String ClientFileUrl(std::string_view codebase, uint32_t binaryType, std::string
 
 // --- DownloadTask ---
 
-DownloadTask::DownloadTask(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
-    : app(app_), worker(worker_), index(index_) {}
+DownloadTask::DownloadTask(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
+    : core(core_), worker(worker_), index(index_) {}
 
 DownloadTask::~DownloadTask() {
   if (thread.joinable()) {
@@ -105,8 +105,8 @@ void DownloadTask::ThreadMain(std::shared_ptr<DownloadTask> task) {
 
 // --- ClientBinaryDownload ---
 
-ClientBinaryDownload::ClientBinaryDownload(LauncherApp* app_, DownloadWorker* worker_, uint32_t index_)
-    : DownloadTask(app_, worker_, index_) {}
+ClientBinaryDownload::ClientBinaryDownload(LauncherCore* core_, DownloadWorker* worker_, uint32_t index_)
+    : DownloadTask(core_, worker_, index_) {}
 
 ClientBinaryDownload::~ClientBinaryDownload() = default;
 

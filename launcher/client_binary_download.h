@@ -30,7 +30,7 @@
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
 
-class LauncherApp;
+class LauncherCore;
 class DownloadWorker;
 class HttpRequest;
 class ClientFileStream;
@@ -38,7 +38,7 @@ class ClientFileStream;
 // A background task with its own thread.
 class DownloadTask {
  public:
-  DownloadTask(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  DownloadTask(LauncherCore* core, DownloadWorker* worker, uint32_t index);
   // Joins the thread when another thread destroys the task; a task destroyed
   // on its own thread (its last reference held by ThreadMain) detaches it.
   virtual ~DownloadTask();
@@ -60,7 +60,7 @@ class DownloadTask {
   // The request reference, read by the worker's progress display.
   std::shared_ptr<HttpRequest> LoadRequest() const { return std::atomic_load(&request); }
 
-  LauncherApp* app;
+  LauncherCore* core;
   DownloadWorker* worker;
   FixedPath path;         // full path of the file; set by Run
   std::thread thread;     // stored by the worker when it starts the task
@@ -77,7 +77,7 @@ class ClientBinaryDownload : public DownloadTask {
   static constexpr const char* kContentType = "application/octet-stream";
   static constexpr size_t kReadChunk = 0x40000;
 
-  ClientBinaryDownload(LauncherApp* app, DownloadWorker* worker, uint32_t index);
+  ClientBinaryDownload(LauncherCore* core, DownloadWorker* worker, uint32_t index);
   ~ClientBinaryDownload() override;
 
   uint32_t GetBytesDone() const override { return bytesDone.load(std::memory_order_relaxed); }

@@ -9,17 +9,12 @@
 #include <cstdio>
 
 namespace {
-ClientLaunchHooks TheClientLaunchHooks;
-
 String HexPid(uint64_t pid) {
   char buffer[24];
   std::snprintf(buffer, sizeof buffer, "%" PRIX64, pid);
   return buffer;
 }
 }  // namespace
-
-void SetClientLaunchHooks(const ClientLaunchHooks& hooks) { TheClientLaunchHooks = hooks; }
-const ClientLaunchHooks& GetClientLaunchHooks() { return TheClientLaunchHooks; }
 
 String ClientExecutableName(std::string_view binaryName) {
   if (binaryName.size() >= 3 && binaryName.substr(0, 3) == "lib") {

@@ -1,11 +1,10 @@
 #pragma once
 // Starting the game client: its executable name, its argument vector and the
-// fork/execv start, plus the hand-over to the client link (above this layer)
-// through hooks that app/ installs.
+// fork/execv start. The started client goes to the supervision above this
+// layer through LauncherUi::ClientStarted (launcher/launcher_ui.h).
 //
 // Thread rule: the builders are pure and thread-safe. StartClientProcess runs
-// on the "Download" thread. The hooks are installed once on the UI thread
-// before the "Download" thread starts and only read afterwards.
+// on the "Download" thread.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,20 +13,6 @@
 #include <vector>
 
 #include "foundation/string.h"
-
-struct ClientLaunchHooks {
-  // True when a close of the client was already requested (nothing is started).
-  bool (*closeRequested)() = nullptr;
-  // Called in the launcher after a successful fork with the client's pid:
-  // marks the client running and starts the "WaitForClient" thread.
-  void (*clientStarted)(pid_t pid) = nullptr;
-  // Waits until the client link's FIFOs are set up; false, with the path and
-  // error number of the one that is not the launcher's own, when the client
-  // could not talk to this launcher alone (nothing is started).
-  bool (*linkReady)(String* failedPath, int* error) = nullptr;
-};
-void SetClientLaunchHooks(const ClientLaunchHooks& hooks);
-const ClientLaunchHooks& GetClientLaunchHooks();
 
 // The executable's file name from "binary_name": a name of at least 3 bytes
 // that begins with "lib" loses those 3 bytes and everything from the first

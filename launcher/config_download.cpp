@@ -10,8 +10,8 @@
 #include "launcher/config_url.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
-#include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_core.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ bool IsBinaryNameByte(unsigned char c) {
 void DownloadWorker::WaitForConfigUri() {
   String uri;
   {
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     uri = ConfigUriSlot();
   }
   if (uri.empty()) {
@@ -57,31 +57,31 @@ void DownloadWorker::WaitForConfigUri() {
     String fallback;
     GetInfoPlistString("QueltLauncherConfigURI", fallback);
     if (!fallback.empty()) {
-      std::lock_guard<std::mutex> lock(mutex());
+      MutexLock lock(handOver);
       // A link that arrived since the look above wins over the default.
       if (ConfigUriSlot().empty()) ConfigUriSlot() = fallback;
     }
   }
-  GetUiHooks().setSplashText(BuiltinText(BuiltinTextId::Loading));
+  Ui().SetStatusText(BuiltinText(BuiltinTextId::Loading));
   // Under the mutex: a link hand-over sees either this state 2 (and its
   // pending 3 is taken at the next step) or state 3 and is refused.
-  std::lock_guard<std::mutex> lock(mutex());
+  MutexLock lock(handOver);
   SetState(WorkerState::BuildConfigUrl);
 }
 
 void DownloadWorker::BuildConfigUrl() {
   String address;
   {
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     address = ConfigUriSlot();
   }
   if (address.empty()) {
     Fail(this, BuiltinTextId::MissingConfigUri, ErrorCode::MissingConfigUri, 0);
     return;
   }
-  const UiHooks& ui = GetUiHooks();
-  ui.setSplashProgress(0, 100);
-  ui.setSplashText(BuiltinText(BuiltinTextId::LoadingConfiguration));
+  LauncherUi& ui = Ui();
+  ui.SetProgress(0, 100);
+  ui.SetStatusText(BuiltinText(BuiltinTextId::LoadingConfiguration));
 
   String mapped = address;
   if (!MapConfigUriScheme(&mapped)) {
@@ -91,7 +91,7 @@ void DownloadWorker::BuildConfigUrl() {
   // Taken before the references are expanded: the client gets them as written.
   ParseUrlQuery(mapped, uriQuery);
 
-  Preferences* prefs = app ? &app->preferences : nullptr;
+  Preferences* prefs = core ? &core->preferences : nullptr;
   PreferenceLookup lookup = [prefs](const String& key, String* value) {
     if (!prefs) return false;
     std::optional<String> v = prefs->Get(key);
@@ -126,13 +126,13 @@ void DownloadWorker::StartConfigDownload() {
 
 void DownloadWorker::PollConfigDownload() {
   std::shared_ptr<HttpRequest> request = std::atomic_load(&configRequest);
-  const UiHooks& ui = GetUiHooks();
+  LauncherUi& ui = Ui();
   RequestState rs = request ? request->state.load() : RequestState::Idle;
   switch (rs) {
     case RequestState::Pending: {
       int32_t limitMs = request->timeoutSeconds * 1000;
       int32_t value = static_cast<int32_t>(MonotonicMs() - configStartMs) + limitMs * (configAttempts - 1);
-      ui.setSplashProgress(value, request->timeoutSeconds * 5000);
+      ui.SetProgress(value, request->timeoutSeconds * 5000);
       SleepMs(1);
       return;
     }
@@ -185,7 +185,7 @@ void DownloadWorker::PollConfigDownload() {
     case RequestState::Idle:
     default:
       if (configAttempts >= kMaxConfigAttempts) {
-        ui.setSplashProgress(100, 100);
+        ui.SetProgress(100, 100);
         int32_t value = request && request->httpStatus != 0 ? static_cast<int32_t>(request->httpStatus)
                                                             : (request ? request->curlCode : 0);
         Fail(this, BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigDownload, value);

@@ -139,7 +139,7 @@ bool ConfigStore::LoadFromText(const void* body, size_t size) {
   if (!Parse(body, size, *fresh)) return false;
   const Content* published = fresh.get();
   {
-    std::lock_guard<std::mutex> lock(retiredMutex_);
+    MutexLock lock(retiredMutex_);
     retired_.push_back(std::move(fresh));
   }
   // Release: a reader that sees the pointer sees the complete maps.

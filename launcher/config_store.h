@@ -19,6 +19,7 @@
 
 #include <wx/string.h>
 
+#include "platform/mutex.h"
 #include "foundation/byte_buffer.h"
 #include "foundation/string.h"
 #include "foundation/string_map.h"
@@ -72,8 +73,8 @@ class ConfigStore {
 
  private:
   std::atomic<const Content*> current_{nullptr};
-  std::mutex retiredMutex_;                       // guards retired_
-  std::vector<std::unique_ptr<Content>> retired_;  // every content ever published
+  Mutex retiredMutex_;
+  std::vector<std::unique_ptr<Content>> retired_ GUARDED_BY(retiredMutex_);  // every content ever published
 };
 
 // ConfigStore::GetMessage for a zero-terminated key; null store: the key.

@@ -6,18 +6,18 @@
 #include "foundation/thread.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
-#include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_core.h"
+#include "launcher/launcher_ui.h"
 
 void UpdateAnswer::Give(int32_t a) {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(handOver);
     if (answer == kNoAnswer) answer = a;
   }
   condition.notify_all();
 }
 
-DownloadWorker::DownloadWorker(LauncherApp* owner) : app(owner) {}
+DownloadWorker::DownloadWorker(LauncherCore* owner) : core(owner) {}
 
 DownloadWorker::~DownloadWorker() {
   Shutdown();
@@ -27,6 +27,7 @@ DownloadWorker::~DownloadWorker() {
 }
 
 bool DownloadWorker::Start() {
+  MutexLock lock(handOver);
   if (thread.joinable()) return false;
   int error = 0;
   if (TryStartNamedThread(thread, "Download", [this] { ThreadMain(); }, &error)) return true;
@@ -52,7 +53,7 @@ void DownloadWorker::ThreadMain() {
   SetCurrentThreadName("Download");
   while (quitRequested.load() == 0) {
     if (EffectiveState() == WorkerState::Stopped) break;
-    if (!GetUiHooks().splashExists()) break;
+    if (!Ui().SplashExists()) break;
     Step();
   }
   SetState(WorkerState::Stopped);
@@ -115,7 +116,7 @@ void DownloadWorker::ReleaseRequest(std::shared_ptr<HttpRequest>* slot) {
 void DownloadWorker::Shutdown() {
   RequestQuit();
   AbortRequests();
-  if (thread.joinable() && GetState() != WorkerState::Stopped) {
+  if (ThreadStarted() && GetState() != WorkerState::Stopped) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (GetState() != WorkerState::Stopped && std::chrono::steady_clock::now() < until) {
       AbortRequests();  // a retry may have started a new request meanwhile
@@ -123,7 +124,13 @@ void DownloadWorker::Shutdown() {
     }
   }
   // Always joined: the thread uses the worker's members up to its last step.
-  if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  // The handle is taken under the lock and joined outside it.
+  std::thread running;
+  {
+    MutexLock lock(handOver);
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) running = std::move(thread);
+  }
+  if (running.joinable()) running.join();
 }
 
 bool DownloadWorker::NeedsSelfUpdate(int32_t launcherVersion, int32_t launcherSubVersion) {
@@ -131,10 +138,18 @@ bool DownloadWorker::NeedsSelfUpdate(int32_t launcherVersion, int32_t launcherSu
          (launcherVersion == kLauncherVersion && launcherSubVersion >= 2);
 }
 
-String& DownloadWorker::ConfigUriSlot() { return app ? app->configUri : ownConfigUri; }
+void DownloadWorker::SetConfigUriUnlessSet(const String& uri) {
+  MutexLock lock(handOver);
+  if (configUri.empty()) configUri = uri;
+}
+
+bool DownloadWorker::ThreadStarted() {
+  MutexLock lock(handOver);
+  return thread.joinable();
+}
 
 bool DownloadWorker::TryHandOverConfigUri(const String& uri) {
-  std::lock_guard<std::mutex> lock(mutex());
+  MutexLock lock(handOver);
   WorkerState s = EffectiveState();
   if (s == WorkerState::LoadPreferences) {
     // The preferences are always loaded first; state 2 then finds the address.
@@ -152,13 +167,13 @@ bool DownloadWorker::TryHandOverConfigUri(const String& uri) {
 }
 
 void DownloadWorker::LoadPreferences() {
-  if (app) {
-    if (app->preferences.Load()) {
-      app->language.store(app->preferences.GetLanguage());
-      app->preferences.ValidateFolder("cache_folder");
-      app->preferences.ValidateFolder("user_folder");
-      app->preferences.Remove("advert");
-      app->preferences.Remove("last_splash");
+  if (core) {
+    if (core->preferences.Load()) {
+      core->language.store(core->preferences.GetLanguage());
+      core->preferences.ValidateFolder("cache_folder");
+      core->preferences.ValidateFolder("user_folder");
+      core->preferences.Remove("advert");
+      core->preferences.Remove("last_splash");
     }
   }
   SetState(WorkerState::WaitForConfigUri);
@@ -167,12 +182,12 @@ void DownloadWorker::LoadPreferences() {
 void DownloadWorker::AskForUpdate() {
   if (!updateAnswer.showRequested) return;
   updateAnswer.showRequested = 0;
-  GetUiHooks().showUpdateDialog(this, &updateAnswer);
+  Ui().AskUpdate(updateAnswer);
   int32_t answer;
   {
-    std::unique_lock<std::mutex> lock(mutex());
+    MutexLock lock(updateAnswer.handOver);  // the worker's hand-over mutex
     // RequestQuit answers "no", so a quit ends this wait as well.
-    updateAnswer.condition.wait(lock, [this] { return updateAnswer.answer != UpdateAnswer::kNoAnswer; });
+    while (updateAnswer.answer == UpdateAnswer::kNoAnswer) lock.Wait(updateAnswer.condition);
     answer = updateAnswer.answer;
   }
   if (answer == UpdateAnswer::kInstall) {

@@ -10,13 +10,15 @@
 //   - SetPendingState (any thread; every error report stores Stopped),
 //   - the configuration address hand-over (TryHandOverConfigUri, UI thread),
 //   - the 8 -> 9 completion hand-over (AdvanceState, task threads),
-//   - the update answer (the update dialog, under mutex()),
+//   - the update answer (the update dialog, under the hand-over mutex),
 //   - RequestQuit / Shutdown (UI thread).
 // state and pendingState are atomic words; quitRequested and allTasksStarted
-// atomic bytes. mutex() (the mutex of updateAnswer) guards: the update answer,
-// LauncherApp::configUri, the task list against the tasks' completion test.
-// It is never held while waiting for another thread except inside the
-// condition-variable wait of the update question, which releases it.
+// atomic bytes. The worker's one lock, handOver, guards the four hand-overs
+// with other threads: the update answer, the configuration address, the task
+// list against the tasks' completion test, and the decision whether the
+// "Download" thread's handle is joined. It is never held while waiting for
+// another thread except inside the condition-variable wait of the update
+// question, which releases it.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,8 +36,9 @@
 #include "foundation/string.h"
 #include "foundation/url.h"
 #include "launcher/config_store.h"
+#include "platform/mutex.h"
 
-class LauncherApp;
+class LauncherCore;
 class HttpRequest;
 class ClientBinaryDownload;  // launcher/client_binary_download.h
 
@@ -60,20 +63,23 @@ enum class WorkerState : int32_t {
   Stopped = 17,
 };
 
-// The update question's hand-over between the worker and the update dialog.
-// answer is guarded by mutex; the dialog stores it, then signals condition.
+// The update question's hand-over between the worker and the update dialog,
+// under the worker's hand-over mutex: the dialog stores the answer, then
+// signals condition.
 struct UpdateAnswer {
   static constexpr int32_t kNoAnswer = -1;
   static constexpr int32_t kInstall = 5103;  // wxID_YES
   static constexpr int32_t kDecline = 5104;  // wxID_NO
 
+  explicit UpdateAnswer(Mutex& workerMutex) : handOver(workerMutex) {}
+
   uint8_t showRequested = 1;  // "Download" thread only
-  int32_t answer = kNoAnswer;
-  std::mutex mutex;  // the worker's mutex
+  Mutex& handOver;            // the worker's
+  int32_t answer GUARDED_BY(handOver) = kNoAnswer;
   std::condition_variable condition;
 
-  // Stores a if no answer is present yet, then signals. Takes the mutex.
-  void Give(int32_t a);
+  // Stores a if no answer is present yet, then signals.
+  void Give(int32_t a) EXCLUDES(handOver);
 };
 
 inline constexpr uint64_t kClientFileBudgetBytes = uint64_t{LAUNCHER_CLIENT_FILE_BUDGET_MIB} << 20;
@@ -86,7 +92,7 @@ class DownloadWorker : public wxEvtHandler {
   static constexpr int kMaxConfigAttempts = 5;
   static constexpr const char* kConfigContentType = "text/plain; charset=ISO-8859-1";
 
-  explicit DownloadWorker(LauncherApp* owner);
+  explicit DownloadWorker(LauncherCore* owner);
   // Shutdown(), then releases the members; never returns with the thread
   // running.
   ~DownloadWorker() override;
@@ -98,7 +104,9 @@ class DownloadWorker : public wxEvtHandler {
   // False when no thread could be created; that is reported as the fatal
   // error 13 ("Loading configuration") with the system's error number, and
   // the worker is stopped.
-  bool Start();
+  bool Start() EXCLUDES(handOver);
+  // Whether Start has started the thread and no shutdown has joined it.
+  bool ThreadStarted() EXCLUDES(handOver);
   // Body of the "Download" thread.
   void ThreadMain();
   // One step of the machine. "Download" thread (or a test driving it).
@@ -107,7 +115,7 @@ class DownloadWorker : public wxEvtHandler {
   // Ends the thread and joins it: sets quitRequested, answers an open update
   // question "no", aborts the running requests, waits (bounded) for the
   // thread's loop to stop and joins it. UI thread; safe to call twice.
-  void Shutdown();
+  void Shutdown() EXCLUDES(handOver);
   // The quit request alone (quitRequested, update answer "no"). Any thread.
   void RequestQuit();
 
@@ -121,16 +129,17 @@ class DownloadWorker : public wxEvtHandler {
   // Compare-and-exchange of the state (the tasks' 8 -> 9 hand-over).
   bool AdvanceState(WorkerState from, WorkerState to);
 
-  // The link hand-over (UI thread): under the worker's mutex, when the
-  // effective state is 1 or 2, stores the address in LauncherApp::configUri,
-  // and in state 2 also the pending state 3 (unless another pending state is
-  // set meanwhile). False when the address is already settled.
-  bool TryHandOverConfigUri(const String& uri);
+  // The link hand-over (UI thread): under the hand-over mutex, when the
+  // effective state is 1 or 2, stores the address, and in state 2 also the
+  // pending state 3 (unless another pending state is set meanwhile). False
+  // when the address is already settled.
+  bool TryHandOverConfigUri(const String& uri) EXCLUDES(handOver);
+  // Stores the address from the command line unless a link has set one
+  // already. UI thread, before Start.
+  void SetConfigUriUnlessSet(const String& uri) EXCLUDES(handOver);
 
-  std::mutex& mutex() { return updateAnswer.mutex; }
-  // The configuration address: LauncherApp::configUri, or the worker's own
-  // when it has no application (tests). Guarded by mutex().
-  String& ConfigUriSlot();
+  // The configuration address. Guarded by the hand-over mutex.
+  String& ConfigUriSlot() REQUIRES(handOver) { return configUri; }
 
   // --- states 1 to 5 and 9, 11 (download_worker.cpp, config_download.cpp) ---
   void LoadPreferences();
@@ -148,18 +157,26 @@ class DownloadWorker : public wxEvtHandler {
   void TrackClientDownload();
   void LaunchClient();
   // Completion test: under the mutex, every task done and verified -> 8 to 9.
-  void TestClientFilesComplete();
-  // Whether every task has finished (done set; verified or not). Takes the mutex.
-  bool ClientTasksDone();
+  void TestClientFilesComplete() EXCLUDES(handOver);
+  // Whether every task has finished (done set; verified or not).
+  bool ClientTasksDone() EXCLUDES(handOver);
   // Joins every task thread; safe to call twice. After the "Download" thread
   // has been joined.
   void JoinClientTasks();
 
-  LauncherApp* app;
+  // The downloaded configuration, for every layer: filled once on the
+  // "Download" thread in state 5 and only read afterwards.
+  const ConfigStore& Config() const { return config; }
+
+  // Members below are the worker's own and its tests'; other layers use the
+  // calls above.
+  LauncherCore* const core;  // borrowed; null in tests that build a worker alone
   std::atomic<int32_t> state{static_cast<int32_t>(WorkerState::LoadPreferences)};
   std::atomic<int32_t> pendingState{0};
   int32_t binaryType = -1;
-  std::thread thread;  // the "Download" thread; joined by Shutdown
+  Mutex handOver;  // the worker's mutex (see the thread rule above)
+  // The "Download" thread; started by Start, joined by Shutdown.
+  std::thread thread GUARDED_BY(handOver);
   FixedPath clientFolder;
   ConfigStore config;
   int32_t configAttempts = 0;
@@ -172,19 +189,18 @@ class DownloadWorker : public wxEvtHandler {
   std::shared_ptr<HttpRequest> updateRequest;
   FixedPath updateImagePath;
   int32_t binaryCount = 0;
-  std::vector<std::shared_ptr<ClientBinaryDownload>> tasks;  // guarded by mutex()
-  String verifiedExecutable;  // client tasks: set by the executable's task, under mutex()
+  std::vector<std::shared_ptr<ClientBinaryDownload>> tasks GUARDED_BY(handOver);
   // Memory of the client files being unpacked at once (build setting
   // LAUNCHER_CLIENT_FILE_BUDGET_MIB); thread-safe.
   MemoryBudget fileBudget{kClientFileBudgetBytes};
   std::atomic<uint8_t> allTasksStarted{0};
   std::atomic<uint8_t> quitRequested{0};
-  UpdateAnswer updateAnswer;
+  UpdateAnswer updateAnswer{handOver};
   time_t configUriDeadline = 0;
   String mountedVolume;
-  String ownConfigUri;  // guarded by mutex(); used only without an application
 
  private:
+  String configUri GUARDED_BY(handOver);
   void ReleaseRequest(std::shared_ptr<HttpRequest>* slot);
   void AbortRequests();
 };

@@ -16,38 +16,31 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/instance_lock.h"
-#include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_core.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
-void SplashProgress(int32_t value, int32_t total) {
-  if (auto f = GetUiHooks().setSplashProgress) f(value, total);
-}
-void SplashTextFromKey(const char* key) {
-  if (auto f = GetUiHooks().setSplashTextFromKey) f(key);
-}
-
 // The folder preference, storing (and saving) the default folder first when
 // it is absent.
-String FolderPreference(LauncherApp* app, const char* key, const FixedPath& fallback) {
+String FolderPreference(LauncherCore* core, const char* key, const FixedPath& fallback) {
   InitFolders();
-  if (app == nullptr) return fallback.Str();
-  return app->preferences.GetOrStore(key, fallback.View());
+  if (core == nullptr) return fallback.Str();
+  return core->preferences.GetOrStore(key, fallback.View());
 }
 
 }  // namespace
 
 void DownloadWorker::CheckFolders() {
   InitFolders();
-  String cache = FolderPreference(app, "cache_folder", CacheFolder);
-  String user = FolderPreference(app, "user_folder", UserFolder);
+  String cache = FolderPreference(core, "cache_folder", CacheFolder);
+  String user = FolderPreference(core, "user_folder", UserFolder);
   if (CheckBaseFolder(this, cache) && CheckBaseFolder(this, user)) SetState(WorkerState::StartClientDownload);
 }
 
 void DownloadWorker::StartClientDownload() {
-  SplashProgress(0, 100);
-  SplashTextFromKey("progress_downloading_client");
+  Ui().SetProgress(0, 100);
+  Ui().SetStatusTextFromKey("progress_downloading_client");
   SetState(WorkerState::TrackClientDownload);
 
   // Values from the configuration that become path parts must keep every
@@ -90,7 +83,7 @@ void DownloadWorker::StartClientDownload() {
   }
 
   for (int32_t i = 0; i < binaryCount; ++i) {
-    auto task = std::make_shared<ClientBinaryDownload>(app, this, static_cast<uint32_t>(i));
+    auto task = std::make_shared<ClientBinaryDownload>(core, this, static_cast<uint32_t>(i));
     try {
       String name;
       FormatWorkerName(name, "ClientFile", static_cast<int>(i));
@@ -100,7 +93,7 @@ void DownloadWorker::StartClientDownload() {
       ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, e.code().value());
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     tasks.push_back(std::move(task));
   }
   allTasksStarted.store(1);
@@ -108,10 +101,11 @@ void DownloadWorker::StartClientDownload() {
 }
 
 void DownloadWorker::TrackClientDownload() {
-  // Only this thread appends to the list, so it reads it without the lock.
-  if (!tasks.empty()) {
-    uint64_t received = 0;
-    uint64_t expected = 0;
+  uint64_t received = 0;
+  uint64_t expected = 0;
+  {
+    // Held only while the counters (atomics) are summed.
+    MutexLock lock(handOver);
     for (const auto& task : tasks) {
       if (std::shared_ptr<HttpRequest> r = task->LoadRequest()) {
         received += r->bytesNow.load(std::memory_order_relaxed);
@@ -121,29 +115,27 @@ void DownloadWorker::TrackClientDownload() {
         expected += task->GetBytesTotal();
       }
     }
-    if (expected > 0) {
-      uint64_t doneKiB = std::min<uint64_t>(received / 1024, INT32_MAX);
-      uint64_t totalKiB = std::min<uint64_t>(expected / 1024, INT32_MAX);
-      SplashProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
-    }
+  }
+  if (expected > 0) {
+    uint64_t doneKiB = std::min<uint64_t>(received / 1024, INT32_MAX);
+    uint64_t totalKiB = std::min<uint64_t>(expected / 1024, INT32_MAX);
+    Ui().SetProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
   }
   // The tasks move the state on; look again shortly instead of spinning.
   if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) SleepMs(10);
 }
 
 void DownloadWorker::LaunchClient() {
-  SplashProgress(0, 100000);
-  SplashTextFromKey("loading_app_resources");
+  Ui().SetProgress(0, 100000);
+  Ui().SetStatusTextFromKey("loading_app_resources");
 
   FixedPath executable = clientFolder;
   PathAppend(executable, ClientExecutableName(config.GetString("binary_name")));
-  const ClientLaunchHooks& hooks = GetClientLaunchHooks();
-
-  if (hooks.closeRequested == nullptr || !hooks.closeRequested()) {
+  if (!Ui().ClientCloseRequested()) {
     // Only a file whose signature was checked in this run is ever started.
     bool trusted = false;
     {
-      std::lock_guard<std::mutex> lock(mutex());
+      MutexLock lock(handOver);
       for (const auto& task : tasks) {
         if (task->done.load() && task->IsSignatureVerifiedFile(executable)) {
           trusted = true;
@@ -160,7 +152,7 @@ void DownloadWorker::LaunchClient() {
     // squat on the names in /tmp) is never started.
     String failedFifo;
     int fifoError = 0;
-    if (hooks.linkReady != nullptr && !hooks.linkReady(&failedFifo, &fifoError)) {
+    if (!Ui().ClientLinkReady(&failedFifo, &fifoError)) {
       SetPendingState(WorkerState::Stopped);
       ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, fifoError,
                   failedFifo);
@@ -178,13 +170,13 @@ void DownloadWorker::LaunchClient() {
                   executable.View());
       return;
     }
-    if (hooks.clientStarted != nullptr) hooks.clientStarted(pid);
+    Ui().ClientStarted(pid);
   }
   SetState(WorkerState::Stopped);
 }
 
 void DownloadWorker::TestClientFilesComplete() {
-  std::lock_guard<std::mutex> lock(mutex());
+  MutexLock lock(handOver);
   for (const auto& task : tasks) {
     if (!task->done.load() || !task->verified.load()) return;
   }
@@ -192,7 +184,7 @@ void DownloadWorker::TestClientFilesComplete() {
 }
 
 bool DownloadWorker::ClientTasksDone() {
-  std::lock_guard<std::mutex> lock(mutex());
+  MutexLock lock(handOver);
   for (const auto& task : tasks) {
     if (!task->done.load()) return false;
   }
@@ -202,7 +194,7 @@ bool DownloadWorker::ClientTasksDone() {
 void DownloadWorker::JoinClientTasks() {
   std::vector<std::shared_ptr<ClientBinaryDownload>> list;
   {
-    std::lock_guard<std::mutex> lock(mutex());
+    MutexLock lock(handOver);
     list = tasks;
   }
   for (const auto& task : list) {

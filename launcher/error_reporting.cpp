@@ -4,23 +4,24 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/mutex.h"
+
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_text.h"
-#include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
+#include "launcher/launcher_core.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
 // The record waiting to be shown. Replaced by any reporter, taken out by the
 // UI thread; both under recordMutex, so a record is released exactly once.
-std::mutex recordMutex;
-std::unique_ptr<ErrorRecord> pendingRecord;  // guarded by recordMutex
+Mutex recordMutex;
+std::unique_ptr<ErrorRecord> pendingRecord GUARDED_BY(recordMutex);
 
 // Set by the first error box: a modal box runs a nested event loop, in which a
 // second queued ShowErrorRecord would otherwise open a second box and
@@ -29,7 +30,8 @@ std::atomic<bool> errorBoxShown{false};
 std::atomic<uint32_t> shownCode{0};
 
 const ConfigStore* CurrentConfig() {
-  return TheLauncherApp ? &TheLauncherApp->worker.config : nullptr;
+  LauncherCore* core = TheLauncherCore();
+  return core ? &core->worker.config : nullptr;
 }
 
 }  // namespace
@@ -45,7 +47,7 @@ void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t er
   record->fatal = 1;
   std::unique_ptr<ErrorRecord> replaced;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    MutexLock lock(recordMutex);
     replaced = std::move(pendingRecord);
     pendingRecord = std::move(record);
   }
@@ -54,7 +56,7 @@ void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t er
 
 void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue,
                       std::string_view path) {
-  if (TheLauncherApp) TheLauncherApp->worker.SetPendingState(WorkerState::Stopped);
+  if (LauncherCore* core = TheLauncherCore()) core->worker.SetPendingState(WorkerState::Stopped);
   ReportError(key, code, value, errnoValue, path);
 }
 
@@ -63,23 +65,19 @@ void ShowErrorRecord() {
   if (!wxTheApp) return;  // nothing can show it yet; the record stays pending
   std::unique_ptr<ErrorRecord> record;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    MutexLock lock(recordMutex);
     record = std::move(pendingRecord);
   }
   if (!record) return;  // an earlier queued call has shown it
   if (errorBoxShown.exchange(true)) return;  // one error box per run
   shownCode.store(record->code);
   const String message = ComposeErrorText(*record, CurrentConfig());
-  {
-    wxMessageDialog box(GetUiHooks().splashWindow(), Utf8ToWx(message),
-                        Utf8ToWx(BuiltinText(BuiltinTextId::Error)), wxOK | wxICON_ERROR | wxCENTRE);
-    box.ShowModal();
-  }
+  Ui().ShowErrorBox(message);
   const bool fatal = record->fatal != 0;
   const uint32_t code = record->code;
   record.reset();
   if (fatal) {
-    if (TheLauncherApp) TheLauncherApp->exitCode.store(static_cast<int32_t>(code));
+    if (LauncherCore* core = TheLauncherCore()) core->exitCode.store(static_cast<int32_t>(code));
     QuitLauncher();
   }
 }
@@ -89,10 +87,7 @@ void ShowError(std::string_view key) {
     PostToUiThread([copy = String(key)] { ShowError(copy); });
     return;
   }
-  const String text = Translate(CurrentConfig(), String(key).c_str());
-  wxMessageDialog box(GetUiHooks().splashWindow(), Utf8ToWx(text),
-                      Utf8ToWx(BuiltinText(BuiltinTextId::Error)), wxOK | wxICON_ERROR | wxCENTRE);
-  box.ShowModal();
+  Ui().ShowErrorBox(Translate(CurrentConfig(), String(key).c_str()));
 }
 
 void ShowMessage(std::string_view key) {
@@ -101,20 +96,19 @@ void ShowMessage(std::string_view key) {
     return;
   }
   const ConfigStore* store = CurrentConfig();
-  wxMessageBox(Utf8ToWx(Translate(store, String(key).c_str())), Utf8ToWx(Translate(store, "message")),
-               wxOK | wxICON_INFORMATION, nullptr);
+  Ui().ShowMessageBox(Translate(store, String(key).c_str()), Translate(store, "message"));
 }
 
 void QuitLauncher() {
   if (HandOffToUiThread(&QuitLauncher)) return;
-  GetUiHooks().destroyLauncherWindows();
+  Ui().DestroyLauncherWindows();
   if (wxTheApp) wxTheApp->ExitMainLoop();
 }
 
 uint32_t ShownErrorCode() { return shownCode.load(); }
 
 bool PeekPendingError(ErrorRecord& out) {
-  std::lock_guard<std::mutex> lock(recordMutex);
+  MutexLock lock(recordMutex);
   if (!pendingRecord) return false;
   out = *pendingRecord;
   return true;
@@ -123,7 +117,7 @@ bool PeekPendingError(ErrorRecord& out) {
 bool TakePendingError(ErrorRecord& out) {
   std::unique_ptr<ErrorRecord> record;
   {
-    std::lock_guard<std::mutex> lock(recordMutex);
+    MutexLock lock(recordMutex);
     record = std::move(pendingRecord);
   }
   if (!record) return false;

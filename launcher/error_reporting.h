@@ -24,20 +24,22 @@ void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t er
 void ReportFatalError(std::string_view key, ErrorCode code, int32_t value,
                       int32_t errnoValue = 0, std::string_view path = {});
 
-// Shows the current record in a modal error box (UI thread). Only one error
+// Shows the current record in a modal error box (LauncherUi::ShowErrorBox;
+// UI thread). Only one error
 // box is ever shown: once the first one is open, later records are dropped,
 // and its code stays the exit code. Closing it sets the exit code
-// (LauncherApp::exitCode) and calls QuitLauncher.
+// (LauncherCore::exitCode) and calls QuitLauncher.
 void ShowErrorRecord();
 
-// Modal error box with Translate(key), caption the built-in "Error"; the run
-// goes on.
+// Modal error box with Translate(key), caption the built-in "Error"
+// (LauncherUi::ShowErrorBox); the run goes on.
 void ShowError(std::string_view key);
-// Information box with Translate(key), caption Translate("message").
+// Information box with Translate(key), caption Translate("message")
+// (LauncherUi::ShowMessageBox).
 void ShowMessage(std::string_view key);
 
-// Destroys the launcher's windows (UiHooks::destroyLauncherWindows: splash,
-// moving-files, options, update) and leaves the toolkit's main loop.
+// Destroys the launcher's windows (LauncherUi::DestroyLauncherWindows) and
+// leaves the toolkit's main loop.
 void QuitLauncher();
 
 // The code of the error box that was shown (0 while none has been shown).

@@ -24,6 +24,19 @@ constexpr char kDataFolderName[] = "Solva";
 constexpr char kMarkerName[] = ".quelt_launcher";
 constexpr size_t kMarkerLength = sizeof kMarkerName - 1;  // 15 bytes, no terminator
 
+// The last missing folder met walking up from the path's parent; empty when
+// the parent exists or there is none.
+FixedPath TopMostMissingAncestor(const FixedPath& path) {
+  FixedPath topMissing;
+  FixedPath parent;
+  PathParent(parent, path.View());
+  while (!parent.Empty() && !PathExists(parent)) {
+    topMissing = parent;
+    PathParent(parent, parent.View());
+  }
+  return topMissing;
+}
+
 }  // namespace
 
 void InitDefaultFolders() {
@@ -37,13 +50,7 @@ void InitDefaultFolders() {
 
 void EnsureCacheFolder() {
   if (CacheFolder.Empty() || PathExists(CacheFolder)) return;
-  FixedPath topMissing;
-  FixedPath parent;
-  PathParent(parent, CacheFolder);
-  while (!parent.Empty() && !PathExists(parent)) {
-    topMissing = parent;
-    PathParent(parent, FixedPath(parent));
-  }
+  const FixedPath topMissing = TopMostMissingAncestor(CacheFolder);
   if (!topMissing.Empty()) CreateDirectories(topMissing);
   CreateDirectories(CacheFolder);
 }
@@ -126,6 +133,90 @@ bool CheckBaseFolder(DownloadWorker* worker, std::string_view folder) {
   PathJoin(sub, folder, "Solvenna");
   if (CheckOneFolder(sub, &err) < 0) return ReportUnusable(worker, err, sub);
   return true;
+}
+
+namespace {
+
+bool IsDirectory(const FixedPath& path) {
+  struct stat st;
+  return stat(path.CStr(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A relative path would resolve against whatever the working folder is.
+bool IsAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+}  // namespace
+
+bool ProbeFolder(std::string_view path, FixedPath* probed, int* err) {
+  int localErr = 0;
+  int& e = err ? *err : localErr;
+  e = 0;
+  FixedPath target;
+  if (probed) *probed = target;
+  if (!IsAbsolute(path)) {
+    e = EINVAL;
+    return false;
+  }
+  // Walk up to the nearest existing ancestor, remembering the last missing one.
+  FixedPath current(path);
+  FixedPath topMissing;
+  while (!current.Empty() && !PathExists(current)) {
+    topMissing = current;
+    PathParent(current, current.View());
+  }
+  if (current.Empty()) {
+    e = EINVAL;
+    return false;
+  }
+  target = topMissing.Empty() ? FixedPath(path) : topMissing;
+  if (probed) *probed = target;
+  const bool wasDirectory = PathExists(target) && IsDirectory(target);
+  if (!CreateDirectories(target, &e)) return false;
+
+  FixedPath marker;
+  PathJoin(marker, target.View(), kMarkerName);
+  FileHandle file;
+  // O_NOFOLLOW: a link planted under the marker's name must not make us
+  // create or truncate the file it points to.
+  const bool opened = file.Open(marker, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, &e);
+  if (opened) {
+    file.Close();
+    struct stat st;
+    if (lstat(marker.CStr(), &st) == 0 && S_ISREG(st.st_mode)) (void)unlink(marker.CStr());
+  }
+  if (!wasDirectory && IsDirectoryEmpty(target)) (void)rmdir(target.CStr());
+  return opened;
+}
+
+bool EnsureFolderCreatable(std::string_view path, int* err) {
+  int localErr = 0;
+  int& e = err ? *err : localErr;
+  if (!IsAbsolute(path)) {
+    e = EINVAL;
+    return false;
+  }
+  const FixedPath folder(path);
+  if (PathExists(folder)) {
+    struct stat st;
+    if (stat(folder.CStr(), &st) != 0) {
+      e = errno;
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) return true;
+    e = ENOTDIR;  // a file is no folder, whatever CreateDirectories would say
+    return false;
+  }
+  const FixedPath topMissing = TopMostMissingAncestor(folder);
+  bool made = topMissing.Empty() || CreateDirectories(topMissing, &e);
+  if (made) made = CreateDirectories(folder, &e);
+  if (made && !IsDirectory(folder)) {
+    made = false;
+    e = ENOTDIR;
+  }
+  // CreateDirectories fails without an errno for a path with no parent to
+  // create it in; 0 would read as "Success".
+  if (!made && e == 0) e = EINVAL;
+  return made;
 }
 
 uint64_t GetFreeDiskSpace(std::string_view path, int* err) {

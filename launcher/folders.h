@@ -42,6 +42,20 @@ bool CheckBaseFolder(DownloadWorker* worker, std::string_view folder);
 // True when a marker file ".quelt_launcher" can be written, read back and
 // removed in folder; *err gets the failing step's error number (0 on success).
 bool TestFolderWritable(std::string_view folder, int* err);
+// The options' picker check: whether a folder could be used. T is the path
+// when it exists, else its top-most missing ancestor; T is created (mode
+// 0775) for the probe, the marker ".quelt_launcher" is created in it without
+// following a link and removed again (only when it is a regular file), and a
+// T that did not exist before is removed when it is still empty, so nothing
+// stays behind. True when the marker could be created; *probed := T (empty
+// when no ancestor exists). *err := 0 or the failing step's error number;
+// EINVAL for a path that is not absolute or has no existing ancestor.
+bool ProbeFolder(std::string_view path, FixedPath* probed, int* err);
+// Makes sure the folder exists as a directory, creating it and its missing
+// ancestors (which stay). True when it is a directory afterwards; otherwise
+// false and *err := the error number (ENOTDIR for a file, EINVAL for a path
+// that is not absolute or cannot have a parent, never 0).
+bool EnsureFolderCreatable(std::string_view path, int* err);
 // Bytes available to unprivileged users on the volume of path or of its
 // nearest existing ancestor (f_bavail * f_frsize); 0 and *err on failure.
 uint64_t GetFreeDiskSpace(std::string_view path, int* err = nullptr);

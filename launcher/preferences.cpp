@@ -16,7 +16,7 @@
 #include "launcher/folders.h"
 #include "launcher/key_value_limits.h"
 #include "launcher/language_choice.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ Preferences::Failure Preferences::ReadFailure(const FixedPath& path, int err) {
 
 void Preferences::Report(const Failure& failure) {
   if (!failure.set) return;
-  LauncherApp* app = owner_ ? owner_ : TheLauncherApp;
-  if (app) app->worker.SetPendingState(WorkerState::Stopped);
+  LauncherCore* core = owner_ ? owner_ : TheLauncherCore();
+  if (core) core->worker.SetPendingState(WorkerState::Stopped);
   ReportError(failure.key, failure.code, 0, failure.err, failure.path.View());
 }
 
@@ -90,7 +90,7 @@ FixedPath Preferences::GetFilePath() {
   Failure failure;
   FixedPath path;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     path = FilePathLocked(&failure);
   }
   Report(failure);
@@ -100,7 +100,7 @@ FixedPath Preferences::GetFilePath() {
 bool Preferences::Load() {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const FixedPath path = FilePathLocked(&failure);
     if (!path.Empty()) {
       // Never blocks and never follows a link: a FIFO in its place would
@@ -161,7 +161,7 @@ bool Preferences::Load() {
 }
 
 std::optional<String> Preferences::Get(std::string_view key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const String* v = values_.Find(key);
   if (!v) return std::nullopt;
   return *v;
@@ -171,7 +171,7 @@ String Preferences::GetOrStore(std::string_view key, std::string_view defaultVal
   Failure failure;
   String value;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (const String* v = values_.Find(key)) {
       value = *v;
     } else {
@@ -190,7 +190,7 @@ bool Preferences::Set(std::string_view key, std::string_view value) {
   Failure failure;
   bool ok;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (HasLineBreak(key) || HasLineBreak(value)) {
       ok = false;
     } else {
@@ -215,7 +215,7 @@ bool Preferences::SetUInt(std::string_view key, uint32_t value) {
 void Preferences::Remove(std::string_view key) {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (values_.Remove(key)) SaveLocked(&failure);
   }
   Report(failure);
@@ -224,7 +224,7 @@ void Preferences::Remove(std::string_view key) {
 void Preferences::Save() {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     SaveLocked(&failure);
   }
   Report(failure);
@@ -255,7 +255,7 @@ void Preferences::SaveLocked(Failure* failure) {
 void Preferences::ValidateFolder(std::string_view key) {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const String* v = values_.Find(key);
     if (v) {
       struct stat st;
@@ -277,7 +277,7 @@ const LanguageInfo* Preferences::GetLanguage() {
   Failure failure;
   const LanguageInfo* row;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     String& stored = values_.Insert("Language");
     bool keep = false;
     row = ChooseLanguage(stored, systemCode, &keep);
@@ -293,7 +293,7 @@ const LanguageInfo* Preferences::GetLanguage() {
 bool Preferences::SetLanguage(const LanguageInfo& row) {
   Failure failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     String& stored = values_.Insert("Language");
     if (!stored.empty() && ParseLanguageId(stored) == static_cast<uint32_t>(row.id)) return false;
     stored = std::to_string(static_cast<uint32_t>(row.id));
@@ -304,6 +304,6 @@ bool Preferences::SetLanguage(const LanguageInfo& row) {
 }
 
 std::vector<std::pair<String, String>> Preferences::Entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return values_.Entries();
 }

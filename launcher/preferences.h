@@ -14,16 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
 #include "foundation/string_map.h"
 
-class LauncherApp;
+class LauncherCore;
 struct LanguageInfo;
 
 class Preferences {
  public:
-  explicit Preferences(LauncherApp* owner = nullptr) : owner_(owner) {}
+  explicit Preferences(LauncherCore* owner = nullptr) : owner_(owner) {}
   Preferences(const Preferences&) = delete;
   Preferences& operator=(const Preferences&) = delete;
 
@@ -61,12 +62,12 @@ class Preferences {
  private:
   struct Failure;  // a report to make once the mutex is released
   static Failure ReadFailure(const FixedPath& path, int err);
-  FixedPath FilePathLocked(Failure* failure);
-  void SaveLocked(Failure* failure);
+  FixedPath FilePathLocked(Failure* failure) REQUIRES(mutex_);
+  void SaveLocked(Failure* failure) REQUIRES(mutex_);
   void Report(const Failure& failure);
 
-  LauncherApp* owner_;  // borrowed; reports go through it when set
-  mutable std::mutex mutex_;
-  StringMap values_;    // guarded by mutex_
-  FixedPath filePath_;  // guarded by mutex_; empty until known
+  LauncherCore* owner_;  // borrowed; reports go through it when set
+  mutable Mutex mutex_;
+  StringMap values_ GUARDED_BY(mutex_);
+  FixedPath filePath_ GUARDED_BY(mutex_);  // empty until known
 };

@@ -1,6 +1,7 @@
 #include "windows/launcher_splash.h"
 
 #include <algorithm>
+#include <cassert>
 #include <shared_mutex>
 
 #include <wx/dcclient.h>
@@ -17,7 +18,9 @@
 #include "launcher/config_store.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
-#include "launcher/launcher_app.h"
+#include "clientlink/client_link.h"
+#include "launcher/launcher_core.h"
+#include "launcher/launcher_ui.h"
 #include "launcher/resource_store.h"
 #include "windows/splash.h"
 
@@ -29,11 +32,6 @@ namespace {
 // splash's destructor takes it exclusively to clear the pointer, so a writer
 // never touches a splash that is being destroyed.
 std::shared_mutex splashLifetime;
-
-std::function<void()>& SettingsAction() {
-  static std::function<void()> action;
-  return action;
-}
 
 // The launcher's own version, shown in the corner.
 constexpr unsigned kVersion[3] = {2, 2, 4};
@@ -78,8 +76,8 @@ wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame)
   EVT_MOUSE_CAPTURE_LOST(LauncherSplash::OnCaptureLost)
 wxEND_EVENT_TABLE()
 
-LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& accepted)
-    : app(application), layout(accepted) {
+LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& accepted)
+    : core(launcher), layout(accepted) {
   // GTK 3 draws nothing from the erase handler: the paint handler draws.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
@@ -101,24 +99,22 @@ LauncherSplash::LauncherSplash(LauncherApp* application, const LauncherLayout& a
     DrawIntoShape(layout.background.GetBitmap(), origin, false);
     for (ImageElement& e : layout.overlays) DrawIntoShape(e.GetBitmap(), origin + wxPoint(e.x, e.y), false);
     SetShapeFromBitmap(shape);
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     backBuffer = Flatten(shape);
   }
 
-  LauncherApp* owner = app;
-  layout.closeButton.onClick = [owner] {
-    if (owner != nullptr && owner->connection)
-      owner->connection->RequestQuit();
+  layout.closeButton.onClick = [] {
+    ClientLink* link = TheClientLink();
+    if (link != nullptr && link->connection)
+      link->connection->RequestQuit();
     else
       QuitLauncher();
   };
-  layout.settingsButton.onClick = [] {
-    if (SettingsAction()) SettingsAction()();
-  };
+  layout.settingsButton.onClick = [] { Ui().ShowOptions(); };
 
   wxSize size;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     size = backBuffer.IsOk() ? backBuffer.GetSize() : wxSize(0, 0);
   }
   if (size.x > 0 && size.y > 0) {
@@ -142,7 +138,7 @@ LauncherSplash::~LauncherSplash() {
 void LauncherSplash::ComposeStaticParts() {
   wxBitmap canvas;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     if (!backBuffer.IsOk()) return;
     canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
   }
@@ -164,12 +160,12 @@ void LauncherSplash::ComposeStaticParts() {
                  wxRect(origin + wxPoint(v.x, y), wxSize(v.width, v.height)), v.alignment);
     dc.SelectObject(wxNullBitmap);
   }
-  std::lock_guard<std::mutex> lock(backBufferMutex);
+  MutexLock lock(backBufferMutex);
   backBuffer = canvas;
 }
 
 bool LauncherSplash::Stopping() const {
-  return app != nullptr && app->worker.GetPendingState() == WorkerState::Stopped;
+  return core != nullptr && core->worker.GetPendingState() == WorkerState::Stopped;
 }
 
 bool LauncherSplash::Reacts(const SplashButton& button) const {
@@ -201,7 +197,7 @@ void LauncherSplash::RepaintOnUiThread() {
 void LauncherSplash::Render() {
   wxBitmap canvas;
   {
-    std::lock_guard<std::mutex> lock(backBufferMutex);
+    MutexLock lock(backBufferMutex);
     if (backBuffer.IsOk()) canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
   }
   if (!canvas.IsOk()) {
@@ -219,7 +215,7 @@ void LauncherSplash::Render() {
     dc.SetTextForeground(m.colour.IsOk() ? m.colour : *wxWHITE);
     int64_t value = 0, total = 0;
     {
-      std::lock_guard<std::mutex> lock(textMutex);
+      MutexLock lock(textMutex);
       dc.DrawLabel(statusText, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
       value = progressValue;
       total = progressTotal;
@@ -243,13 +239,13 @@ void LauncherSplash::Render() {
 
     std::vector<TextRun> runs;
     {
-      std::lock_guard<std::mutex> lock(runsMutex);
-      if (textRuns.empty() && app != nullptr &&
-          static_cast<int32_t>(app->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
+      MutexLock lock(runsMutex);
+      if (textRuns.empty() && core != nullptr &&
+          static_cast<int32_t>(core->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
         // The store publishes a complete configuration at once, so this never
         // sees one being filled.
         wxString terms;
-        if (TryGetLocalisedText(&app->worker.config, terms, "tandc")) {
+        if (TryGetLocalisedText(&core->worker.Config(), terms, "tandc")) {
           textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
           LayoutTextRuns(textRuns, layout.terms, dc);
         }
@@ -263,7 +259,7 @@ void LauncherSplash::Render() {
     dc.SelectObject(wxNullBitmap);
   }
   {
-    std::lock_guard<std::mutex> lock(frontBufferMutex);
+    MutexLock lock(frontBufferMutex);
     frontBuffer = canvas;
   }
   Refresh(false);
@@ -284,7 +280,7 @@ void LauncherSplash::OnEraseBackground(wxEraseEvent&) {
 
 void LauncherSplash::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  std::lock_guard<std::mutex> lock(frontBufferMutex);
+  MutexLock lock(frontBufferMutex);
   if (frontBuffer.IsOk()) dc.DrawBitmap(frontBuffer, 0, 0, false);
 }
 
@@ -292,7 +288,7 @@ void LauncherSplash::OnLeftDown(wxMouseEvent& event) {
   const wxPoint p = ToLayout(event.GetPosition());
   wxString url;
   {
-    std::lock_guard<std::mutex> lock(runsMutex);
+    MutexLock lock(runsMutex);
     if (const TextRun* link = LinkAt(textRuns, p)) url = link->url;
   }
   if (!url.empty()) {
@@ -385,41 +381,50 @@ bool PersistentLauncherSplash::Restore() {
   return true;
 }
 
-void SetSplashSettingsAction(std::function<void()> action) { SettingsAction() = std::move(action); }
-
 // ---------------------------------------------------------------- splash.h
 
 void CreateSplash() {
+  assert(IsMainThread());
   if (CurrentSplash.load() != nullptr) return;
   RegisterImageHandlers();
   LauncherLayout layout;
   const std::vector<uint8_t>* bytes = LayoutResources().Get("LauncherConfig.xml");
   if (bytes == nullptr || !ReadLayoutFromBytes(layout, bytes->data(), bytes->size())) return;
-  LauncherSplash* splash = new LauncherSplash(TheLauncherApp, layout);
+  LauncherSplash* splash = new LauncherSplash(TheLauncherCore(), layout);
   splash->Render();
   splash->Raise();
   splash->Show(true);
 }
 
 void DestroySplash() {
+  assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Destroy();
 }
 
 bool SplashExists() { return CurrentSplash.load() != nullptr; }
 
-wxWindow* SplashWindow() { return CurrentSplash.load(); }
+wxWindow* SplashWindow() {
+  assert(IsMainThread());
+  return CurrentSplash.load();
+}
 
-void HideSplash(LauncherApp* app) {
-  if (HandOffToUiThread(&HideSplash, app)) return;
+void HideSplash() {
+  assert(IsMainThread());
   if (LauncherSplash* s = CurrentSplash.load()) s->Show(false);
-  if (app != nullptr && app->connection) SendClientFlag(app->connection.get(), 1);
+  ClientLink* link = TheClientLink();
+  if (link != nullptr && link->connection) SendClientFlag(link->connection.get(), 1);
+}
+
+void CloseSplash() {
+  assert(IsMainThread());
+  if (LauncherSplash* s = CurrentSplash.load()) s->Close();
 }
 
 namespace {
 
 // Stores text under the splash's mutex; true when it changed.
 bool StoreText(LauncherSplash* s, const wxString& text) {
-  std::lock_guard<std::mutex> lock(s->textMutex);
+  MutexLock lock(s->textMutex);
   if (s->statusText == text) return false;
   s->statusText = text;
   return true;
@@ -437,9 +442,9 @@ void SetSplashText(const String& text) {
 void SetSplashTextFromKey(const String& key) {
   std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
   LauncherSplash* s = CurrentSplash.load();
-  if (s == nullptr || s->app == nullptr) return;
+  if (s == nullptr || s->core == nullptr) return;
   wxString text;
-  if (!TryGetLocalisedText(&s->app->worker.config, text, key.c_str())) return;  // the key is never shown
+  if (!TryGetLocalisedText(&s->core->worker.Config(), text, key.c_str())) return;  // the key is never shown
   if (StoreText(s, text)) s->Repaint();
 }
 
@@ -449,7 +454,7 @@ void SetSplashProgress(int32_t value, int32_t total) {
   if (s == nullptr) return;
   bool changed = false;
   {
-    std::lock_guard<std::mutex> lock(s->textMutex);
+    MutexLock lock(s->textMutex);
     if (s->progressValue != value || s->progressTotal != total) {
       s->progressValue = value;
       s->progressTotal = total;

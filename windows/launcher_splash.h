@@ -13,7 +13,6 @@
 // thread; off the UI thread it queues at most one repaint at a time.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -21,16 +20,17 @@
 #include <wx/font.h>
 #include <wx/persist/window.h>
 
+#include "platform/mutex.h"
 #include "windows/shaped_frame.h"
 #include "windows/splash_layout.h"
 #include "windows/terms_text.h"
 
-class LauncherApp;
+class LauncherCore;
 
 class LauncherSplash : public ShapedFrame {
  public:
   // Builds the window from an accepted layout (hidden; CreateSplash shows it).
-  LauncherSplash(LauncherApp* app, const LauncherLayout& accepted);
+  LauncherSplash(LauncherCore* core, const LauncherLayout& accepted);
   ~LauncherSplash() override;
 
   // Off the UI thread: queues one repaint unless one is already queued. On
@@ -46,20 +46,20 @@ class LauncherSplash : public ShapedFrame {
   // A button's hit rectangle in layout coordinates (empty without picture).
   wxRect HitRect(SplashButton& button);
 
-  LauncherApp* const app;  // may be null (tools, tests)
-  wxString statusText;     // guarded by textMutex
-  std::mutex textMutex;
-  int32_t progressValue = -1;  // guarded by textMutex
-  int32_t progressTotal = -1;  // guarded by textMutex
-  wxBitmap backBuffer;         // guarded by backBufferMutex
-  wxBitmap frontBuffer;        // guarded by frontBufferMutex
-  std::mutex backBufferMutex, frontBufferMutex;
+  LauncherCore* const core;  // borrowed; may be null (tools, tests)
+  Mutex textMutex;
+  wxString statusText GUARDED_BY(textMutex);
+  int32_t progressValue GUARDED_BY(textMutex) = -1;
+  int32_t progressTotal GUARDED_BY(textMutex) = -1;
+  Mutex backBufferMutex, frontBufferMutex;
+  wxBitmap backBuffer GUARDED_BY(backBufferMutex);
+  wxBitmap frontBuffer GUARDED_BY(frontBufferMutex);
   bool dragging = false;
   wxPoint dragWindowStart, dragMouseStart;
   wxPoint origin;
   LauncherLayout layout;
-  std::vector<TextRun> textRuns;  // guarded by runsMutex
-  std::mutex runsMutex;
+  Mutex runsMutex;
+  std::vector<TextRun> textRuns GUARDED_BY(runsMutex);
   wxFont font;
   // Set while a repaint is queued to the UI thread; cleared when it runs.
   std::atomic<bool> repaintQueued{false};
@@ -93,7 +93,3 @@ class PersistentLauncherSplash : public wxPersistentWindow<LauncherSplash> {
   bool Restore() override;
   wxString GetKind() const override { return "LauncherSplash"; }
 };
-
-// The Settings button's action; the options dialog installs it. Without one
-// the button does nothing. UI thread.
-void SetSplashSettingsAction(std::function<void()> action);

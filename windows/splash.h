@@ -2,16 +2,15 @@
 // The splash window's public face: creating it, the global pointer to it and
 // the only ways in which other threads change it.
 //
-// Thread rule: CreateSplash, DestroySplash and HideSplash's work run on the UI
-// thread; SplashExists, SetSplashText, SetSplashTextFromKey, SetSplashProgress
-// and HideSplash may be called from any thread (they store under the splash's
+// Thread rule: CreateSplash, DestroySplash, SplashWindow, HideSplash and
+// CloseSplash run on the UI thread; SplashExists, SetSplashText,
+// SetSplashTextFromKey and SetSplashProgress may be called from any thread (they store under the splash's
 // text mutex and ask the UI thread for one coalesced repaint).
 #include <atomic>
 #include <cstdint>
 
 #include "foundation/string.h"
 
-class LauncherApp;
 class LauncherSplash;
 class wxWindow;
 
@@ -33,8 +32,11 @@ bool SplashExists();
 wxWindow* SplashWindow();
 
 // Hides the splash and tells a connected client that the launcher's window is
-// gone. Off the UI thread the call is queued to the application. Any thread.
-void HideSplash(LauncherApp* app);
+// gone (LauncherWindowGone 1). UI thread.
+void HideSplash();
+// Closes the splash the toolkit's non-forced way (as its close box does: the
+// event loop ends with the last window). UI thread.
+void CloseSplash();
 
 // The status line (UTF-8). Repaints only when the text changed. Any thread.
 void SetSplashText(const String& text);

@@ -3,10 +3,11 @@
 #include <climits>
 
 #include <wx/dcmemory.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_core.h"
 #include "launcher/resource_store.h"
 
 namespace {
@@ -174,7 +175,7 @@ bool ReadElements(const wxXmlNode* node, LauncherLayout& layout) {
 }  // namespace
 
 ResourceStore& LayoutResources() {
-  if (TheLauncherApp != nullptr) return TheLauncherApp->resources;
+  if (LauncherCore* core = TheLauncherCore()) return core->resources;
   static ResourceStore* standalone = [] {
     auto* store = new ResourceStore;  // lives for the whole process
     RegisterEmbeddedResources(*store);

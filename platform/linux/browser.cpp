@@ -1,4 +1,5 @@
 #include "platform/browser.h"
+#include "platform/mutex.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,10 +19,9 @@ namespace {
 // counts as done and the child is reaped by a later call.
 constexpr int AnswerWaitMs = 2000;
 
-// Openers still running when their caller stopped waiting. Guarded by
-// LingeringMutex.
-std::mutex LingeringMutex;
-std::vector<pid_t> Lingering;
+// Openers still running when their caller stopped waiting.
+Mutex LingeringMutex;
+std::vector<pid_t> Lingering GUARDED_BY(LingeringMutex);
 
 bool StartsWith(const char* text, const char* prefix)
 {
@@ -31,7 +31,7 @@ bool StartsWith(const char* text, const char* prefix)
 // Reaps the lingering openers that have ended; only our own children, by id.
 void ReapLingering()
 {
-  std::lock_guard<std::mutex> lock(LingeringMutex);
+  MutexLock lock(LingeringMutex);
   for (size_t i = 0; i < Lingering.size();) {
     int status = 0;
     pid_t r = waitpid(Lingering[i], &status, WNOHANG);
@@ -68,7 +68,7 @@ bool OpenUrlWithSystem(const char* url)
     timespec step{0, 10 * 1000000L};
     nanosleep(&step, nullptr);
   }
-  std::lock_guard<std::mutex> lock(LingeringMutex);
+  MutexLock lock(LingeringMutex);
   Lingering.push_back(pid);
   return true;
 }

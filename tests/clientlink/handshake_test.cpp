@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clientlink/client_ui_hooks.h"
+#include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "link_test_kit.h"
 #include "tests/support/thread_start_failure.h"
@@ -26,7 +26,6 @@ String Hex(const std::vector<uint8_t>& bytes) {
 class Handshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallClientUiHooks(ClientUiHooks());
     host.preferences["cache_folder"] = "/c";
     host.preferences["user_folder"] = "/u";
     host.config["title"] = "T";
@@ -34,7 +33,7 @@ class Handshake : public ::testing::Test {
   void Connect(const char* tag) {
     name = UniqueLinkName(tag);
     host.ui.RunSync([&] {
-      connection = std::make_unique<LauncherConnection>(name, nullptr, host, nullptr);
+      connection = std::make_unique<LauncherConnection>(name, host, nullptr);
     });
     connection->Start();
     ASSERT_TRUE(client.Join(name));
@@ -51,7 +50,6 @@ class Handshake : public ::testing::Test {
   }
   void TearDown() override {
     if (connection) host.ui.RunSync([&] { connection.reset(); });
-    InstallClientUiHooks(ClientUiHooks());
   }
   TestHost host;
   String name;
@@ -170,7 +168,7 @@ TEST_F(Handshake, TooNewClientGetsNoReply) {
 TEST_F(Handshake, PipeThreadsThatCannotStartAreReported) {
   name = UniqueLinkName("nothreads");
   host.ui.RunSync([&] {
-    connection = std::make_unique<LauncherConnection>(name, nullptr, host, nullptr);
+    connection = std::make_unique<LauncherConnection>(name, host, nullptr);
   });
   bool started = true;
   {
@@ -205,7 +203,7 @@ TEST_F(Handshake, CloseRequestedBeforeTheHelloIsSentAfterTheReply) {
 
 TEST_F(Handshake, HelloSentBeforeTheLauncherPipeIsOpenIsAnswered) {
   name = UniqueLinkName("early");
-  host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, nullptr, host, nullptr); });
+  host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, host, nullptr); });
   connection->Start();
   // Against the rules: "_i" first and the hello at once, "_o" only later.
   const String base = "/tmp/" + name;
@@ -229,22 +227,22 @@ TEST_F(Handshake, MessagesAfterTheHello) {
   auto progress = [&](float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    const int before = host.splashUpdates.load();
+    const int before = host.windows.progressUpdates.load();
     ASSERT_TRUE(client.SendFrame(Bytes({0, 13, 0, 1, int(bits >> 24), int(bits >> 16 & 255),
                                         int(bits >> 8 & 255), int(bits & 255)})));
-    ASSERT_TRUE(WaitFor([&] { return host.splashUpdates.load() > before; }));
+    ASSERT_TRUE(WaitFor([&] { return host.windows.progressUpdates.load() > before; }));
   };
   progress(42.5f);
-  EXPECT_EQ(host.splashValue.load(), 42500);
-  EXPECT_EQ(host.splashTotal.load(), 100000);
+  EXPECT_EQ(host.windows.progressValue.load(), 42500);
+  EXPECT_EQ(host.windows.progressTotal.load(), 100000);
   EXPECT_EQ(connection->loadProgress.load(), 42);
   progress(std::nanf(""));
-  EXPECT_EQ(host.splashValue.load(), 0);
+  EXPECT_EQ(host.windows.progressValue.load(), 0);
   progress(1e9f);
-  EXPECT_EQ(host.splashValue.load(), 100000);
+  EXPECT_EQ(host.windows.progressValue.load(), 100000);
   EXPECT_EQ(connection->loadProgress.load(), 100);
   progress(-3.0f);
-  EXPECT_EQ(host.splashValue.load(), 0);
+  EXPECT_EQ(host.windows.progressValue.load(), 0);
 
   // Position: centre with its sign, the blob kept as Base64 on the UI thread.
   ASSERT_TRUE(client.SendFrame(Bytes({0, 26, 0, 1, 0xff, 0xf6, 0, 20, 0, 3, 1, 2, 3})));
@@ -297,6 +295,86 @@ TEST_F(Handshake, ShortHeaderIsUsedBothWaysAfterAShortHello) {
   auto gone = client.ReadFrame();
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, Bytes({31, 1}));
+}
+
+// The folder-move reports reach the UI thread in arrival order with their
+// own copies of the paths, and a tracker fed there counts them.
+class TrackingUi : public LauncherUi {
+ public:
+  explicit TrackingUi(TestUiThread& ui) : ui_(ui) { InstallLauncherUi(this); }
+  ~TrackingUi() override { InstallLauncherUi(nullptr); }
+  void MoveBegin() override {
+    Check();
+    tracker.Begin();
+  }
+  void FileMoveStarted(const String& s, const String& d) override {
+    Check();
+    tracker.Started(s, d);
+  }
+  void FileMoveFinished(uint16_t r, const String& s, const String& d) override {
+    Check();
+    if (tracker.Finished(r, s, d)) tracker.NextDialogStep();
+  }
+  void AllMovesQueued() override {
+    Check();
+    if (tracker.AllQueued()) tracker.NextDialogStep();
+  }
+  void MoveError(uint8_t kind, uint16_t number, const String& s, const String& d, const String& t) override {
+    Check();
+    errors.push_back(MoveErrorText(nullptr, kind, number, s, d, t));
+  }
+  void Check() {
+    if (!ui_.IsCurrent()) offThread = true;
+  }
+  FileMoveTracker tracker;        // host's UI thread
+  std::vector<String> errors;     // host's UI thread
+  std::atomic<bool> offThread{false};
+
+ private:
+  TestUiThread& ui_;
+};
+
+std::vector<uint8_t> MoveFrame(int type, int result, const char* source, const char* destination) {
+  std::vector<uint8_t> out = Bytes({0, type, 0, 1});
+  if (result >= 0) {
+    out.push_back(static_cast<uint8_t>(result >> 8));
+    out.push_back(static_cast<uint8_t>(result));
+  }
+  if (source) AppendText(out, source);
+  if (destination) AppendText(out, destination);
+  return out;
+}
+
+TEST_F(Handshake, FolderMoveReportsOverThePipe) {
+  TrackingUi windows(host.ui);
+  ASSERT_NO_FATAL_FAILURE(ConnectAndGreet("moves"));
+  const std::vector<std::vector<uint8_t>> frames = {
+      MoveFrame(17, -1, "/early", "/e"),  // before any begin: ignored
+      Bytes({0, 16, 0, 1}),
+      MoveFrame(17, -1, "/a", "/A"),
+      MoveFrame(17, -1, "/b", "/B"),
+      MoveFrame(17, -1, "/c", "/C"),
+      Bytes({0, 19, 0, 1}),
+      MoveFrame(18, 0, "/a", "/A"),
+      MoveFrame(18, 13, "/b", "/B"),
+      Bytes({0, 15, 0, 1, 0, 'n', 'o', 0}),
+      MoveFrame(18, 0, "/c", "/C"),
+  };
+  for (const auto& f : frames) ASSERT_TRUE(client.SendFrame(f));
+  ASSERT_TRUE(WaitFor([&] {
+    bool closed = false;
+    host.ui.RunSync([&] { closed = windows.tracker.closed != 0; });
+    return closed;
+  }));
+  host.ui.RunSync([&] {
+    EXPECT_EQ(windows.tracker.total, 3);
+    EXPECT_EQ(windows.tracker.moved, 2);
+    EXPECT_EQ(windows.tracker.failed, 1);
+    ASSERT_EQ(windows.tracker.pendingItems.size(), 1u);
+    EXPECT_EQ(windows.tracker.pendingItems[0].source, "/b");
+    EXPECT_EQ(windows.errors, std::vector<String>{"Error: no"});
+  });
+  EXPECT_FALSE(windows.offThread.load());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Test kit of the client link tests: a ClientLinkHost with its own "UI"
-// thread and records of every call, and a raw FIFO client that joins a
+// thread and records of every call (the calls up into the windows in a
+// RecordingUi), and a raw FIFO client that joins a
 // connection the way the game client does.
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +26,7 @@
 #include "clientlink/client_link_host.h"
 #include "clientlink/pipe_message.h"
 #include "foundation/string.h"
+#include "tests/support/recording_ui.h"
 
 // Runs posted calls one after the other on its own thread.
 class TestUiThread {
@@ -197,11 +199,6 @@ class TestHost : public ClientLinkHost {
     settings[key] = value;
     ++settingWrites;
   }
-  void SetSplashProgress(int32_t value, int32_t total) override {
-    splashValue = value;
-    splashTotal = total;
-    ++splashUpdates;
-  }
   void QuitLauncher() override {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -234,11 +231,11 @@ class TestHost : public ClientLinkHost {
   std::atomic<int> badVersionReports{0};
   std::atomic<int32_t> threadStartFailure{-1};  // the error number reported, -1 none
   std::atomic<int32_t> centreX{0}, centreY{0}, exitCode{-1};
-  std::atomic<int32_t> splashValue{-1}, splashTotal{-1};
-  std::atomic<int> splashUpdates{0}, settingWrites{0}, tickersStarted{0}, posts{0};
+  std::atomic<int> settingWrites{0}, tickersStarted{0}, posts{0};
   ManualTicker* lastManualTicker = nullptr;
   int quits = 0;  // guarded by mutex
   std::condition_variable quitWake;
+  RecordingUi windows;  // installed as the LauncherUi while the host lives
   TestUiThread ui;  // last: destroyed first, so no call runs on a half-destroyed host
 
  private:

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "clientlink/client_ui_hooks.h"
 #include "clientlink/launcher_connection.h"
 #include "link_test_kit.h"
 
@@ -23,30 +22,19 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
-std::atomic<int> hookCalls{0};
-
 class Messages : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClientUiHooks hooks;
-    auto count = [] { ++hookCalls; };
-    hooks.hideSplash = count;
-    hooks.showOptions = count;
-    hooks.moveBegin = count;
-    hooks.allMovesQueued = count;
-    hooks.fileMoveStarted = [](const String&, const String&) { ++hookCalls; };
-    hooks.fileMoveFinished = [](uint16_t, const String&, const String&) { ++hookCalls; };
-    hooks.moveError = [](uint8_t, uint16_t, const String&, const String&, const String&) { ++hookCalls; };
-    InstallClientUiHooks(hooks);
+    host.windows.takeWindowShown = true;
+    host.windows.takeOptions = true;
     host.preferences["cache_folder"] = "/c";
     host.preferences["user_folder"] = "/u";
   }
-  void TearDown() override { InstallClientUiHooks(ClientUiHooks()); }
 
   std::unique_ptr<LauncherConnection> Make(LinkState state) {
     std::unique_ptr<LauncherConnection> c;
     host.ui.RunSync([&] {
-      c = std::make_unique<LauncherConnection>(UniqueLinkName("msg"), nullptr, host, nullptr);
+      c = std::make_unique<LauncherConnection>(UniqueLinkName("msg"), host, nullptr);
     });
     c->linkState = state;
     return c;
@@ -58,8 +46,9 @@ class Messages : public ::testing::Test {
                     c.flagEventsOne, c.flagEventsOther, c.clientCacheSize, c.clientUserDataSize,
                     c.loggedIn, c.wasLoggedIn, c.clientWindowShown, c.watchdogStopped,
                     c.closeRequested, c.reader.IsOpen(), c.flagEvents.size(),
-                    host.openedUrls.size(), host.centreX, host.centreY, host.splashValue,
-                    host.posts, host.quits, host.badVersionReports, hookCalls,
+                    host.openedUrls.size(), host.centreX, host.centreY, host.windows.progressValue,
+                    host.posts, host.quits, host.badVersionReports,
+                    host.windows.windowShown + host.windows.optionsShown + host.windows.moveReports,
                     host.settings.count("client_position") ? host.settings["client_position"] : ""};
   }
   void Feed(LauncherConnection& c, const std::vector<uint8_t>& bytes) {
@@ -175,8 +164,8 @@ TEST_F(Messages, RandomFramesAreHandledSafely) {
   }
   host.ui.RunSync([] {});
   EXPECT_LE(connected->flagEvents.size(), 32u);
-  EXPECT_GE(host.splashValue.load(), -1);
-  EXPECT_LE(host.splashValue.load(), 100000);
+  EXPECT_GE(host.windows.progressValue.load(), -1);
+  EXPECT_LE(host.windows.progressValue.load(), 100000);
   EXPECT_LE(connected->loadProgress.load(), 100);
   host.ui.RunSync([&] { connected.reset(); });
 }

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "clientlink/client_monitor.h"
-#include "clientlink/client_ui_hooks.h"
 #include "clientlink/launcher_connection.h"
 #include "link_test_kit.h"
 #include "tests/support/thread_start_failure.h"
@@ -48,12 +47,11 @@ String ReadFile(const String& path) {
 class Supervision : public ::testing::Test {
  protected:
   void SetUp() override {
-    InstallClientUiHooks(ClientUiHooks());
     host.preferences["cache_folder"] = "/c";
     host.preferences["user_folder"] = "/u";
     host.preferences["confirm_quit"] = "0";
     host.config["title"] = "T";
-    monitor = std::make_unique<ClientMonitor>(nullptr, host);
+    monitor = std::make_unique<ClientMonitor>(host);
   }
   void TearDown() override {
     host.ui.RunSync([&] {
@@ -61,11 +59,10 @@ class Supervision : public ::testing::Test {
       connection.reset();
       monitor.reset();
     });
-    InstallClientUiHooks(ClientUiHooks());
   }
   void MakeConnection(const String& name) {
     host.ui.RunSync([&] {
-      connection = std::make_unique<LauncherConnection>(name, nullptr, host, monitor.get());
+      connection = std::make_unique<LauncherConnection>(name, host, monitor.get());
     });
     connection->Start();
   }
@@ -183,7 +180,7 @@ TEST_F(Supervision, WholeRunWithTheStandinClient) {
     ASSERT_TRUE(host.WaitForQuit(quitsBefore + 1, 20000));
     monitor->JoinWaitThread();
     EXPECT_EQ(host.exitCode.load(), 3);  // the client's own status, not the raw wait word
-    EXPECT_EQ(host.splashValue.load(), 100000);
+    EXPECT_EQ(host.windows.progressValue.load(), 100000);
     EXPECT_EQ(host.centreX.load(), 5);
     EXPECT_EQ(host.centreY.load(), 6);
     EXPECT_TRUE(WaitFor([&] { return host.Setting("client_position") == "Cgs="; }));
@@ -245,21 +242,13 @@ TEST_F(Supervision, QuitRequestRules) {
 
   monitor->StartWaitThread(Spawn({"sleep", "60"}));
   // Folder moves still running: refused, and the next request counts afresh.
-  ClientUiHooks hooks;
-  bool moving = true;
-  int dialogs = 0;
-  bool dialogOpen = false;
-  hooks.fileMovesIncomplete = [&] { return moving; };
-  hooks.showConfirmQuit = [&] {
-    ++dialogs;
-    dialogOpen = true;
-  };
-  hooks.confirmQuitOpen = [&] { return dialogOpen; };
-  InstallClientUiHooks(hooks);
+  RecordingUi& windows = host.windows;
+  windows.movesIncomplete = true;
+  windows.takeConfirmQuit = true;
   host.ui.RunSync([&] { connection->RequestQuit(); });
   EXPECT_FALSE(connection->quitInProgress.load());
   EXPECT_FALSE(client.ReadFrame(150));
-  moving = false;
+  windows.movesIncomplete = false;
 
   // Logged in, confirm_quit absent: the dialog, once.
   host.preferences.erase("confirm_quit");
@@ -267,7 +256,7 @@ TEST_F(Supervision, QuitRequestRules) {
   ASSERT_TRUE(WaitFor([&] { return connection->loggedIn.load(); }));
   host.ui.RunSync([&] { connection->RequestQuit(); });
   host.ui.RunSync([&] { connection->RequestQuit(); });
-  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(windows.confirmQuitsShown.load(), 1);
   EXPECT_FALSE(client.ReadFrame(150));
 
   // The dialog's "Yes" (or confirm_quit 0): the close request and the watchdog.

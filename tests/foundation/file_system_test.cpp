@@ -305,11 +305,12 @@ TEST_F(FileSystemTest, ReadLine) {
 }
 
 TEST_F(FileSystemTest, VolumeIdAndFreeSpaceOfNearestExistingAncestor) {
-  const uint32_t id = GetVolumeId(root);
-  struct statvfs info;
-  ASSERT_EQ(statvfs(root.CStr(), &info), 0);
-  EXPECT_EQ(id, static_cast<uint32_t>(info.f_fsid));
+  const uint64_t id = GetVolumeId(root);
+  struct stat st;
+  ASSERT_EQ(stat(root.CStr(), &st), 0);
+  EXPECT_EQ(id, static_cast<uint64_t>(st.st_dev));
   EXPECT_EQ(GetVolumeId(At("not/yet/there")), id);
+  EXPECT_NE(GetVolumeId(FixedPath("/proc/self")), id);
   EXPECT_EQ(GetVolumeId(FixedPath("")), 0u);
 
   // The tool's view: blocks available to unprivileged users times the

@@ -22,6 +22,7 @@
 #include "launcher/instance_lock.h"
 #include "tests/support/client_file_fixtures.h"
 #include "tests/support/content_server.h"
+#include "tests/support/recording_ui.h"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +37,6 @@ ErrorRecord LastError() {
   return r;
 }
 
-// What the launch hooks saw.
-bool closeRequestedAnswer = false;
-pid_t startedPid = -1;
 std::set<int> inheritedAtStart;
 
 class ClientFilesTest : public ::testing::Test {
@@ -46,7 +44,7 @@ class ClientFilesTest : public ::testing::Test {
   // A set-up that fails is every test's failure (never a skip).
   static void SetUpTestSuite() { setUpFailure = SetUpFiles(); }
   static String SetUpFiles() {
-    root = MakeTestTempDir("h6files");
+    root = MakeTestTempDir("clientfiles");
     if (root.empty()) return "no temporary folder";
     // The launcher folder lies in $HOME; every test has its own branch folder.
     fs::create_directories(root + "/home");
@@ -76,15 +74,11 @@ class ClientFilesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(setUpFailure.empty()) << setUpFailure;
     ResetErrors();
-    closeRequestedAnswer = false;
-    startedPid = -1;
-    SetClientLaunchHooks({[] { return closeRequestedAnswer; },
-                          [](pid_t pid) {
-                            startedPid = pid;
-                          }});
     worker = std::make_unique<DownloadWorker>(nullptr);
   }
   void TearDown() override { worker.reset(); }
+
+  RecordingUi ui;  // what the client start hands up
 
   // Loads a case's configuration lines; the branch gives the test its own
   // client folder.
@@ -130,9 +124,9 @@ TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
   ASSERT_EQ(worker->tasks.size(), 3u);
   for (const auto& task : worker->tasks) EXPECT_TRUE(task->verified.load());
   EXPECT_EQ(server->CountRequests("/road/client"), 1);  // only the missing file
-  ASSERT_GT(startedPid, 0);
+  ASSERT_GT(ui.startedPid.load(), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(startedPid, &status, 0), startedPid);
+  ASSERT_EQ(waitpid(ui.startedPid.load(), &status, 0), ui.startedPid.load());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   std::vector<String> args, fds;
@@ -165,16 +159,16 @@ TEST_F(ClientFilesTest, ClientCheckedByCrcAloneIsNotStarted) {
   UseCase("pdbexe", "pdb", "binary_name=client.pdb\n");
   RunRoad();
   EXPECT_EQ(LastError().code, 14u);
-  EXPECT_EQ(startedPid, -1);
+  EXPECT_EQ(ui.startedPid.load(), -1);
 }
 
 TEST_F(ClientFilesTest, RequestedCloseStartsNothing) {
-  closeRequestedAnswer = true;
+  ui.closeRequested = true;
   UseCase("road", "closing", "binary_name=client\n");
   RunRoad();
   EXPECT_EQ(LastError().code, 0u);
   EXPECT_EQ(worker->GetState(), WorkerState::Stopped);
-  EXPECT_EQ(startedPid, -1);
+  EXPECT_EQ(ui.startedPid.load(), -1);
 }
 
 TEST_F(ClientFilesTest, QuitDuringADownloadAbortsItWithoutAReport) {

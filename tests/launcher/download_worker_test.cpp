@@ -12,27 +12,16 @@
 #include "launcher/download_worker.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
-#include "launcher/ui_hooks.h"
 #include "tests/support/content_server.h"
+#include "tests/support/recording_ui.h"
 #include "tests/support/thread_start_failure.h"
 
 namespace {
 
-std::atomic<bool> splashShown{true};
-std::atomic<int> updateQuestions{0};
-
 class DownloadWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { InitHttpGlobal(); }
-  void SetUp() override {
-    splashShown = true;
-    updateQuestions = 0;
-    UiHooks hooks;
-    hooks.splashExists = [] { return splashShown.load(); };
-    hooks.showUpdateDialog = [](DownloadWorker*, UpdateAnswer*) { ++updateQuestions; };
-    InstallUiHooks(hooks);
-  }
-  void TearDown() override { InstallUiHooks(UiHooks()); }
+  RecordingUi ui;
 
   static void StepUntilLeft(DownloadWorker& w, std::initializer_list<WorkerState> states, int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -127,7 +116,7 @@ TEST(DownloadWorkerVersion, NewerLaunchersNeedAnUpdate) {
 
 TEST_F(DownloadWorkerTest, ThreadEndsWhenTheSplashIsGone) {
   DownloadWorker w(nullptr);
-  splashShown = false;
+  ui.splashExists = false;
   ASSERT_TRUE(w.Start());
   w.Shutdown();
   EXPECT_EQ(w.GetState(), WorkerState::Stopped);
@@ -177,8 +166,8 @@ TEST_F(DownloadWorkerTest, ShutdownAnswersAnOpenUpdateQuestionNo) {
   w.SetState(WorkerState::AskForUpdate);
   ASSERT_TRUE(w.Start());
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (updateQuestions == 0 && std::chrono::steady_clock::now() < until) SleepMs(5);
-  ASSERT_EQ(updateQuestions, 1);
+  while (ui.updateQuestions == 0 && std::chrono::steady_clock::now() < until) SleepMs(5);
+  ASSERT_EQ(ui.updateQuestions.load(), 1);
   w.Shutdown();  // would hang if the worker's wait did not end on quit
   EXPECT_EQ(w.updateAnswer.answer, UpdateAnswer::kDecline);
   EXPECT_EQ(w.GetState(), WorkerState::Stopped);

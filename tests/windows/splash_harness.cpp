@@ -1,35 +1,30 @@
-// splash_harness: a small launcher for the window tests. It builds the real
-// application object with only what the splash needs (resources, worker
-// state, configuration texts, settings store) and shows the real splash.
+// splash_harness: the launcher's own application object and wiring for the
+// window tests, with a few test switches on top:
 //
-//   splash_harness [--state N] [--pending N] [--tandc TEXT]
+//   splash_harness [--configURI URL] [--pending N]
 //                  [--feed-status TEXT] [--feed-progress VALUE/TOTAL]
 //
+// --configURI is the launcher's own option (the tests serve the
+// configuration from a loopback server). --pending stores a pending state in
+// the worker before its thread starts (17: the worker stops at once).
 // --feed-* start a "Feeder" thread that writes the status line and a burst of
-// progress values through the launcher's UI hooks, ending with the given ones,
-// once the file "$HOME/go" exists (so a test can look at the splash first).
-// The settings store is "$HOME/.Solvenna". The process ends when the splash's
-// Close button quits the launcher; it prints "ready" once the splash is shown.
+// progress values through the installed LauncherUi, as the worker and the
+// pipe reader do, ending with the given ones, once the file "$HOME/go"
+// exists (so a test can look at the splash first). The process ends as the
+// launcher does (the splash's Close button quits it); it prints "ready" once
+// the splash is shown.
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include <unistd.h>
 
-#include <wx/app.h>
-#include <wx/fileconf.h>
-
-#include "clientlink/client_monitor.h"
-#include "clientlink/launcher_connection.h"
-#include "foundation/language.h"
+#include "app/launcher_app.h"
+#include "app/launcher_main.h"
 #include "foundation/thread.h"
-#include "launcher/launcher_app.h"
-#include "launcher/ui_hooks.h"
-#include "windows/splash.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
-
-std::thread feeder;
 
 wxString Option(const wxArrayString& args, const char* name) {
   for (size_t i = 1; i + 1 < args.size(); ++i)
@@ -37,73 +32,52 @@ wxString Option(const wxArrayString& args, const char* name) {
   return wxString();
 }
 
-}  // namespace
-
-LauncherApp::LauncherApp() {
-  language.store(DefaultLanguage);
-  RegisterEmbeddedResources(resources);
-}
-
-LauncherApp::~LauncherApp() = default;
-
-bool LauncherApp::OnInit() {
-  TheLauncherApp = this;
-  wxArrayString args = argv.GetArguments();
-  auto* settings = new wxFileConfig("Solvenna", "Solva", wxEmptyString, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-  delete wxConfigBase::Set(settings);
-
-  UiHooks hooks;
-  hooks.splashExists = SplashExists;
-  hooks.setSplashText = SetSplashText;
-  hooks.setSplashTextFromKey = SetSplashTextFromKey;
-  hooks.setSplashProgress = SetSplashProgress;
-  hooks.destroyLauncherWindows = DestroySplash;
-  InstallUiHooks(hooks);
-
-  wxString tandc = Option(args, "--tandc");
-  if (!tandc.empty()) {
-    String text = "msg=tandc=" + String(tandc.utf8_str()) + "\n";
-    worker.config.LoadFromText(text);
+class SplashHarnessApp : public LauncherApp {
+ public:
+  bool OnInit() override {
+    wxArrayString args = argv.GetArguments();
+    long pending = 0;
+    if (Option(args, "--pending").ToLong(&pending))
+      core->worker.SetPendingState(static_cast<WorkerState>(pending));
+    if (!LauncherApp::OnInit()) return false;
+    StartFeeder(args);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return true;
   }
-  long state = 0;
-  if (Option(args, "--state").ToLong(&state)) worker.SetState(static_cast<WorkerState>(state));
-  if (Option(args, "--pending").ToLong(&state)) worker.SetPendingState(static_cast<WorkerState>(state));
-
-  CreateSplash();
-  if (!SplashExists()) return false;
-
-  String status(Option(args, "--feed-status").utf8_str());
-  wxString progress = Option(args, "--feed-progress");
-  long value = -1, total = -1;
-  if (!progress.empty()) {
-    progress.BeforeFirst('/').ToLong(&value);
-    progress.AfterFirst('/').ToLong(&total);
+  int OnExit() override {
+    if (feeder.joinable()) feeder.join();
+    return LauncherApp::OnExit();
   }
-  if (!status.empty() || !progress.empty()) {
+
+ private:
+  void StartFeeder(const wxArrayString& args) {
+    String status(Option(args, "--feed-status").utf8_str());
+    wxString progress = Option(args, "--feed-progress");
+    long value = -1, total = -1;
+    if (!progress.empty()) {
+      progress.BeforeFirst('/').ToLong(&value);
+      progress.AfterFirst('/').ToLong(&total);
+    }
+    if (status.empty() && progress.empty()) return;
     feeder = StartNamedThread("Feeder", [status, value, total] {
       String go = String(getenv("HOME") ? getenv("HOME") : ".") + "/go";
       for (int i = 0; i < 6000 && access(go.c_str(), F_OK) != 0; ++i) SleepMs(10);
-      const UiHooks& ui = GetUiHooks();
-      if (!status.empty()) ui.setSplashText(status);
+      LauncherUi& ui = Ui();
+      if (!status.empty()) ui.SetStatusText(status);
       if (total > 0) {
         // A burst like a client reporting its loading progress.
-        for (int i = 0; i <= 500; ++i) ui.setSplashProgress(static_cast<int32_t>(value * i / 500),
-                                                             static_cast<int32_t>(total));
+        for (int i = 0; i <= 500; ++i)
+          ui.SetProgress(static_cast<int32_t>(value * i / 500), static_cast<int32_t>(total));
       }
     });
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
-  return true;
-}
 
-int LauncherApp::OnRun() { return wxApp::OnRun(); }
+  std::thread feeder;
+};
 
-int LauncherApp::OnExit() {
-  if (feeder.joinable()) feeder.join();
-  return 0;
-}
+}  // namespace
 
-void LauncherApp::MacOpenURL(const wxString&) {}
+wxIMPLEMENT_APP_NO_MAIN(SplashHarnessApp);
 
-wxIMPLEMENT_APP(LauncherApp);
+int main(int argc, char** argv) { return LauncherMain(argc, argv); }

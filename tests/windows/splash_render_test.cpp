@@ -34,7 +34,7 @@ class SplashRender : public testing::Test {
     EXPECT_EQ(CurrentSplash.load(), nullptr);
   }
   wxImage Front() {
-    std::lock_guard<std::mutex> lock(splash->frontBufferMutex);
+    MutexLock lock(splash->frontBufferMutex);
     return splash->frontBuffer.ConvertToImage();
   }
   // Whether the bar is lit at column k of the bar picture.
@@ -65,7 +65,7 @@ TEST_F(SplashRender, FrameOriginAndHitAreasOfTheEmbeddedLayout) {
   // Without an application nothing stops the launcher: both react.
   EXPECT_TRUE(splash->Reacts(splash->layout.closeButton));
   {
-    std::lock_guard<std::mutex> lock(splash->textMutex);
+    MutexLock lock(splash->textMutex);
     EXPECT_EQ(splash->statusText, "Loading...");
     EXPECT_EQ(splash->progressValue, -1);
     EXPECT_EQ(splash->progressTotal, -1);
@@ -111,7 +111,7 @@ TEST_F(SplashRender, WritersOnOtherThreadsQueueOneRepaint) {
   });
   writer.join();
   {
-    std::lock_guard<std::mutex> lock(splash->textMutex);
+    MutexLock lock(splash->textMutex);
     EXPECT_EQ(splash->statusText, "Checking files");
     EXPECT_EQ(splash->progressValue, 1000);
   }
@@ -132,7 +132,7 @@ TEST_F(SplashRender, WritersOnOtherThreadsQueueOneRepaint) {
 
   // Without a configuration the key is never shown.
   SetSplashTextFromKey("kvr_some_key");
-  std::lock_guard<std::mutex> lock(splash->textMutex);
+  MutexLock lock(splash->textMutex);
   EXPECT_EQ(splash->statusText, "Checking files");
 }
 
@@ -155,7 +155,7 @@ TEST_F(SplashRender, ATermsLinkClickDoesNotWaitForTheOpener) {
   link.url = "https://example.test/terms";
   link.rect = wxRect(100, 100, 60, 12);
   {
-    std::lock_guard<std::mutex> lock(splash->runsMutex);
+    MutexLock lock(splash->runsMutex);
     splash->textRuns = {link};
   }
   wxMouseEvent down(wxEVT_LEFT_DOWN);
@@ -188,7 +188,7 @@ TEST(SplashGone, WritersDoNothingWithoutASplash) {
   SetSplashText("x");
   SetSplashProgress(1, 2);
   SetSplashTextFromKey("y");
-  HideSplash(nullptr);
+  HideSplash();
   DestroySplash();
 }
 

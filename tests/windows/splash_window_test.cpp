@@ -1,7 +1,9 @@
 // The splash on a real X server: geometry, shaped outline, button states,
 // quitting, dragging with the saved position, terms links and the status and
 // progress written from another thread. Each test starts its own Xvfb and a
-// harness process that shows the real splash.
+// harness process that runs the launcher's own application: its worker gets
+// its configuration from a loopback server whose one client file never
+// arrives, so the launcher stays at the splash.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,8 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "foundation/base64.h"
+#include "tests/support/client_file_fixtures.h"
+#include "tests/support/content_server.h"
 #include "tests/support/x11_kit.h"
 
 namespace {
@@ -40,9 +46,45 @@ String ReadFile(const String& path) {
   return s.str();
 }
 
+// The terms text of the second configuration. The first link has a blank
+// before its address and is refused.
+const char kTerms[] =
+    "See [ \"https://refused.example/\"Rules] and our [\"https://example.test/terms?lang=en&v=2\"Terms of Use]";
+
 class SplashWindow : public testing::Test {
  protected:
+  // Two loopback servers: one whose one signed client file stalls, and one
+  // serving the configurations "/config" and "/config-terms" that name it.
+  static void SetUpTestSuite() {
+    root = MakeTestTempDir("splashfiles");
+    if (root.empty()) return;
+    {
+      std::ofstream(root + "/client") << "client";
+    }
+    ClientFileBatch batch(root);
+    batch.Add("stall", 0, "client", root + "/client", "--delay 3600");
+    if (!batch.MakeAndServe(files)) return;
+    const String base = ReadTestFile(root + "/stall/client_files.cfg") + "binary_name=client\ncodebase=" +
+                        files->Url("/stall/") + "\n";
+    auto route = [](const String& body) {
+      String encoded;
+      Base64Encode(encoded, body.data(), body.size(), GetBase64Codec().standard);
+      return "{\"status\": 200, \"headers\": {\"Content-Type\": \"text/plain; charset=ISO-8859-1\"}, "
+             "\"body_base64\": \"" + encoded + "\"}";
+    };
+    configs = std::make_unique<ContentServer>();
+    if (!configs->StartWithRoutes("{\"routes\": {\"/config\": " + route(base) + ", \"/config-terms\": " +
+                                  route(base + "msg=tandc=" + kTerms + "\n") + "}}"))
+      configs.reset();
+  }
+  static void TearDownTestSuite() {
+    configs.reset();
+    files.reset();
+    if (!root.empty()) std::filesystem::remove_all(root);
+  }
+
   void SetUp() override {
+    ASSERT_TRUE(configs) << "the loopback servers did not start";
     ASSERT_TRUE(display.Start(kScreenW, kScreenH)) << "Xvfb did not start";
     home = TempDir();
     ASSERT_FALSE(home.empty());
@@ -54,9 +96,11 @@ class SplashWindow : public testing::Test {
     if (!HasFailure() && !home.empty()) std::filesystem::remove_all(home);
   }
 
-  // Starts the harness and waits for its window.
-  void Launch(ChildProcess& child, std::vector<String> args, std::vector<String> env = {}) {
-    args.insert(args.begin(), SPLASH_HARNESS);
+  // Starts the harness with the configuration at `config` and waits for its
+  // window.
+  void Launch(ChildProcess& child, std::vector<String> args, std::vector<String> env = {},
+              const char* config = "/config") {
+    args.insert(args.begin(), {SPLASH_HARNESS, "--configURI", configs->Url(config)});
     env.push_back("HOME=" + home);
     ASSERT_TRUE(child.Start(display, args, env, home + "/harness.log"));
     window = WaitForWindow(display, "Solvenna", child.Pid(), 60000);
@@ -118,6 +162,8 @@ class SplashWindow : public testing::Test {
   int CloseX() const { return geometry.x + kCloseX + kButton / 2; }
   int CloseY() const { return geometry.y + kCloseY + kButton / 2; }
 
+  static inline String root;
+  static inline std::unique_ptr<ContentServer> files, configs;
   XDisplay display;
   String home;
   Screenshot rootBefore;
@@ -302,12 +348,9 @@ TEST_F(SplashWindow, TermsLinkClickHandsExactlyItsAddressToTheBrowser) {
   }
   ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
   const char* path = getenv("PATH");
-  // The first link has a blank before its address and is refused.
-  const String terms =
-      "See [ \"https://refused.example/\"Rules] and our [\"https://example.test/terms?lang=en&v=2\"Terms of Use]";
   ChildProcess child;
-  ASSERT_NO_FATAL_FAILURE(Launch(child, {"--state", "5", "--tandc", terms},
-                                 {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")}));
+  ASSERT_NO_FATAL_FAILURE(
+      Launch(child, {}, {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")}, "/config-terms"));
   std::vector<Cluster> links;
   Screenshot s;
   ASSERT_TRUE(Eventually(10000, [&] {

@@ -1,16 +1,18 @@
-#include "app/update_question.h"
+#include "windows/update_question.h"
+
+#include <cassert>
 
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/app_events.h"
-#include "app/app_splash.h"
-#include "foundation/ui_call.h"
+#include "foundation/thread.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_text.h"
+#include "windows/dialog_log.h"
+#include "windows/splash.h"
 
 namespace {
 
@@ -53,25 +55,19 @@ class UpdateQuestion : public wxDialog {
   UpdateAnswer* answer_;
 };
 
-void ShowOnUi(DownloadWorker* worker, UpdateAnswer* answer) {
-  (void)worker;
+}  // namespace
+
+void ShowUpdateQuestion(UpdateAnswer& answer) {
+  assert(IsMainThread());
   if (current) return;
-  auto* d = new UpdateQuestion(AppSplashWindow(), answer);
+  auto* d = new UpdateQuestion(SplashWindow(), &answer);
   LogDialog(BuiltinText(BuiltinTextId::UpdateAvailable), "update question");
   d->CentreOnScreen();
   d->Show();
 }
 
-}  // namespace
-
-void ShowUpdateQuestion(DownloadWorker* worker, UpdateAnswer* answer) {
-  // The worker waits for the answer and the application outlives it, so the
-  // pointers stay valid until the dialog has answered.
-  if (HandOffToUiThread(&ShowOnUi, worker, answer)) return;
-  ShowOnUi(worker, answer);
-}
-
 void DestroyUpdateQuestion() {
+  assert(IsMainThread());
   if (UpdateQuestion* d = current) {
     current = nullptr;
     d->Destroy();

@@ -1,4 +1,5 @@
-// The error and message boxes themselves, under Xvfb: the boxes are found
+// The error and message boxes themselves, under Xvfb, reported through the
+// launcher's windows as the application installs them: the boxes are found
 // among the toolkit's native windows, read and answered by a timer.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <wx/timer.h>
 
 #include "launcher/error_reporting.h"
+#include "windows/launcher_windows.h"
 
 namespace {
 
@@ -108,6 +110,8 @@ TEST(ErrorBoxTest, OneFatalBoxShowsTheLastReportAndQuits) {
   if (!gUiReady) GTEST_SKIP() << "no display (run under xvfb-run)";
   Gtk gtk;
   ASSERT_TRUE(gtk.ok) << "GTK not loaded by the toolkit";
+  LauncherWindows windows;
+  InstallLauncherUi(&windows);
   BoxAnswerer answerer(gtk);
   // While the fatal box is open, another thread reports a second failure:
   // it must not open a second box nor change the exit code.
@@ -153,6 +157,7 @@ TEST(ErrorBoxTest, OneFatalBoxShowsTheLastReportAndQuits) {
   ErrorRecord left;
   EXPECT_FALSE(PeekPendingError(left));
   EXPECT_EQ(ShownErrorCode(), 3u);
+  InstallLauncherUi(nullptr);
 }
 
 }  // namespace

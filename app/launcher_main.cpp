@@ -1,0 +1,32 @@
+#include "app/launcher_main.h"
+
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include "app/app_hooks.h"
+#include "app/link_handover.h"
+#include "foundation/http_global.h"
+#include "platform/link_socket.h"
+#include "platform/quit_signals.h"
+#include "platform/spawn.h"
+
+int LauncherMain(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::string link = LinkFromArguments(args);
+  if (!link.empty()) {
+    // The system started us for a link: a running launcher takes it over.
+    if (SendLinkToListener(LinkSocketPath(), link)) return 0;
+    StartupLink = link;
+  }
+
+  InitHttpGlobal();
+  InstallQuitSignalPipe();
+  wxSetAssertHandler(nullptr);
+  wxLog::SetLogLevel(5);
+  int status = wxEntry(argc, argv);
+  if (ExitCodeIsClientStatus) return ExitStatusFromWaitStatus(status);
+  return status;
+}

@@ -1,3 +1,0 @@
-#include "launcher/launcher_app.h"
-
-LauncherApp* TheLauncherApp = nullptr;

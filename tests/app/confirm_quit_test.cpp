@@ -1,0 +1,99 @@
+// The confirm-quit question over a real client link: what each answer sends
+// to the client, the check box's preference, and when no question is asked.
+#include <gtest/gtest.h>
+
+#include "tests/app/dialog_kit.h"
+
+using dialogs::DialogRun;
+
+namespace {
+
+constexpr int kWindowGone = 31;
+constexpr int kCloseRequest = 11;
+
+TEST(ConfirmQuit, NoAnswersLeaveTheClientRunning) {
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  const char* ways[] = {"Return", "Escape", "close box"};
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    const size_t before = run.Frames().size();
+    const size_t gone = run.FramesOf(kWindowGone).size();
+    run.Command("send 32");
+    const unsigned long w = run.Window("Question");
+    ASSERT_NE(w, 0u) << run.launcher->DialogLog();
+    if (std::string(way) == "close box") {
+      ASSERT_TRUE(run.CloseBox(w));
+    } else {
+      ASSERT_TRUE(run.Key(w, way));
+    }
+    ASSERT_TRUE(run.Gone(w));
+    ASSERT_TRUE(run.WaitForFrame(kWindowGone, gone + 1));
+    for (int type : run.TypesSince(before)) EXPECT_EQ(type, kWindowGone);
+    for (const auto& f : run.FramesOf(kWindowGone)) EXPECT_EQ(f.payloadHex, "00");
+  }
+  EXPECT_EQ(run.launcher->WaitForExit(0), -1);  // still running
+}
+
+std::string ConfirmQuitPreference(const DialogRun& run) {
+  return dialogs::Shell("grep '^confirm_quit=' " + dialogs::Quote(run.PreferencesPath()));
+}
+
+TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  run.Command("send 32");
+  unsigned long w = run.Window("Question");
+  ASSERT_NE(w, 0u) << run.launcher->DialogLog();
+  EXPECT_NE(run.launcher->DialogLog().find("Question\tReally quit?"), std::string::npos) << run.launcher->DialogLog();
+  // A second request while it is open opens no second one.
+  run.Command("send 32");
+  run.Command("send 5");
+  run.Command("send 4");
+  // The window manager's view: movable and closable, above, over the splash.
+  EXPECT_NE(run.Property(w, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  const std::string transient = run.Property(w, "WM_TRANSIENT_FOR");
+  const unsigned long splash = run.Window("Solvenna");
+  ASSERT_NE(splash, 0u);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", splash);
+  EXPECT_NE(transient.find(hex), std::string::npos) << transient;
+
+  // From No (the default), the focus goes to Yes and then to the check box;
+  // space ticks it.
+  ASSERT_TRUE(run.Key(w, "Tab"));
+  ASSERT_TRUE(run.Key(w, "Tab"));
+  ASSERT_TRUE(run.Key(w, "space"));
+  EXPECT_TRUE(harness::WaitUntil([&] { return ConfirmQuitPreference(run) == "confirm_quit=0\n"; }, 20000))
+      << ConfirmQuitPreference(run);
+  ASSERT_TRUE(run.Key(w, "space"));
+  EXPECT_TRUE(harness::WaitUntil([&] { return ConfirmQuitPreference(run) == "confirm_quit=1\n"; }, 20000))
+      << ConfirmQuitPreference(run);
+
+  // Yes: the dialog is gone for the client, then the client is asked to close.
+  const size_t before = run.Frames().size();
+  ASSERT_TRUE(run.Key(w, "shift+Tab"));
+  ASSERT_TRUE(run.Key(w, "space"));
+  ASSERT_TRUE(run.WaitForFrame(kCloseRequest)) << run.Frames().size();
+  const std::vector<int> types = run.TypesSince(before);
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(types[0], kWindowGone);
+  EXPECT_EQ(types.back(), kCloseRequest);
+  // The client ends on the close request, and the launcher with it.
+  EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
+  EXPECT_EQ(run.launcher->DialogLog().find("Question\tReally quit?"),
+            run.launcher->DialogLog().rfind("Question\tReally quit?"))
+      << "a second question was shown: " << run.launcher->DialogLog();
+}
+
+TEST(ConfirmQuit, SwitchedOffTheClientIsAskedAtOnce) {
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start("confirm_quit=0\n"));
+  run.Command("send 32");
+  ASSERT_TRUE(run.WaitForFrame(kCloseRequest));
+  EXPECT_TRUE(run.FramesOf(kWindowGone).empty());
+  EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
+  EXPECT_EQ(run.launcher->DialogLog().find("Question"), std::string::npos) << run.launcher->DialogLog();
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#pragma once
+// The real launcher with a scriptable client for the dialog tests: a private
+// Xvfb, a loopback content server serving a configuration and the python
+// client (tools/python_client) packed and signed as the client executable,
+// and helpers to drive the client, read the frames it received and find the
+// launcher's windows.
+//
+// Thread rule: one thread at a time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/launcher_harness.h"
+#include "tests/support/content_server.h"
+#include "tests/support/x11_kit.h"
+
+namespace dialogs {
+
+// One frame the client received.
+struct Frame {
+  int type = -1;
+  int version = 0;
+  std::string payloadHex;
+};
+
+inline std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+inline std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class DialogRun {
+ public:
+  // Texts of the configuration every run has.
+  static std::string Messages() {
+    return "msg=message=Question\nmsg=kvr_confirm_quit=Really quit?\nmsg=kvr_never_ask=Never ask again\n"
+           "msg=options=Options window\nmsg=language=Language\nmsg=lang0=English\nmsg=lang1=Deutsch\n"
+           "msg=lang2=Francais\nmsg=lang3=Portugues\nmsg=kvr_not_enough_space=Not enough space\n"
+           "msg=changes_on_restart=Changes on restart\nmsg=kvr_single_instance_options=Another launcher runs\n";
+  }
+
+  // Starts everything up to a logged-in client that sent its hello.
+  // preferences: the preferences.cfg to start with (empty: none).
+  void Start(const std::string& preferences = "", bool loggedIn = true) {
+    ASSERT_TRUE(display.Start(1280, 1024)) << "Xvfb did not start";
+    home = harness::MakeTempDir("dialogs");
+    ASSERT_FALSE(home.empty());
+    content = home + "/content";
+    ASSERT_EQ(mkdir(content.c_str(), 0755), 0);
+    const std::string make = "python3 " + Quote(LAUNCHER_SOURCE_DIR "/tools/make_client_files/make_client_files.py") +
+                             " --key " + Quote(LAUNCHER_SOURCE_DIR "/tools/demo_keys/demo_signing_key.pem") +
+                             " --out-dir " + Quote(content) + " --url-path /files/ --index 0 --name Vostrahel --input " +
+                             Quote(LAUNCHER_SOURCE_DIR "/tools/python_client/python_client.py") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string addRoute =
+        "python3 -c 'import json,sys; d=sys.argv[1]; r=json.load(open(d+\"/routes.json\")); "
+        "r[\"routes\"][\"/launcher.cfg\"]={\"body_file\": d+\"/launcher.cfg\", \"headers\": {\"Content-Type\": "
+        "\"text/plain; charset=ISO-8859-1\"}}; json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
+        Quote(content);
+    ASSERT_EQ(std::system(addRoute.c_str()), 0);
+    server = std::make_unique<ContentServer>();
+    ContentServer::Options options;
+    options.routesFile = content + "/routes.json";
+    ASSERT_TRUE(server->Start(options));
+    std::string config = "title=Vostrahel test\nbinary_name=Vostrahel\ncodebase=" + server->Url("/files/") +
+                         "\nlauncher_version=224\n" + harness::ReadFile(content + "/client_files.cfg") + Messages();
+    ASSERT_TRUE(WriteTestFile(content + "/launcher.cfg", config));
+    if (!preferences.empty()) {
+      ASSERT_EQ(std::system(("mkdir -p " + Quote(home + "/Solva/launcher")).c_str()), 0);
+      ASSERT_TRUE(WriteTestFile(PreferencesPath(), preferences));
+    }
+    launcher = std::make_unique<harness::LauncherProcess>(home, display.Name());
+    ASSERT_TRUE(launcher->Start({"--configURI", server->Url("/launcher.cfg")}));
+    ASSERT_TRUE(harness::WaitUntil([&] { return access((home + "/client/ready").c_str(), F_OK) == 0; }, 120000))
+        << "the client did not start; dialogs: " << launcher->DialogLog();
+    ASSERT_TRUE(WaitForFrame(28)) << "no menu texts";
+    if (loggedIn) Command("send 4");
+  }
+
+  ~DialogRun() {
+    launcher.reset();
+    server.reset();
+    if (!home.empty() && !::testing::Test::HasFailure()) std::system(("rm -rf " + Quote(home)).c_str());
+  }
+
+  std::string PreferencesPath() const { return home + "/Solva/launcher/preferences.cfg"; }
+
+  // Writes one command line to the client.
+  void Command(const std::string& line) {
+    const std::string fifo = home + "/client/commands";
+    int fd = -1;
+    ASSERT_TRUE(harness::WaitUntil(
+        [&] {
+          fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd >= 0;
+        },
+        30000))
+        << "the client does not read its commands";
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+  }
+
+  std::vector<Frame> Frames() const {
+    std::vector<Frame> frames;
+    std::istringstream in(harness::ReadFile(home + "/client/frames.log"));
+    std::string line;
+    while (std::getline(in, line)) {
+      Frame f;
+      std::istringstream words(line);
+      words >> f.type >> f.version >> f.payloadHex;
+      frames.push_back(f);
+    }
+    return frames;
+  }
+  // The frames of one type, in order.
+  std::vector<Frame> FramesOf(int type) const {
+    std::vector<Frame> out;
+    for (const Frame& f : Frames())
+      if (f.type == type) out.push_back(f);
+    return out;
+  }
+  bool WaitForFrame(int type, size_t count = 1, int timeoutMs = 30000) const {
+    return harness::WaitUntil([&] { return FramesOf(type).size() >= count; }, timeoutMs);
+  }
+  // Types received after the first `from` frames.
+  std::vector<int> TypesSince(size_t from) const {
+    std::vector<int> out;
+    std::vector<Frame> all = Frames();
+    for (size_t i = from; i < all.size(); ++i) out.push_back(all[i].type);
+    return out;
+  }
+
+  // The visible window of the launcher titled `title`.
+  unsigned long Window(const std::string& title, int timeoutMs = 30000) {
+    return WaitForWindow(display, title, launcher->Pid(), timeoutMs);
+  }
+  bool Gone(unsigned long window, int timeoutMs = 30000) {
+    return Eventually(timeoutMs, [&] {
+      ToolResult r = RunTool(display, {"xwininfo", "-id", std::to_string(window)});
+      return r.status != 0 || r.out.find("IsViewable") == String::npos;
+    });
+  }
+  bool Key(unsigned long window, const std::string& key) {
+    return RunTool(display, {"xdotool", "windowfocus", "--sync", std::to_string(window), "key", key}).status == 0;
+  }
+  // A close request from the window manager (WM_DELETE_WINDOW).
+  bool CloseBox(unsigned long window) {
+    const std::string script =
+        "import sys\nfrom Xlib import display, protocol, X\nd = display.Display()\n"
+        "w = d.create_resource_object('window', int(sys.argv[1]))\n"
+        "p = d.intern_atom('WM_PROTOCOLS'); c = d.intern_atom('WM_DELETE_WINDOW')\n"
+        "e = protocol.event.ClientMessage(window=w, client_type=p, data=(32, [c, X.CurrentTime, 0, 0, 0]))\n"
+        "w.send_event(e, event_mask=0)\nd.flush()\n";
+    // Debian's python3 holds python3-xlib.
+    return RunTool(display, {"/usr/bin/python3", "-c", script, std::to_string(window)}).status == 0;
+  }
+  std::string Property(unsigned long window, const std::string& name) {
+    return RunTool(display, {"xprop", "-id", std::to_string(window), name}).out;
+  }
+
+  XDisplay display;
+  std::string home;
+  std::string content;
+  std::unique_ptr<ContentServer> server;
+  std::unique_ptr<harness::LauncherProcess> launcher;
+};
+
+}  // namespace dialogs

@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""A scriptable game client for the launcher's tests, written against the
+client protocol alone (os FIFOs and struct).
+
+The launcher starts it with "... launcher <pid in hex> ...". It opens the
+launcher's pipes (/tmp/VT2LauncherConnection_<PID>_o, then _i), sends a hello
+(type 0, version 4, protocol 4) and then:
+  - logs every frame it receives to $HOME/client/frames.log, one line
+    "<type> <version> <payload hex>";
+  - answers QueryDataSizes (20) with DataSizes (21) and the sizes last set;
+  - ends with status 0 on CloseRequest (11);
+  - runs the commands written to the FIFO $HOME/client/commands, one a line:
+      send <type> [<payload hex>]   a message of that type, version 1
+      position <x> <y>              WindowPosition (26), empty position data
+      sizes <cache> <user>          the sizes the next answer to 20 reports
+      exit <status>                 ends at once
+$HOME/client/ready appears once the hello is sent.
+"""
+import os
+import struct
+import sys
+import threading
+
+home = os.environ.get("HOME", ".")
+folder = os.path.join(home, "client")
+os.makedirs(folder, exist_ok=True)
+log_lock = threading.Lock()
+write_lock = threading.Lock()
+sizes = [0, 0]
+
+
+def launcher_pid():
+    args = sys.argv[1:]
+    for i, a in enumerate(args[:-1]):
+        if a == "launcher":
+            return args[i + 1]
+    sys.exit(3)
+
+
+def log(line):
+    with log_lock, open(os.path.join(folder, "frames.log"), "a") as f:
+        f.write(line + "\n")
+
+
+base = "/tmp/VT2LauncherConnection_" + launcher_pid()
+incoming = os.open(base + "_o", os.O_RDONLY)
+outgoing = os.open(base + "_i", os.O_WRONLY)
+
+
+def send(kind, payload=b""):
+    body = struct.pack(">HH", kind, 1 if kind else 4) + payload
+    with write_lock:
+        os.write(outgoing, struct.pack("=H", len(body)) + body)
+
+
+def read_exact(n):
+    data = b""
+    while len(data) < n:
+        part = os.read(incoming, n - len(data))
+        if not part:
+            os._exit(4)  # the launcher closed the link
+        data += part
+    return data
+
+
+def reader():
+    while True:
+        (length,) = struct.unpack("=H", read_exact(2))
+        body = read_exact(length)
+        kind, version = struct.unpack(">HH", body[:4])
+        log("%d %d %s" % (kind, version, body[4:].hex()))
+        if kind == 20:
+            send(21, struct.pack(">QQ", sizes[0], sizes[1]))
+        elif kind == 11:
+            os._exit(0)
+
+
+command_fifo = os.path.join(folder, "commands")
+
+
+def commands():
+    path = command_fifo
+    while True:
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if not words:
+                    continue
+                if words[0] == "send":
+                    send(int(words[1]), bytes.fromhex(words[2]) if len(words) > 2 else b"")
+                elif words[0] == "position":
+                    send(26, struct.pack(">hhH", int(words[1]), int(words[2]), 0))
+                elif words[0] == "sizes":
+                    sizes[0], sizes[1] = int(words[1]), int(words[2])
+                elif words[0] == "exit":
+                    os._exit(int(words[1]))
+
+
+if not os.path.exists(command_fifo):
+    os.mkfifo(command_fifo, 0o600)
+send(0, struct.pack(">H", 4))
+threading.Thread(target=reader, daemon=True).start()
+threading.Thread(target=commands, daemon=True).start()
+open(os.path.join(folder, "ready"), "w").close()
+threading.Event().wait()

@@ -1,0 +1,117 @@
+#include "windows/dialog_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/filepicker.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+
+#include "foundation/thread.h"
+#include "foundation/ui_call.h"
+#include "platform/native_dialog.h"
+
+namespace {
+
+int modalDialogs = 0;                // UI thread
+std::vector<wxDialog*> openDialogs;  // UI thread; the modal dialogs now open
+void (*afterDialogs)() = nullptr;    // UI thread; runs once they have all closed
+
+class ModalDialogCounter : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog* dialog) override {
+    ++modalDialogs;
+    openDialogs.push_back(dialog);
+    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+      LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
+    }
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    --modalDialogs;
+    openDialogs.erase(std::remove(openDialogs.begin(), openDialogs.end(), dialog), openDialogs.end());
+    // Queued, so it runs outside the dialog's modal loop once that has returned.
+    if (modalDialogs == 0 && afterDialogs != nullptr) {
+      PostToUiThread(afterDialogs);
+      afterDialogs = nullptr;
+    }
+  }
+};
+
+// Ends a modal dialog as if cancelled. The message boxes are native dialogs
+// with a modal loop of their own; other dialogs run the toolkit's.
+bool CancelModalDialog(wxDialog* dialog) {
+  if (wxDynamicCast(dialog, wxMessageDialog)) return CancelNativeDialog(dialog->GetHandle());
+  if (!dialog->IsModal()) return false;
+  dialog->EndModal(wxID_CANCEL);
+  return true;
+}
+
+void Describe(wxWindow* window, String& out) {
+  for (wxWindow* child : window->GetChildren()) {
+    String part;
+    if (auto* check = wxDynamicCast(child, wxCheckBox)) {
+      part = String(check->IsChecked() ? "[x] " : "[ ] ") + String(check->GetLabel().utf8_str());
+    } else if (auto* combo = wxDynamicCast(child, wxComboBox)) {
+      part = "{";
+      for (unsigned i = 0; i < combo->GetCount(); ++i) {
+        if (i > 0) part += ",";
+        if (static_cast<int>(i) == combo->GetSelection()) part += "*";
+        part += String(combo->GetString(i).utf8_str());
+      }
+      part += "}";
+    } else if (auto* picker = wxDynamicCast(child, wxDirPickerCtrl)) {
+      part = "<" + String(picker->GetPath().utf8_str()) + ">";
+    } else if (wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxStaticText)) {
+      part = String(child->GetLabel().utf8_str());
+    } else {
+      Describe(child, out);  // panels and other containers
+      continue;
+    }
+    if (!out.empty()) out += " | ";
+    out += part;
+  }
+}
+
+}  // namespace
+
+void LogDialog(const String& caption, const String& message) {
+  const char* path = std::getenv("VOSTRAHEL_DIALOG_LOG");
+  if (!path || !*path) return;
+  FILE* f = std::fopen(path, "ae");  // close-on-exec: the client must not inherit it
+  if (!f) return;
+  String flat = message;
+  for (char& c : flat) {
+    if (c == '\n') c = ' ';
+  }
+  std::fprintf(f, "%s\t%s\n", caption.c_str(), flat.c_str());
+  std::fclose(f);
+}
+
+void InstallModalDialogCounter() {
+  static ModalDialogCounter counter;
+  static bool registered = false;
+  if (!registered) {
+    counter.Register();
+    registered = true;
+  }
+}
+
+int OpenModalDialogs() { return modalDialogs; }
+
+void CancelModalDialogsThen(void (*then)()) {
+  afterDialogs = then;
+  for (wxDialog* dialog : std::vector<wxDialog*>(openDialogs)) CancelModalDialog(dialog);
+}
+
+String DescribeControls(wxWindow* window) {
+  String out;
+  if (window) Describe(window, out);
+  return out;
+}

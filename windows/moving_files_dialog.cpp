@@ -1,0 +1,90 @@
+#include "windows/moving_files_dialog.h"
+
+#include <cassert>
+
+#include <wx/gauge.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "clientlink/client_link.h"
+#include "clientlink/file_move_tracker.h"
+#include "clientlink/launcher_connection.h"
+#include "foundation/thread.h"
+#include "launcher/config_store.h"
+#include "launcher/launcher_core.h"
+#include "windows/dialog_log.h"
+#include "windows/dialog_placement.h"
+#include "windows/launcher_splash.h"
+#include "windows/splash.h"
+
+MovingFilesDialog* CurrentMovingFilesDialog = nullptr;
+
+namespace {
+// A simple border, above the game and its parent, no task-bar entry; no
+// caption and so no close box.
+constexpr long kStyle = wxSIMPLE_BORDER | wxSTAY_ON_TOP | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(MovingFilesDialog, wxDialog)
+  EVT_CLOSE(MovingFilesDialog::OnClose)
+wxEND_EVENT_TABLE()
+
+MovingFilesDialog::MovingFilesDialog(wxWindow* parent, LauncherCore& core, ClientLink& link)
+    : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"), link_(link) {
+  auto* grid = new wxFlexGridSizer(1, 5, 5);
+  auto* text = new wxStaticText(this, wxID_ANY, GetLocalisedText(&core.worker.Config(), "kvr_moving_files"),
+                                wxDefaultPosition, wxDefaultSize, 0, "staticText");
+  grid->Add(text, 1, wxALL | wxEXPAND | wxALIGN_CENTRE_HORIZONTAL, 5);
+  gauge_ = new wxGauge(this, wxID_ANY, 1, wxDefaultPosition, wxSize(341, -1), wxGA_HORIZONTAL | wxGA_PROGRESS,
+                       wxDefaultValidator, "gauge");
+  grid->Add(gauge_, 1, wxALL | wxEXPAND, 5);
+  SetSizerAndFit(grid);
+  CentreOnClient(&link, this);
+}
+
+MovingFilesDialog::~MovingFilesDialog() {
+  if (CurrentMovingFilesDialog == this) CurrentMovingFilesDialog = nullptr;
+  if (link_.connection) SendClientFlag(link_.connection.get(), 0);
+}
+
+void MovingFilesDialog::UpdateGauge() {
+  assert(IsMainThread());
+  const FileMoveTracker* tracker = link_.fileMoveTracker.get();
+  if (tracker == nullptr) return;
+  // Range first: a value above the old range would be refused.
+  gauge_->SetRange(tracker->GaugeRange());
+  gauge_->SetValue(tracker->GaugeValue());
+}
+
+void MovingFilesDialog::OnClose(wxCloseEvent& event) {
+  // Only the launcher closes it; a close that cannot be refused is ignored.
+  if (event.CanVeto()) event.Veto();
+}
+
+void ShowMovingFilesDialog() {
+  assert(IsMainThread());
+  ClientLink* link = TheClientLink();
+  LauncherCore* core = TheLauncherCore();
+  FileMoveTracker* tracker = link ? link->fileMoveTracker.get() : nullptr;
+  if (tracker == nullptr || core == nullptr) return;
+  if (tracker->NextDialogStep() == FileMoveTracker::DialogStep::Close) {
+    DestroyMovingFilesDialog();
+    return;
+  }
+  if (CurrentMovingFilesDialog != nullptr) {
+    CurrentMovingFilesDialog->UpdateGauge();
+    return;
+  }
+  auto* dialog = new MovingFilesDialog(CurrentSplash.load(), *core, *link);
+  dialog->UpdateGauge();
+  CurrentMovingFilesDialog = dialog;
+  LogDialog(String(dialog->GetTitle().utf8_str()), DescribeControls(dialog));
+  dialog->Show();
+}
+
+void DestroyMovingFilesDialog() {
+  if (MovingFilesDialog* dialog = CurrentMovingFilesDialog) {
+    CurrentMovingFilesDialog = nullptr;
+    dialog->Destroy();
+  }
+}
