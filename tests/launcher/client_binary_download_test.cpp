@@ -86,7 +86,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     batch.Add("wrong", 1, "x.pdb", input, "--sign-file '" + other + "'");
     batch.Add("halfdigest", 0, "h.bin", input, "--flip-digest-tail");
     // A dictionary (256 KiB) smaller than the file, so that it wraps.
-    large = batch.AddInput("large.bin", SampleContent(3000000, 11));
+    large = batch.AddInput("large.bin", SampleContent(700000, 11));
     batch.Add("ring", 0, "ring.bin", large, "--preset 0");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
@@ -212,9 +212,10 @@ TEST_F(ClientBinaryDownloadTest, FileLargerThanItsDictionaryIsUnpackedWhole) {
   EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
   EXPECT_TRUE(task->verified.load());
   EXPECT_TRUE(ReadTestFile(client + "/ring.bin") == ReadTestFile(large));
-  // The file's memory is its dictionary and the stream's buffers, not its size.
-  EXPECT_LT(worker->fileBudget.Peak(), 2000000u);
-  EXPECT_GT(worker->fileBudget.Peak(), 256u * 1024 + ClientFileStream::kStreamBuffers);
+  // The file's memory is its dictionary (256 KiB), the decoder's table and
+  // the stream's buffers, whatever its size.
+  EXPECT_GT(worker->fileBudget.Peak(), ClientFileStream::kStreamBuffers + 256u * 1024);
+  EXPECT_LT(worker->fileBudget.Peak(), ClientFileStream::kStreamBuffers + 256u * 1024 + 64u * 1024);
 }
 
 // The digest must match in every byte: one signed over the file's digest with
