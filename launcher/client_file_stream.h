@@ -33,10 +33,10 @@
 
 class ClientFileStream : public HttpBodySink {
  public:
-  // The hand-over to the writer's thread: enough room that the unpacking
-  // seldom waits for a writer that a loaded machine schedules late.
-  static constexpr size_t kHandOverBufferBytes = 1024 * 1024;
-  static constexpr int kHandOverBuffers = 8;
+  // The hand-over to the writer's thread: enough buffers that neither side
+  // waits for the other's every step (more showed no gain, only memory).
+  static constexpr size_t kHandOverBufferBytes = 128 * 1024;
+  static constexpr int kHandOverBuffers = 4;
   // Receive buffer and small buffers of one transfer and the hand-over's
   // buffers, counted with the dictionary.
   static constexpr uint64_t kStreamBuffers = 512 * 1024 + kHandOverBuffers * kHandOverBufferBytes;
