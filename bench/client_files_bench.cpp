@@ -9,10 +9,12 @@
 //         in 8 files of 512 MiB
 // The ratio counters are reference time / launcher time (above 1: the
 // launcher is faster). Peak memory: the launcher process's peak RSS during
-// the run, and the largest reference child's.
+// the run, and the largest reference child's. Processor time (user + system,
+// every thread) of both sides tells the work apart from the machine's load.
 //
 // Fixtures are kept in the build folder for later runs.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,14 @@ String ReadFile(const String& path) {
 int Run(const String& cmd) { return std::system(cmd.c_str()); }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Processor seconds used so far by this process, or by its waited-for children.
+double ProcessorSeconds(int who) {
+  struct rusage u;
+  getrusage(who, &u);
+  auto s = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
 
 // Peak resident set of this process since the last reset, in MiB.
 void ResetPeakRss() {
@@ -277,21 +287,25 @@ void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
   const String reference = "python3 '" + fx.root + "/measure.py' 'sh " + fx.root + "/reference.sh' '" + fx.root + "/ref_peak'";
   Run("cat '" + fx.packed + "'/*/file_*.lzma > /dev/null");  // packed files in the page cache
 
-  double launcher = 0, ref = 0, peak = 0;
+  double launcher = 0, ref = 0, peak = 0, launcherCpu = 0, refCpu = 0;
   for (auto _ : state) {
     fs::remove_all(coldDir);
     fs::remove_all(refDir);
     fs::create_directories(refDir);
     ResetPeakRss();
+    const double c0 = ProcessorSeconds(RUSAGE_SELF);
     auto t0 = std::chrono::steady_clock::now();
     if (!LauncherRound(fx, "cold", codebase)) {
       state.SkipWithError("the launcher's download failed");
       return;
     }
     auto t1 = std::chrono::steady_clock::now();
+    launcherCpu = ProcessorSeconds(RUSAGE_SELF) - c0;
     peak = PeakRssMiB();
+    const double r0 = ProcessorSeconds(RUSAGE_CHILDREN);
     Run(reference);
     auto t2 = std::chrono::steady_clock::now();
+    refCpu = ProcessorSeconds(RUSAGE_CHILDREN) - r0;
     launcher = Seconds(t1 - t0);
     ref = Seconds(t2 - t1);
     state.SetIterationTime(launcher);
@@ -300,6 +314,8 @@ void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
   state.counters["launcher_s"] = launcher;
   state.counters["curl_xz_s"] = ref;
   state.counters["ratio"] = ref / launcher;
+  state.counters["launcher_cpu_s"] = launcherCpu;
+  state.counters["curl_xz_cpu_s"] = refCpu;
   state.counters["peak_rss_MiB"] = peak;
   state.counters["ref_child_peak_MiB"] = std::atof(ReadFile(fx.root + "/ref_peak").c_str()) / 1024.0;
   fs::remove_all(coldDir);

@@ -39,6 +39,8 @@ bool ClientFileStream::Admit() {
   admitted = true;
   if (compressed) decoder.Start();
   if (writeFile) CreateTemp();
+  // Without a thread of its own the writer's work is done here, as it comes.
+  handOver.Start("FileWriter", [this](const uint8_t* piece, size_t n) { Write(piece, n); });
   return true;
 }
 
@@ -75,7 +77,7 @@ bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
   if (!accepted) return true;
   if (!compressed) {
     if (!admitted && !Admit()) return false;
-    Write(data, size);
+    handOver.Put(data, size);
     return true;
   }
   if (decoder.GetStage() == LzmaAloneDecoder::Stage::Header) {
@@ -86,7 +88,7 @@ bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
   }
   // A refused stream is still read to its end: the transfer's own verdict
   // comes first.
-  if (size != 0) decoder.Feed(data, size, [this](const uint8_t* piece, size_t n) { Write(piece, n); });
+  if (size != 0) decoder.Feed(data, size, [this](const uint8_t* piece, size_t n) { handOver.Put(piece, n); });
   return true;
 }
 
@@ -110,6 +112,7 @@ void ClientFileStream::Write(const uint8_t* data, size_t size) {
 
 bool ClientFileStream::FinishUnpack(int* value) {
   *value = 0;
+  handOver.Finish();  // every unpacked byte is digested (and written)
   if (compressed) {
     decoder.EndOfInput();
     if (decoder.GetStage() == LzmaAloneDecoder::Stage::Failed) {
@@ -123,6 +126,7 @@ bool ClientFileStream::FinishUnpack(int* value) {
 
 ClientFileStream::CommitResult ClientFileStream::Commit() {
   CommitResult result;
+  handOver.Finish();
   // An empty body never came this far: its (empty) file is made now.
   if (!admitted) {
     admitted = true;
@@ -162,6 +166,7 @@ ClientFileStream::CommitResult ClientFileStream::Commit() {
 }
 
 void ClientFileStream::Discard() {
+  handOver.Cancel();  // the writer no longer touches the temporary
   temp.Close();
   RemoveTemp();
   grant.Reset();

@@ -1,25 +1,29 @@
 #pragma once
 // One client file's body on its way to disk. Fed by the transfer as the body
-// arrives, it unpacks the LZMA-alone stream (or takes the bytes as they are),
-// computes the Whirlpool-512 digest of the unpacked bytes as they pass and
+// arrives, it unpacks the LZMA-alone stream (or takes the bytes as they are)
+// on the transfer's thread and hands the unpacked bytes over to a thread of
+// its own ("FileWriter"), which computes their Whirlpool-512 digest and
 // writes them to a temporary next to the file's real name
-// ("<name>.part-XXXXXX", mode 0600). Nothing reaches the real name before
-// Commit, which the task calls only once the digest has been checked; every
-// other way out removes the temporary.
+// ("<name>.part-XXXXXX", mode 0600); the two work at once. Nothing reaches
+// the real name before Commit, which the task calls only once the digest has
+// been checked; every other way out removes the temporary.
 //
-// Memory: the decoder's dictionary and probabilities plus kStreamBuffers,
-// held as a grant of the client files' MemoryBudget from the body's header
+// Memory: the decoder's dictionary and probabilities plus kStreamBuffers
+// (the transfer's and the hand-over's buffers), held as a grant of the client files' MemoryBudget from the body's header
 // on. When the grant cannot grow to what the header asks for, the transfer is
 // ended and NeededBytes() tells the task how much to wait for before it
 // tries again; nothing of that attempt is kept.
 //
 // Thread rule: BeginBody and ConsumeBody run on the pool worker of the
 // transfer; the task's thread calls everything else, and only once the
-// request's state has left Pending (or the transfer was waited for).
+// request's state has left Pending (or the transfer was waited for). The
+// writer's thread digests and writes between the body's start and
+// FinishUnpack, Commit or Discard, which end it first.
 #include <sys/stat.h>
 
 #include <cstdint>
 
+#include "foundation/byte_hand_over.h"
 #include "foundation/file_system.h"
 #include "foundation/http_request.h"
 #include "foundation/memory_budget.h"
@@ -39,9 +43,13 @@ struct ClientFilePlace {
 
 class ClientFileStream : public HttpBodySink {
  public:
-  // Receive buffer and small buffers of one transfer, counted with the
-  // dictionary.
-  static constexpr uint64_t kStreamBuffers = 512 * 1024;
+  // The hand-over to the writer's thread: enough buffers that neither side
+  // waits for the other's every step (more showed no gain, only memory).
+  static constexpr size_t kHandOverBufferBytes = 128 * 1024;
+  static constexpr int kHandOverBuffers = 4;
+  // Receive buffer and small buffers of one transfer and the hand-over's
+  // buffers, counted with the dictionary.
+  static constexpr uint64_t kStreamBuffers = 512 * 1024 + kHandOverBuffers * kHandOverBufferBytes;
 
   // `path` names the file in reports; `place` is where it is written.
   // `grant` is what the task already holds of `budget` (empty at first).
@@ -89,6 +97,8 @@ class ClientFileStream : public HttpBodySink {
   MemoryBudget& budget;
   BudgetGrant grant;
   LzmaAloneDecoder decoder;
+  ByteHandOver handOver{kHandOverBufferBytes, kHandOverBuffers};
+  // Written by the writer's thread (or by Put's caller when it has none).
   WhirlpoolState whirlpool;
   uint8_t digest[kWhirlpoolDigestBytes] = {};
   bool accepted = false;

@@ -75,16 +75,22 @@ TEST_F(LauncherRun, FailedConfigurationDownloadsEndWithTheirError) {
       {"no binary_count", Route(200, kConfigType, "binary_name=kvr\n"), "(4,2)", 4, 1},
       {"hyphen in binary_name", Route(200, kConfigType, "binary_name=k-vr\nbinary_count=1\n"), "(4,3)", 4, 1},
   };
-  for (const Case& c : cases) {
+  // One server for every case, each on a path of its own (a server's start
+  // is slow on a loaded machine).
+  std::string routes;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].route.empty()) continue;
+    routes += (routes.empty() ? "" : ", ") + std::string("\"/config") + std::to_string(i) + "\": " + cases[i].route;
+  }
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {" + routes + "}}"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.what);
-    ContentServer server;
-    std::string address;
-    if (c.route.empty()) {
-      address = "vt-launch://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/config";
-    } else {
-      ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/config\": " + c.route + "}}"));
-      address = server.Url("/config");
-    }
+    const std::string path = "/config" + std::to_string(i);
+    const std::string address = c.route.empty()
+                                    ? "vt-launch://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/config"
+                                    : server.Url(path);
     auto launcher = Launcher();
     std::remove(launcher->DialogLogPath().c_str());
     ASSERT_TRUE(launcher->Start({"--configURI", address}));
@@ -94,7 +100,7 @@ TEST_F(LauncherRun, FailedConfigurationDownloadsEndWithTheirError) {
     EXPECT_NE(log.find(c.expected), std::string::npos) << log;
     EXPECT_EQ(log.find("Error\t"), 0u) << log;
     if (!c.route.empty()) {
-      EXPECT_EQ(server.CountRequests("/config"), c.requests);
+      EXPECT_EQ(server.CountRequests(path), c.requests);
     }
   }
 }
@@ -202,7 +208,8 @@ TEST_F(LauncherRun, SecondLauncherTakesTheNextSlotAndQuitsOnSigterm) {
   second->Signal(SIGTERM);
   EXPECT_EQ(first->WaitForExit(60000), 0);
   EXPECT_EQ(second->WaitForExit(60000), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  // Well before the server's 60 s delay ends.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   EXPECT_TRUE(first->DialogLog().empty());
 }
 

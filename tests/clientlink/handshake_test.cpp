@@ -213,9 +213,12 @@ TEST_F(Handshake, HelloSentBeforeTheLauncherPipeIsOpenIsAnswered) {
   }));
   fcntl(client.out, F_SETFL, 0);
   ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  client.in = open((base + "_o").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(client.in, 0);
+  ASSERT_TRUE(client.WaitUntilRead());  // the launcher has the hello
+  // "_o" is made by the launcher's writer thread, which may come later.
+  ASSERT_TRUE(WaitFor([&] {
+    client.in = open((base + "_o").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return client.in >= 0;
+  }));
   auto reply = client.ReadFrame();
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)[1], 1);

@@ -5,6 +5,7 @@
 // connection the way the game client does.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -311,6 +312,8 @@ class RawClient {
     if (in >= 0) close(in);
     in = -1;
   }
+  // Waits until the launcher has read everything written to "_i" so far.
+  bool WaitUntilRead(int timeoutMs = 30000) const;
   int in = -1;
   int out = -1;
 };
@@ -325,15 +328,25 @@ inline void AppendText(std::vector<uint8_t>& out, const char* text) {
   out.insert(out.end(), text, text + std::strlen(text) + 1);
 }
 
-// Waits until `condition` holds or timeoutMs has passed.
+// Waits until `condition` holds or timeoutMs has passed (long enough for a
+// loaded machine; only a failing test waits that long).
 template <typename F>
-bool WaitFor(F condition, int timeoutMs = 5000) {
+bool WaitFor(F condition, int timeoutMs = 30000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+inline bool RawClient::WaitUntilRead(int timeoutMs) const {
+  return WaitFor(
+      [this] {
+        int unread = 0;
+        return ioctl(out, FIONREAD, &unread) == 0 && unread == 0;
+      },
+      timeoutMs);
 }
 
 // A connection name no other test process uses.

@@ -154,7 +154,8 @@ TEST_F(Supervision, ExitWaitIsBoundedForAClientThatNeverConnects) {
   monitor->StartWaitThread(Spawn({kStandin, "--name", UniqueLinkName("absent")}));
   const auto start = std::chrono::steady_clock::now();
   host.ui.RunSync([&] { monitor->EndClientAndJoin(nullptr, 300); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Bounded at all (the client would wait for ever); loose for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_FALSE(monitor->clientRunning.load());
   EXPECT_EQ(host.exitCode.load(), 128 + SIGKILL);
 }

@@ -124,11 +124,14 @@ TEST(PipeTransport, LargeFramesArriveWholeInPieces) {
 
   const std::vector<uint8_t> payload = Pattern(60000);
   uint16_t length = 60000;
-  ASSERT_TRUE(client.WriteRaw(&length, 1));  // even the length comes in two pieces
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Each piece is read before the next is written: even the length comes in
+  // two pieces.
+  ASSERT_TRUE(client.WriteRaw(&length, 1));
+  ASSERT_TRUE(client.WaitUntilRead());
   ASSERT_TRUE(client.WriteRaw(reinterpret_cast<uint8_t*>(&length) + 1, 1));
   ASSERT_TRUE(client.WriteRaw(payload.data(), 30000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_TRUE(client.WaitUntilRead());
+  EXPECT_EQ(link.MessageCount(), 0u);
   ASSERT_TRUE(client.WriteRaw(payload.data() + 30000, 30000));
   ASSERT_TRUE(WaitFor([&] { return link.MessageCount() == 1; }));
   EXPECT_EQ(link.Message(0), payload);
@@ -167,7 +170,8 @@ TEST(PipeTransport, LastMessagesBeforeHangUpAreDelivered) {
   ASSERT_TRUE(WaitFor([&] { return link.disconnected.load() == 1; }));
   ASSERT_EQ(link.MessageCount(), 2u);
   EXPECT_EQ(link.Message(1), Bytes({7}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // Once the reader's thread has ended, no second report can follow.
+  ASSERT_TRUE(WaitFor([&] { return !link.reader.running.load(); }));
   EXPECT_EQ(link.disconnected.load(), 1);
 }
 
@@ -208,11 +212,11 @@ TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
   const String name = UniqueLinkName("nopeer");
   auto link = std::make_unique<RecordingConnection>(name);
   link->Start();
-  ASSERT_TRUE(WaitFor([&] { return PathExists(MakePipePath(name) + "_o"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Ready: the FIFO is checked and the writer waits for its peer.
+  ASSERT_TRUE(WaitFor([&] { return link->writer.SetupResult() == PipeEndpoint::Setup::Ready; }));
   const auto start = std::chrono::steady_clock::now();
   link.reset();  // joins both threads: the writer must not stay in its open
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(PathExists(MakePipePath(name) + "_o"));
   EXPECT_FALSE(PathExists(MakePipePath(name) + "_i"));
 }

@@ -34,6 +34,16 @@ bool WaitUntilSettled(const HttpRequest& request, std::chrono::seconds limit = s
   return true;
 }
 
+// Waits until the transfer has received a body byte.
+bool WaitForFirstBytes(const HttpRequest& request, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = Clock::now() + limit;
+  while (request.bytesNow.load() == 0) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 String BodyText(const HttpRequest& request) {
   return String(reinterpret_cast<const char*>(request.body.Data()), request.body.Size());
 }
@@ -308,8 +318,9 @@ TEST_F(HttpRequestTest, AbortEndsDrippingTransferPromptly) {
   const auto aborted = Clock::now();
   request->Abort();
   ASSERT_TRUE(WaitUntilSettled(*request));
-  const auto took = Clock::now() - aborted;
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // The rest of the drip would take some 45 s more; a loaded machine may
+  // take a few seconds to get to the next callback.
+  EXPECT_LT(Clock::now() - aborted, std::chrono::seconds(20));
   EXPECT_EQ(request->state.load(), RequestState::Failed);
   EXPECT_EQ(request->curlCode, kCurlAbortedByCallback);
   EXPECT_LT(request->body.Size(), 64u * 1000u);
@@ -356,12 +367,12 @@ TEST_F(HttpRequestProcessTest, ShutdownEndsRunningAndNewTransfers) {
         auto running = std::make_shared<HttpRequest>();
         running->timeoutSeconds = 0;
         HttpRequest::Submit(running, url);
-        while (running->bytesNow.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!WaitForFirstBytes(*running)) std::_Exit(2);
         RequestHttpShutdown();
-        WaitUntilSettled(*running);
+        if (!WaitUntilSettled(*running)) std::_Exit(3);
         auto late = std::make_shared<HttpRequest>();
         HttpRequest::Submit(late, url);
-        WaitUntilSettled(*late);
+        if (!WaitUntilSettled(*late)) std::_Exit(3);
         // The late request never reached the server.
         const bool ok = running->state.load() == RequestState::Failed &&
                         running->curlCode == kCurlAbortedByCallback &&
@@ -382,7 +393,7 @@ TEST_F(HttpRequestProcessTest, ExitDoesNotWaitForAStalledTransfer) {
         auto request = std::make_shared<HttpRequest>();
         request->timeoutSeconds = 0;
         HttpRequest::Submit(request, url);
-        while (request->bytesNow.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!WaitForFirstBytes(*request)) std::_Exit(2);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -18,6 +18,7 @@
 #include "foundation/http_request.h"
 #include "foundation/memory_budget.h"
 #include "launcher/client_binary_download.h"
+#include "launcher/client_file_stream.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/lzma_unpack.h"
@@ -66,46 +67,42 @@ const NegativeCase kNegativeCases[] = {
     {"absolute name", "/tmp/f.bin", "", 4, 4, 0},
 };
 
-// One set of fixtures and one server for the whole suite: every case has its
-// own folder of configuration lines and its own URL path ("/<case>/").
+// One set of fixtures (made once for every test process) and one server for
+// the whole suite: every case has its own folder of configuration lines and
+// its own URL path ("/<case>/").
 class ClientBinaryDownloadTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    root = MakeTestTempDir("h6cbd");
-    ASSERT_FALSE(root.empty());
-    input = root + "/input.bin";
-    other = root + "/other.bin";
-    large = root + "/large.bin";
-    small = root + "/small.bin";
-    WriteTestFile(input, SampleContent(300000, 7));
-    WriteTestFile(small, SampleContent(4096 + 600, 4).substr(4096));  // 600 random bytes
-    WriteTestFile(other, SampleContent(1000, 9));
-    ClientFileBatch batch(root);
+  // A set-up that fails is every test's failure.
+  static void SetUpTestSuite() { setUpFailure = SetUpFiles(); }
+  static String SetUpFiles() {
+    ClientFileBatch batch = ClientFileBatch::Shared("client_binary_download");
+    root = batch.Root();
+    input = batch.AddInput("input.bin", SampleContent(300000, 7));
+    small = batch.AddInput("small.bin", SampleContent(4096 + 600, 4).substr(4096));  // 600 random bytes
+    other = batch.AddInput("other.bin", SampleContent(1000, 9));
     batch.Add("good", 0, "game data.bin", input);
     batch.Add("kept", 0, "kept.bin", input);
     batch.Add("wrong", 0, "x.bin", input, "--sign-file '" + other + "'");
     batch.Add("wrong", 1, "x.pdb", input, "--sign-file '" + other + "'");
     batch.Add("halfdigest", 0, "h.bin", input, "--flip-digest-tail");
     // A dictionary (256 KiB) smaller than the file, so that it wraps.
-    WriteTestFile(large, SampleContent(700000, 11));
+    large = batch.AddInput("large.bin", SampleContent(700000, 11));
     batch.Add("ring", 0, "ring.bin", large, "--preset 0");
     // The whole input packed, but only its first 100,000 bytes declared.
-    head = root + "/head.bin";
-    WriteTestFile(head, ReadTestFile(input).substr(0, 100000));
+    head = batch.AddInput("head.bin", SampleContent(300000, 7).substr(0, 100000));
     batch.Add("declared", 0, "d.bin", input, "--declare-size 100000 --sign-file '" + head + "'");
     batch.Add("declared", 1, "o.bin", input, "--declare-size 100000");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
     for (size_t i = 0; i < std::size(kNegativeCases); ++i)
       batch.Add("neg" + std::to_string(i), 0, kNegativeCases[i].name, input, kNegativeCases[i].flags);
-    ASSERT_TRUE(batch.MakeAndServe(server));
+    const ::testing::AssertionResult made = batch.MakeAndServe(server);
+    return made ? String() : String(made.message());
   }
-  static void TearDownTestSuite() {
-    server.reset();
-    fs::remove_all(root);
-  }
+  static void TearDownTestSuite() { server.reset(); }
 
   void SetUp() override {
+    ASSERT_TRUE(setUpFailure.empty()) << setUpFailure;
     client = MakeTestTempDir("h6cbd");
     ASSERT_FALSE(client.empty());
     ResetErrors();
@@ -140,7 +137,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     return found;
   }
 
-  static inline String root, input, other, large, small, head;
+  static inline String root, input, other, large, small, head, setUpFailure;
   static inline std::unique_ptr<ContentServer> server;
   String client, prefix;
   std::unique_ptr<DownloadWorker> worker;
@@ -219,9 +216,10 @@ TEST_F(ClientBinaryDownloadTest, FileLargerThanItsDictionaryIsUnpackedWhole) {
   EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
   EXPECT_TRUE(task->verified.load());
   EXPECT_TRUE(ReadTestFile(client + "/ring.bin") == ReadTestFile(large));
-  // The file's memory is its dictionary, not its size.
-  EXPECT_LT(worker->fileBudget.Peak(), 1000000u);
-  EXPECT_GT(worker->fileBudget.Peak(), 256u * 1024);
+  // The file's memory is its dictionary (256 KiB), the decoder's table and
+  // the stream's buffers, whatever its size.
+  EXPECT_GT(worker->fileBudget.Peak(), ClientFileStream::kStreamBuffers + 256u * 1024);
+  EXPECT_LT(worker->fileBudget.Peak(), ClientFileStream::kStreamBuffers + 256u * 1024 + 64u * 1024);
 }
 
 // Unpacking ends at the size the stream's header declares: the bytes packed
@@ -296,10 +294,18 @@ TEST_F(ClientBinaryDownloadTest, FileWaitsForTheMemoryBudgetAndThenFetchesAgain)
   auto task = std::make_shared<ClientBinaryDownload>(nullptr, worker.get(), 0);
   std::thread runner([task] { task->Run(); });
   // The first attempt has ended for want of memory; nothing was written.
-  for (;;) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto firstAttemptEnded = [&] {
     std::shared_ptr<HttpRequest> r = task->LoadRequest();
-    if (r && r->state.load() == RequestState::Failed) break;
+    return r && r->state.load() == RequestState::Failed;
+  };
+  while (!firstAttemptEnded() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!firstAttemptEnded()) {
+    worker->quitRequested.store(1);  // lets the runner end
+    other.Reset();
+    runner.join();
+    FAIL() << "the first attempt did not end";
   }
   EXPECT_EQ(Requests().size(), before + 1);
   EXPECT_TRUE(LeftoverTemps().empty());

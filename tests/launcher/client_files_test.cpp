@@ -41,25 +41,30 @@ std::set<int> inheritedAtStart;
 
 class ClientFilesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // A set-up that fails is every test's failure (never a skip).
+  static void SetUpTestSuite() { setUpFailure = SetUpFiles(); }
+  static String SetUpFiles() {
     root = MakeTestTempDir("clientfiles");
-    ASSERT_FALSE(root.empty());
+    if (root.empty()) return "no temporary folder";
     // The launcher folder lies in $HOME; every test has its own branch folder.
     fs::create_directories(root + "/home");
     setenv("HOME", (root + "/home").c_str(), 1);
     InitFolders();
-    ASSERT_EQ(CacheFolder.Str(), root + "/home/Solva");
+    if (CacheFolder.Str() != root + "/home/Solva") return "the cache folder is " + CacheFolder.Str();
 
-    if (access(kRecorder.c_str(), X_OK) != 0) return;  // tests that need it skip
-    WriteTestFile(root + "/data0.pak", String(200000, 'd'));
-    WriteTestFile(root + "/data1.pdb", String(5000, 'p'));
-    ClientFileBatch batch(root);
+    if (access(kRecorder.c_str(), X_OK) != 0) return kRecorder + " is not built";
+    // The signed, packed files are made once for every test process.
+    ClientFileBatch batch = ClientFileBatch::Shared("client_files");
+    fixtures = batch.Root();
+    data0 = batch.AddInput("data0.pak", String(200000, 'd'));
+    data1 = batch.AddInput("data1.pdb", String(5000, 'p'));
     batch.Add("road", 0, "client", kRecorder);
-    batch.Add("road", 1, "data0.pak", root + "/data0.pak");
-    batch.Add("road", 2, "data1.pdb", root + "/data1.pdb");
+    batch.Add("road", 1, "data0.pak", data0);
+    batch.Add("road", 2, "data1.pdb", data1);
     batch.Add("pdbexe", 0, "client.pdb", kRecorder);
-    batch.Add("slow", 0, "slow.bin", root + "/data0.pak", "--delay 60");
-    ASSERT_TRUE(batch.MakeAndServe(server));
+    batch.Add("slow", 0, "slow.bin", data0, "--delay 60");
+    const ::testing::AssertionResult made = batch.MakeAndServe(server);
+    return made ? String() : String(made.message());
   }
   static void TearDownTestSuite() {
     server.reset();
@@ -67,6 +72,7 @@ class ClientFilesTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_TRUE(setUpFailure.empty()) << setUpFailure;
     ResetErrors();
     worker = std::make_unique<DownloadWorker>(nullptr);
   }
@@ -77,7 +83,7 @@ class ClientFilesTest : public ::testing::Test {
   // Loads a case's configuration lines; the branch gives the test its own
   // client folder.
   void UseCase(const String& c, const String& branch, const String& extra) {
-    String text = ReadTestFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url("/" + c + "/") +
+    String text = ReadTestFile(fixtures + "/" + c + "/client_files.cfg") + "codebase=" + server->Url("/" + c + "/") +
                   "\nkvr_branch=" + branch + "\n" + extra;
     worker->config.LoadFromText(text);
     worker->binaryType = 3;
@@ -96,17 +102,16 @@ class ClientFilesTest : public ::testing::Test {
     worker->JoinClientTasks();
   }
 
-  static inline String root;
+  static inline String root, fixtures, data0, data1, setUpFailure;
   static inline std::unique_ptr<ContentServer> server;
   std::unique_ptr<DownloadWorker> worker;
 };
 
 TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   const String folder = ClientFolder("main_hotfix");
   fs::create_directories(folder);
-  fs::copy_file(root + "/data0.pak", folder + "/data0.pak");
-  fs::copy_file(root + "/data1.pdb", folder + "/data1.pdb");
+  fs::copy_file(data0, folder + "/data0.pak");
+  fs::copy_file(data1, folder + "/data1.pdb");
   UseCase("road", "main/hotfix", "binary_name=client\nparam=lang=de\nparam=title=two words\n");
   worker->uriQuery = {{"p", "q"}};
   const String out = root + "/road.txt";
@@ -148,7 +153,6 @@ TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
 }
 
 TEST_F(ClientFilesTest, ClientCheckedByCrcAloneIsNotStarted) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   const String folder = ClientFolder("pdb");
   fs::create_directories(folder);
   fs::copy_file(kRecorder, folder + "/client.pdb");
@@ -159,7 +163,6 @@ TEST_F(ClientFilesTest, ClientCheckedByCrcAloneIsNotStarted) {
 }
 
 TEST_F(ClientFilesTest, RequestedCloseStartsNothing) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   ui.closeRequested = true;
   UseCase("road", "closing", "binary_name=client\n");
   RunRoad();
@@ -169,7 +172,6 @@ TEST_F(ClientFilesTest, RequestedCloseStartsNothing) {
 }
 
 TEST_F(ClientFilesTest, QuitDuringADownloadAbortsItWithoutAReport) {
-  if (!server) GTEST_SKIP() << "argv_recorder not built";
   UseCase("slow", "slow", "binary_name=slow.bin\n");
   worker->SetState(WorkerState::StartClientDownload);
   worker->Step();
@@ -211,7 +213,10 @@ TEST_F(ClientFilesTest, StaleTemporariesGoOnlyWhenNoOtherLauncherRuns) {
                         "sys.stdin.read()' '" + lockFile + "' '" + marker + "'";
   FILE* other = popen(holder.c_str(), "w");
   ASSERT_NE(other, nullptr);
-  while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(marker)) << "the other launcher's lock was not taken";
   ASSERT_FALSE(IsOnlyInstance());
   startDownloads();
   EXPECT_TRUE(fs::exists(stale));
