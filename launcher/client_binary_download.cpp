@@ -112,11 +112,11 @@ ClientBinaryDownload::~ClientBinaryDownload() = default;
 
 bool ClientBinaryDownload::Quitting() const { return worker->quitRequested.load() != 0; }
 
-void ClientBinaryDownload::Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
+void ClientBinaryDownload::Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue, bool withPath) {
   // A quitting launcher shows no error box for what the quit itself broke.
   if (Quitting()) return;
   worker->SetPendingState(WorkerState::Stopped);
-  ReportError(key, static_cast<ErrorCode>(code), value, errnoValue, withPath ? path.View() : std::string_view());
+  ReportError(key, code, value, errnoValue, withPath ? path.View() : std::string_view());
 }
 
 bool ClientBinaryDownload::IsExpectedContentType(const String& contentType) const {
@@ -126,7 +126,7 @@ bool ClientBinaryDownload::IsExpectedContentType(const String& contentType) cons
 bool ClientBinaryDownload::VerifyPayload(const uint8_t* digest) {
   if (signature.size() != kSignatureBlockSize ||
       std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) != 0) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return false;
   }
   return true;
@@ -160,20 +160,20 @@ void ClientBinaryDownload::Run() {
   path = worker->clientFolder;
   PathAppend(path, name);
   if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
-    Fail(static_cast<uint32_t>(ErrorCode::InvalidConfiguration), BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
+    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
     return;
   }
 
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
 
   // A missing or malformed key refuses every file.
   if (!RecoverSignatureBlock(decoded.Data(), decoded.Size(), signature) || signature.size() != kSignatureBlockSize) {
-    Fail(14, "err_save_file", 0);
+    Fail(ErrorCode::Signature, "err_save_file", 0);
     return;
   }
   if (Quitting()) return;
@@ -203,12 +203,12 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   FileHandle file;
   int err = 0;
   if (!file.Open(path, O_RDONLY, &err)) {
-    Fail(5, "err_save_file", 0, err, true);
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, err, true);
     return ExistingFile::Failed;
   }
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
-    Fail(5, "err_save_file", 0, errno, true);
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
   bytesTotal.store(static_cast<uint32_t>(st.st_size));
@@ -224,7 +224,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     ssize_t n = read(file.fd, chunk.get(), kReadChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(5, "err_save_file", 0, errno, true);
+      Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
       return ExistingFile::Failed;
     }
     if (n == 0) break;
@@ -303,18 +303,18 @@ bool ClientBinaryDownload::Poll() {
   if (stream && stream->NeededBytes() != 0) return false;
   const int32_t failureValue = r->httpStatus != 0 ? static_cast<int32_t>(r->httpStatus) : r->curlCode;
   if (s != RequestState::Done) {
-    Fail(13, "err_downloading", failureValue);
+    Fail(ErrorCode::ClientDownload, "err_downloading", failureValue);
     stream->Discard();
     return false;
   }
   if (!IsExpectedContentType(r->contentType)) {
-    Fail(12, "err_downloading", failureValue);
+    Fail(ErrorCode::ClientContentType, "err_downloading", failureValue);
     stream->Discard();
     return false;
   }
   int value = 0;
   if (!stream->FinishUnpack(&value)) {
-    Fail(8, "err_save_file", value);
+    Fail(ErrorCode::Decompress, "err_save_file", value);
     stream->Discard();
     return false;
   }
@@ -325,7 +325,7 @@ bool ClientBinaryDownload::Poll() {
   verified.store(1);
   if (writeFile) {
     const ClientFileStream::CommitResult written = stream->Commit();
-    if (written.code != 0) {
+    if (written.code != ErrorCode::None) {
       verified.store(0);
       Fail(written.code, "err_save_file", 0, written.err, true);
       return false;

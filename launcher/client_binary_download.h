@@ -29,6 +29,7 @@
 
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
+#include "launcher/error_record.h"
 
 class LauncherCore;
 class DownloadWorker;
@@ -106,7 +107,7 @@ class ClientBinaryDownload : public DownloadTask {
   ExistingFile CheckExistingFile();
   void Download();
   bool Quitting() const;
-  void Fail(uint32_t code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
+  void Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
   void RememberIdentity(const struct stat& st);
 
   // The body of the current download; shared with its request.

@@ -106,20 +106,20 @@ ClientFileStream::CommitResult ClientFileStream::Commit() {
     CreateTemp();
   }
   if (createErrno != 0) {
-    result.code = PathExists(path) ? 10 : 9;
+    result.code = PathExists(path) ? ErrorCode::NoClientFileDescriptor : ErrorCode::OpenClientFile;
     result.err = createErrno;
   } else if (writeErrno != 0) {
-    result.code = 16;
+    result.code = ErrorCode::WriteClientFile;
     result.err = writeErrno;
   } else {
     struct stat written;
     const bool haveWritten = fstat(temp.fd, &written) == 0;
     int err = 0;
     if (!temp.Close(&err)) {
-      result.code = 11;
+      result.code = ErrorCode::CloseClientFile;
       result.err = err;
     } else if (rename(tempPath.c_str(), path.CStr()) != 0) {
-      result.code = 9;
+      result.code = ErrorCode::OpenClientFile;
       result.err = errno;
     } else {
       tempPath.clear();

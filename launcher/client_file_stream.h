@@ -24,6 +24,7 @@
 #include "foundation/http_request.h"
 #include "foundation/memory_budget.h"
 #include "foundation/whirlpool.h"
+#include "launcher/error_record.h"
 #include "launcher/lzma_unpack.h"
 
 class ClientFileStream : public HttpBodySink {
@@ -50,9 +51,9 @@ class ClientFileStream : public HttpBodySink {
   // After FinishUnpack: the digest of every unpacked byte.
   const uint8_t* Digest() const { return digest; }
 
-  // What Commit found: 0, or the error code with its errno.
+  // What Commit found: None, or the error code with its errno.
   struct CommitResult {
-    uint32_t code = 0;
+    ErrorCode code = ErrorCode::None;
     int err = 0;
     bool haveIdentity = false;
     struct stat identity {};  // the file under its real name, after the rename

@@ -10,6 +10,7 @@
 #include "foundation/string.h"
 
 enum class ErrorCode : uint32_t {
+  None = 0,                    // no error
   LauncherFolder = 1,          // "err_save_file": launcher folder cannot be created
   MissingConfigUri = 2,        // BuiltinTextId::MissingConfigUri
   InvalidConfigUri = 3,        // BuiltinTextId::InvalidConfigUri; value 1 scheme, 2 no ':', 3 no ')'
