@@ -155,51 +155,56 @@ TEST(MovingFiles, PendingMovesAreCarriedOutAtExit) {
       << "exit status " << status;
 }
 
-}  // namespace
-
 // A failure box is modal: the reports queued behind it run inside its loop,
 // and the launcher may have to end while it is up. Each way of ending leaves
 // the box first and exits with the status the end brings (never a crash).
-TEST(MovingFiles, EndingWhileAFailureBoxIsOpen) {
-  const struct {
-    const char* name;
-    bool newBatch;     // a new batch's reports run under the box first
-    const char* end;   // a client command, or "SIGTERM"
-    int wantStatus;
-  } cases[] = {
-      {"the client ends", true, "exit 7", 7},
-      {"the client asks to quit", false, "send 32", 0},
-      {"the system asks to quit", false, "SIGTERM", 0},
+struct EndUnderABox {
+  const char* name;
+  bool newBatch;    // a new batch's reports run under the box first
+  const char* end;  // a client command, or "SIGTERM"
+  int wantStatus;
+};
+
+void PrintTo(const EndUnderABox& c, std::ostream* out) { *out << c.name; }
+
+class EndingWhileAFailureBoxIsOpen : public ::testing::TestWithParam<EndUnderABox> {};
+
+TEST_P(EndingWhileAFailureBoxIsOpen, EndsCleanly) {
+  const EndUnderABox& c = GetParam();
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+  auto movingDialogs = [&] {
+    const std::string log = run.launcher->DialogLog();
+    size_t n = 0;
+    for (size_t at = log.find("\tkvr_moving_files"); at != std::string::npos; at = log.find("\tkvr_moving_files", at + 1)) ++n;
+    return n;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    DialogRun run;
-    ASSERT_NO_FATAL_FAILURE(run.Start("", false));
-    auto movingDialogs = [&] {
-      const std::string log = run.launcher->DialogLog();
-      size_t n = 0;
-      for (size_t at = log.find("\tkvr_moving_files"); at != std::string::npos; at = log.find("\tkvr_moving_files", at + 1)) ++n;
-      return n;
-    };
-    // A batch that ends with a failure: its window closes and the box opens.
+  // A batch that ends with a failure: its window closes and the box opens.
+  run.Command(Begin());
+  run.Command(Started(run.home + "/none/a", run.home + "/new/a"));
+  run.Command(Queued());
+  run.Command(Finished(13, run.home + "/none/a", run.home + "/new/a"));
+  ASSERT_NE(run.Window("Error"), 0u) << run.launcher->DialogLog();
+  if (c.newBatch) {
     run.Command(Begin());
-    run.Command(Started(run.home + "/none/a", run.home + "/new/a"));
-    run.Command(Queued());
-    run.Command(Finished(13, run.home + "/none/a", run.home + "/new/a"));
-    ASSERT_NE(run.Window("Error"), 0u) << run.launcher->DialogLog();
-    if (c.newBatch) {
-      run.Command(Begin());
-      run.Command(Started(run.home + "/none/b", run.home + "/new/b"));
-      run.Command(Started(run.home + "/none/c", run.home + "/new/c"));
-      run.Command(Finished(0, run.home + "/none/b", run.home + "/new/b"));
-      ASSERT_TRUE(harness::WaitUntil([&] { return movingDialogs() == 2; }, 30000)) << run.launcher->DialogLog();
-      EXPECT_NE(MovingWindow(run), 0u);
-    }
-    if (std::string(c.end) == "SIGTERM") {
-      run.launcher->Signal(SIGTERM);
-    } else {
-      run.Command(c.end);
-    }
-    EXPECT_EQ(run.launcher->WaitForExit(120000), c.wantStatus) << run.launcher->DialogLog();
+    run.Command(Started(run.home + "/none/b", run.home + "/new/b"));
+    run.Command(Started(run.home + "/none/c", run.home + "/new/c"));
+    run.Command(Finished(0, run.home + "/none/b", run.home + "/new/b"));
+    ASSERT_TRUE(harness::WaitUntil([&] { return movingDialogs() == 2; }, 30000)) << run.launcher->DialogLog();
+    EXPECT_NE(MovingWindow(run), 0u);
   }
+  if (std::string(c.end) == "SIGTERM") {
+    run.launcher->Signal(SIGTERM);
+  } else {
+    run.Command(c.end);
+  }
+  EXPECT_EQ(run.launcher->WaitForExit(120000), c.wantStatus) << run.launcher->DialogLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(MovingFiles, EndingWhileAFailureBoxIsOpen,
+                         ::testing::Values(EndUnderABox{"ClientEnds", true, "exit 7", 7},
+                                           EndUnderABox{"ClientAsksToQuit", false, "send 32", 0},
+                                           EndUnderABox{"SystemAsksToQuit", false, "SIGTERM", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

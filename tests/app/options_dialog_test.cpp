@@ -239,14 +239,14 @@ TEST(OptionsDialog, RoomOnAnotherVolume) {
 }
 
 // Before the worker checks the folders (here it still waits for its
-// configuration, which the server holds back), Settings opens nothing and
+// configuration, which the server drips out slowly), Settings opens nothing and
 // shows nothing. The button's look after the release proves the click was
 // handled: the splash runs the action before it draws the button again.
 TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
   XDisplay display;
   ASSERT_TRUE(display.Start(1280, 1024));
   harness::ConfigServer server;
-  ASSERT_TRUE(server.Start(R"({"routes": {"/held.cfg": {"body": "title=held\n", "stall_after": 0}}})"));
+  ASSERT_TRUE(server.Start(R"({"routes": {"/held.cfg": {"body_base64": ")" + std::string(4000, 'I') + R"(", "drip_bytes": 1, "drip_interval": 0.4}}})"));
   const std::string home = harness::MakeTempDir("early");
   ASSERT_FALSE(home.empty());
   harness::LauncherProcess launcher(home, display.Name());
@@ -255,10 +255,10 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
   ASSERT_NE(splash, 0u);
   WindowGeometry g;
   ASSERT_TRUE(GetWindowGeometry(display, splash, g));
-  const int bx = g.x + 26, by = g.y + 468, size = 32;  // the Settings button
+  const int bx = 26, by = 468, size = 32;  // the Settings button in the splash
   auto shot = [&] {
     Screenshot s;
-    EXPECT_TRUE(CaptureScreen(display, s));
+    EXPECT_TRUE(CaptureScreen(display, s, splash));
     return s;
   };
   // Drawn: the button's square is no longer the empty screen's black.
@@ -269,7 +269,7 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
     std::fill(black.rgb.begin(), black.rgb.end(), 0);
     return normal.Difference(black, bx, by, size, size) > 2000;
   }));
-  ASSERT_TRUE(MovePointer(display, bx + size / 2, by + size / 2));
+  ASSERT_TRUE(MovePointer(display, g.x + bx + size / 2, g.y + by + size / 2));
   Screenshot hovered;
   ASSERT_TRUE(Eventually(10000, [&] { return (hovered = shot()).Difference(normal, bx, by, size, size) > 2000; }));
   ASSERT_TRUE(PressButton(display));
