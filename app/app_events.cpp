@@ -17,7 +17,7 @@
 #include "app/launcher_app.h"
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
-#include "windows/dialog_log.h"
+#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -36,14 +36,11 @@ void ReportWatcherStopped(int errorNumber) {
 }  // namespace
 
 void HandleQuitRequest() {
-  if (OpenModalDialogs() > 0) {
-    // The system's quit ends the launcher whatever box is open: each box
-    // counts as cancelled (an error box as acknowledged, so its code stays
-    // the exit code), and the quit goes on once their modal loops have
-    // returned, outside them.
-    CancelModalDialogsThen(&HandleQuitRequest);
-    return;
-  }
+  // The system's quit ends the launcher whatever box is open: each box
+  // counts as cancelled (an error box as acknowledged, so its code stays the
+  // exit code), and the quit goes on once their modal loops have returned,
+  // outside them.
+  if (Ui().EndModalBoxesThen(&HandleQuitRequest)) return;
   wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   if (top) {
     top->Close();

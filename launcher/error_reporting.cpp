@@ -101,6 +101,10 @@ void ShowMessage(std::string_view key) {
 
 void QuitLauncher() {
   if (HandOffToUiThread(&QuitLauncher)) return;
+  // Called inside a box's modal loop (the client ended, a quit arrived), the
+  // splash and the dialogs would be deleted under the box: the boxes end
+  // first and the quit comes back once their loops have returned.
+  if (Ui().EndModalBoxesThen(&QuitLauncher)) return;
   Ui().DestroyLauncherWindows();
   if (wxTheApp) wxTheApp->ExitMainLoop();
 }

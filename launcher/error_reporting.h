@@ -39,7 +39,8 @@ void ShowError(std::string_view key);
 void ShowMessage(std::string_view key);
 
 // Destroys the launcher's windows (LauncherUi::DestroyLauncherWindows) and
-// leaves the toolkit's main loop.
+// leaves the toolkit's main loop. While modal boxes are open it ends them
+// first (LauncherUi::EndModalBoxesThen) and does so once they are gone.
 void QuitLauncher();
 
 // The code of the error box that was shown (0 while none has been shown).

@@ -128,6 +128,14 @@ class LauncherUi {
 
   // --- the end (UI thread) ---
 
+  // Ends the modal boxes open as if cancelled (an error box as acknowledged)
+  // and runs `then` on the UI thread once their modal loops have returned,
+  // outside them. False: no box is open and nothing runs later. Used by
+  // QuitLauncher, so that no window goes while a box's loop stands on it.
+  virtual bool EndModalBoxesThen(void (*then)()) {
+    (void)then;
+    return false;
+  }
   // Destroys the launcher's own windows still open (dialogs first, then the
   // splash). Used by QuitLauncher.
   virtual void DestroyLauncherWindows() {}

@@ -21,7 +21,7 @@ namespace {
 
 int modalDialogs = 0;                // UI thread
 std::vector<wxDialog*> openDialogs;  // UI thread; the modal dialogs now open
-void (*afterDialogs)() = nullptr;    // UI thread; runs once they have all closed
+std::vector<void (*)()> afterDialogs;  // UI thread; run once they have all closed
 
 class ModalDialogCounter : public wxModalDialogHook {
  protected:
@@ -37,9 +37,9 @@ class ModalDialogCounter : public wxModalDialogHook {
     --modalDialogs;
     openDialogs.erase(std::remove(openDialogs.begin(), openDialogs.end(), dialog), openDialogs.end());
     // Queued, so it runs outside the dialog's modal loop once that has returned.
-    if (modalDialogs == 0 && afterDialogs != nullptr) {
-      PostToUiThread(afterDialogs);
-      afterDialogs = nullptr;
+    if (modalDialogs == 0) {
+      for (void (*then)() : afterDialogs) PostToUiThread(then);
+      afterDialogs.clear();
     }
   }
 };
@@ -106,7 +106,8 @@ void InstallModalDialogCounter() {
 int OpenModalDialogs() { return modalDialogs; }
 
 void CancelModalDialogsThen(void (*then)()) {
-  afterDialogs = then;
+  // A quit signal and the client's end may both wait: each runs once.
+  if (std::find(afterDialogs.begin(), afterDialogs.end(), then) == afterDialogs.end()) afterDialogs.push_back(then);
   for (wxDialog* dialog : std::vector<wxDialog*>(openDialogs)) CancelModalDialog(dialog);
 }
 

@@ -14,6 +14,7 @@
 #include "launcher/error_text.h"
 #include "launcher/launcher_core.h"
 #include "windows/confirm_quit_dialog.h"
+#include "windows/dialog_log.h"
 #include "windows/launcher_splash.h"
 #include "windows/moving_files_dialog.h"
 #include "windows/options_dialog.h"
@@ -145,6 +146,13 @@ bool LauncherWindows::FileMovesIncomplete() {
   assert(IsMainThread());
   const FileMoveTracker* tracker = Tracker();
   return tracker && tracker->Incomplete();
+}
+
+bool LauncherWindows::EndModalBoxesThen(void (*then)()) {
+  assert(IsMainThread());
+  if (OpenModalDialogs() == 0) return false;
+  CancelModalDialogsThen(then);
+  return true;
 }
 
 void LauncherWindows::DestroyLauncherWindows() {

@@ -41,5 +41,6 @@ class LauncherWindows : public LauncherUi {
                  const String& text) override;
   bool FileMovesIncomplete() override;
 
+  bool EndModalBoxesThen(void (*then)()) override;
   void DestroyLauncherWindows() override;
 };

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kWindowGone = 31;
 constexpr int kCloseRequest = 11;
+constexpr long kMoveAndClose = 0x4 | 0x20;  // the Motif hints' functions
 
 TEST(ConfirmQuit, NoAnswersLeaveTheClientRunning) {
   DialogRun run;
@@ -51,13 +52,8 @@ TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {
   run.Command("send 5");
   run.Command("send 4");
   // The window manager's view: movable and closable, above, over the splash.
-  EXPECT_NE(run.Property(w, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
-  const std::string transient = run.Property(w, "WM_TRANSIENT_FOR");
-  const unsigned long splash = run.Window("Solvenna");
-  ASSERT_NE(splash, 0u);
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%lx", splash);
-  EXPECT_NE(transient.find(hex), std::string::npos) << transient;
+  EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
+  run.ExpectAboveTheSplash(w);
 
   // From No (the default), the focus goes to Yes and then to the check box;
   // space ticks it.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -47,6 +49,26 @@ inline std::string Quote(const std::string& s) {
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
+
+// Client commands for the folder-move reports (payloads as the protocol
+// gives them: big-endian numbers, zero-terminated strings).
+inline std::string Hex(const std::string& bytes) {
+  std::string out;
+  char b[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+inline std::string Str(const std::string& s) { return Hex(s) + "00"; }
+inline std::string U16(int v) { return Hex(std::string{char(v >> 8), char(v & 0xff)}); }
+inline std::string Begin() { return "send 16"; }
+inline std::string Started(const std::string& s, const std::string& d) { return "send 17 " + Str(s) + Str(d); }
+inline std::string Finished(int result, const std::string& s, const std::string& d) {
+  return "send 18 " + U16(result) + Str(s) + Str(d);
+}
+inline std::string Queued() { return "send 19"; }
 
 class DialogRun {
  public:
@@ -96,7 +118,8 @@ class DialogRun {
     launcher->extraEnvironment = extraEnvironment;
     // The built-in addresses (update image, change history) on this server.
     launcher->extraEnvironment.push_back("VOSTRAHEL_CONTENT_HOST=127.0.0.1:" + std::to_string(server->Port()));
-    ASSERT_TRUE(launcher->Start({"--configURI", server->Url("/launcher.cfg")}));
+    const std::vector<std::string> args = {"--configURI", server->Url("/launcher.cfg")};
+    ASSERT_TRUE(wrapper.empty() ? launcher->Start(args) : launcher->StartHeld(wrapper, args, [](pid_t) {}));
     if (!expectClient) return;
     ASSERT_TRUE(harness::WaitUntil([&] { return access((home + "/client/ready").c_str(), F_OK) == 0; }, 120000))
         << "the client did not start; dialogs: " << launcher->DialogLog();
@@ -185,6 +208,26 @@ class DialogRun {
   std::string Property(unsigned long window, const std::string& name) {
     return RunTool(display, {"xprop", "-id", std::to_string(window), name}).out;
   }
+  // The functions word of the window's _MOTIF_WM_HINTS (-1 when it has none).
+  long MotifFunctions(unsigned long window) {
+    const std::string hints = Property(window, "_MOTIF_WM_HINTS");
+    const size_t comma = hints.find(", ");
+    return comma == std::string::npos ? -1 : std::strtol(hints.c_str() + comma + 2, nullptr, 16);
+  }
+  // Whether the window manager is told to keep `window` above everything,
+  // as a window of the launcher's splash.
+  void ExpectAboveTheSplash(unsigned long window) {
+    EXPECT_NE(Property(window, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    char splash[32];
+    std::snprintf(splash, sizeof splash, "0x%lx", Window("Solvenna"));
+    const std::string transient = Property(window, "WM_TRANSIENT_FOR");
+    EXPECT_NE(transient.find(std::string(splash) + "\n"), std::string::npos) << transient;
+  }
+
+  // Set before Start: a program that ends by executing the launcher and its
+  // arguments, with the launcher's environment (absolute path first; empty:
+  // none).
+  std::vector<std::string> wrapper;
 
   // Settings of Start: the configuration's "launcher_version" and more
   // lines for it, the launcher's extra environment, whether a client is to

@@ -18,24 +18,12 @@ namespace {
 constexpr int kWindowGone = 31;
 constexpr int kCloseRequest = 11;
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
-std::string Str(const std::string& s) { return Hex(s) + "00"; }
-std::string U16(int v) { return Hex(std::string{char(v >> 8), char(v & 0xff)}); }
-
-std::string Begin() { return "send 16"; }
-std::string Started(const std::string& s, const std::string& d) { return "send 17 " + Str(s) + Str(d); }
-std::string Finished(int result, const std::string& s, const std::string& d) {
-  return "send 18 " + U16(result) + Str(s) + Str(d);
-}
-std::string Queued() { return "send 19"; }
+using dialogs::Begin;
+using dialogs::Finished;
+using dialogs::Queued;
+using dialogs::Started;
+using dialogs::Str;
+using dialogs::U16;
 
 // The visible untitled window of the launcher about the dialog's size.
 unsigned long MovingWindow(DialogRun& run, int timeoutMs = 30000) {
@@ -74,14 +62,11 @@ TEST(MovingFiles, BatchesWindowAndWhatTheClientIsTold) {
   unsigned long w = MovingWindow(run);
   ASSERT_NE(w, 0u) << run.launcher->DialogLog();
   EXPECT_NE(run.launcher->DialogLog().find("\tkvr_moving_files"), std::string::npos) << run.launcher->DialogLog();
+  run.ExpectAboveTheSplash(w);
   const std::string state = run.Property(w, "_NET_WM_STATE");
-  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
   const std::string hints = run.Property(w, "_MOTIF_WM_HINTS");
   EXPECT_NE(hints.find("0x3, 0x4, 0x0"), std::string::npos) << hints;  // flags, functions: move only, no decorations
-  char splash[32];
-  std::snprintf(splash, sizeof splash, "0x%lx", run.Window("Solvenna"));
-  EXPECT_NE(run.Property(w, "WM_TRANSIENT_FOR").find(splash), std::string::npos);
   ASSERT_TRUE(run.CloseBox(w));
 
   // A quit request while moves are incomplete gets no close request.
@@ -169,5 +154,57 @@ TEST(MovingFiles, PendingMovesAreCarriedOutAtExit) {
             0)
       << "exit status " << status;
 }
+
+// A failure box is modal: the reports queued behind it run inside its loop,
+// and the launcher may have to end while it is up. Each way of ending leaves
+// the box first and exits with the status the end brings (never a crash).
+struct EndUnderABox {
+  const char* name;
+  bool newBatch;    // a new batch's reports run under the box first
+  const char* end;  // a client command, or "SIGTERM"
+  int wantStatus;
+};
+
+void PrintTo(const EndUnderABox& c, std::ostream* out) { *out << c.name; }
+
+class EndingWhileAFailureBoxIsOpen : public ::testing::TestWithParam<EndUnderABox> {};
+
+TEST_P(EndingWhileAFailureBoxIsOpen, EndsCleanly) {
+  const EndUnderABox& c = GetParam();
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+  auto movingDialogs = [&] {
+    const std::string log = run.launcher->DialogLog();
+    size_t n = 0;
+    for (size_t at = log.find("\tkvr_moving_files"); at != std::string::npos; at = log.find("\tkvr_moving_files", at + 1)) ++n;
+    return n;
+  };
+  // A batch that ends with a failure: its window closes and the box opens.
+  run.Command(Begin());
+  run.Command(Started(run.home + "/none/a", run.home + "/new/a"));
+  run.Command(Queued());
+  run.Command(Finished(13, run.home + "/none/a", run.home + "/new/a"));
+  ASSERT_NE(run.Window("Error"), 0u) << run.launcher->DialogLog();
+  if (c.newBatch) {
+    run.Command(Begin());
+    run.Command(Started(run.home + "/none/b", run.home + "/new/b"));
+    run.Command(Started(run.home + "/none/c", run.home + "/new/c"));
+    run.Command(Finished(0, run.home + "/none/b", run.home + "/new/b"));
+    ASSERT_TRUE(harness::WaitUntil([&] { return movingDialogs() == 2; }, 30000)) << run.launcher->DialogLog();
+    EXPECT_NE(MovingWindow(run), 0u);
+  }
+  if (std::string(c.end) == "SIGTERM") {
+    run.launcher->Signal(SIGTERM);
+  } else {
+    run.Command(c.end);
+  }
+  EXPECT_EQ(run.launcher->WaitForExit(120000), c.wantStatus) << run.launcher->DialogLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(MovingFiles, EndingWhileAFailureBoxIsOpen,
+                         ::testing::Values(EndUnderABox{"ClientEnds", true, "exit 7", 7},
+                                           EndUnderABox{"ClientAsksToQuit", false, "send 32", 0},
+                                           EndUnderABox{"SystemAsksToQuit", false, "SIGTERM", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "tests/app/dialog_kit.h"
 
@@ -19,14 +20,20 @@ constexpr int kWindowGone = 31;
 constexpr int kQueryDataSizes = 20;
 constexpr int kFoldersChanged = 14;
 constexpr int kShowOptions = 27;
+constexpr long kMoveAndClose = 0x4 | 0x20;  // the Motif hints' functions
+
+// Asks for the options as the client does; the window, 0 when none opened.
+unsigned long OpenOptions(DialogRun& run) {
+  run.Command("send " + std::to_string(kShowOptions));
+  return run.Window("Options window");
+}
 
 std::string OptionsLines(const DialogRun& run) { return Shell("grep -a '^Options window' " + Quote(run.launcher->DialogLogPath())); }
 
 TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
   DialogRun run;
   ASSERT_NO_FATAL_FAILURE(run.Start("Language=1\nconfirm_quit=0\n"));
-  run.Command("send " + std::to_string(kShowOptions));
-  const unsigned long w = run.Window("Options window");
+  const unsigned long w = OpenOptions(run);
   ASSERT_NE(w, 0u) << run.launcher->DialogLog();
   ASSERT_TRUE(run.WaitForFrame(kQueryDataSizes));
   const std::string dump = OptionsLines(run);
@@ -34,6 +41,9 @@ TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
                             "Standardeinstellungen", "[ ] Vor dem Schließen fragen", "[x] "}) {
     EXPECT_NE(dump.find(label), std::string::npos) << label << " in " << dump;
   }
+  // The window manager's view: movable and closable, above, over the splash.
+  EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
+  run.ExpectAboveTheSplash(w);
   // A second request leaves the open window as it is.
   run.Command("send " + std::to_string(kShowOptions));
   run.Command("send 5");
@@ -67,8 +77,7 @@ void TypeIntoCacheFolder(DialogRun& run, unsigned long w, const std::string& tex
 TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   DialogRun run;
   ASSERT_NO_FATAL_FAILURE(run.Start());
-  run.Command("send " + std::to_string(kShowOptions));
-  const unsigned long w = run.Window("Options window");
+  const unsigned long w = OpenOptions(run);
   ASSERT_NE(w, 0u) << run.launcher->DialogLog();
   const std::string chosen = run.home + "/newcache";
   ASSERT_NO_FATAL_FAILURE(TypeIntoCacheFolder(run, w, chosen));
@@ -96,6 +105,183 @@ TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   struct stat st;
   EXPECT_TRUE(stat(chosen.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
   EXPECT_EQ(run.launcher->DialogLog().find("Changes on restart"), std::string::npos);
+}
+
+// OK with a new folder and the data not moved: both folders stored, nothing
+// sent but the flags, and the restart notice. A quit while the notice is
+// open (the client ends) ends it first; the launcher exits with the
+// client's status.
+TEST(OptionsDialog, OkWithoutMovingShowsTheNoticeAndEndsUnderAQuit) {
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  const unsigned long w = OpenOptions(run);
+  ASSERT_NE(w, 0u) << run.launcher->DialogLog();
+  const std::string chosen = run.home + "/kept";
+  ASSERT_NO_FATAL_FAILURE(TypeIntoCacheFolder(run, w, chosen));
+  ASSERT_TRUE(harness::WaitUntil([&] { return LastStatus(run) == " (OK on)\n"; }, 30000)) << LastStatus(run);
+  // From the folder's text past its button and the user folder to the
+  // move box, which space clears; then past the other box and Cancel to OK.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(run.Key(w, "Tab"));
+  ASSERT_TRUE(run.Key(w, "space"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run.Key(w, "Tab"));
+  const size_t frames = run.Frames().size();
+  const std::string before = harness::ReadFile(run.PreferencesPath());
+  ASSERT_TRUE(run.Key(w, "space"));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return run.launcher->DialogLog().find("Question\tChanges on restart") != std::string::npos; }, 30000))
+      << run.launcher->DialogLog();
+  const std::string prefs = harness::ReadFile(run.PreferencesPath());
+  EXPECT_NE(prefs.find("cache_folder=" + chosen + "\n"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("user_folder=" + run.home + "/Solva\n"), std::string::npos) << prefs;
+  EXPECT_NE(prefs.find("confirm_quit=1\n"), std::string::npos) << prefs;
+  EXPECT_NE(before.find("cache_folder=" + run.home + "/Solva\n"), std::string::npos) << before;
+  struct stat st;
+  EXPECT_TRUE(stat(chosen.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+
+  run.Command("exit 5");
+  EXPECT_EQ(run.launcher->WaitForExit(120000), 5);
+  for (int type : run.TypesSince(frames)) EXPECT_EQ(type, kWindowGone);
+}
+
+// Refused requests open nothing and tell the client nothing: while another
+// launcher runs (its own box), and while the client's moves are unfinished.
+// Once neither holds, the window opens.
+TEST(OptionsDialog, RefusalsSendNoFlag) {
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  // A second launcher in the same home holds the next instance slot while
+  // it tries a configuration server that is not there.
+  harness::LauncherProcess other(run.home, run.display.Name());
+  ASSERT_TRUE(other.Start({"--configURI", "http://127.0.0.1:9/none.cfg"}));
+  ASSERT_NE(WaitForWindow(run.display, "Solvenna", other.Pid(), 30000), 0u);
+
+  size_t frames = run.Frames().size();
+  run.Command("send " + std::to_string(kShowOptions));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return run.launcher->DialogLog().find("Error\tAnother launcher runs") != std::string::npos; }, 30000))
+      << run.launcher->DialogLog();
+  ASSERT_TRUE(harness::WaitUntil([&] { return run.launcher->CloseErrorBoxes(); }, 30000));
+  other.Kill();
+
+  // A batch of moves not finished: the built-in text.
+  run.Command(dialogs::Begin());
+  run.Command(dialogs::Started("/a/one", "/b/one"));
+  run.Command("send " + std::to_string(kShowOptions));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return run.launcher->DialogLog().find("\tPlease wait") != std::string::npos; }, 30000))
+      << run.launcher->DialogLog();
+  ASSERT_TRUE(harness::WaitUntil([&] { return run.launcher->CloseErrorBoxes(); }, 30000));
+  EXPECT_EQ(OptionsLines(run), "");
+  for (int type : run.TypesSince(frames)) EXPECT_NE(type, kWindowGone);
+
+  // The batch ends (its window tells the client); then the window opens.
+  run.Command(dialogs::Queued());
+  run.Command(dialogs::Finished(0, "/a/one", "/b/one"));
+  ASSERT_TRUE(run.WaitForFrame(kWindowGone));
+  frames = run.Frames().size();
+  run.Command("send " + std::to_string(kShowOptions));
+  ASSERT_NE(run.Window("Options window"), 0u) << run.launcher->DialogLog();
+  ASSERT_TRUE(harness::WaitUntil([&] { return run.TypesSince(frames) == std::vector<int>{kQueryDataSizes}; }, 30000));
+}
+
+// The room check on another volume (a tmpfs of the launcher's own mount
+// namespace): the client's reported data size against python3's statvfs of
+// it. Exactly the free bytes pass; one more is refused in the check and in
+// OK. The same volume as the folder in use needs no room.
+TEST(OptionsDialog, RoomOnAnotherVolume) {
+  if (geteuid() != 0) GTEST_SKIP() << "the tmpfs needs root";
+  DialogRun run;
+  run.wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                 "mkdir -p \"$HOME/volume\" && mount -t tmpfs -o size=4m tmpfs \"$HOME/volume\" && exec \"$@\"", "sh"};
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  const std::string volume = run.home + "/volume";
+  const std::string inside = "nsenter -t " + std::to_string(run.launcher->Pid()) + " -m ";
+  const std::string freeBytes = Shell(inside + "python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); "
+                                      "print(s.f_bavail * s.f_frsize, end=\"\")' " + Quote(volume));
+  ASSERT_FALSE(freeBytes.empty()) << "no tmpfs in the launcher's namespace";
+  const unsigned long long room = std::stoull(freeBytes);
+  ASSERT_GT(room, 0u);
+
+  struct Case {
+    std::string folder;
+    unsigned long long size;
+    bool passes;
+  } cases[] = {
+      {volume + "/cache", room, true},
+      {volume + "/cache", room + 1, false},
+      {run.home + "/here", 1ull << 60, true},  // the folder in use's volume
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + std::to_string(c.size));
+    run.Command("sizes " + std::to_string(c.size) + " 0");
+    const unsigned long w = OpenOptions(run);
+    ASSERT_NE(w, 0u) << run.launcher->DialogLog();
+    ASSERT_NO_FATAL_FAILURE(TypeIntoCacheFolder(run, w, c.folder));
+    const std::string want = c.passes ? " (OK on)\n" : "Not enough space (OK on)\n";
+    ASSERT_TRUE(harness::WaitUntil([&] { return LastStatus(run) == want; }, 30000)) << LastStatus(run);
+    if (c.passes) {
+      ASSERT_TRUE(run.Key(w, "Escape"));
+    } else {
+      // OK refuses it too and keeps the window.
+      const size_t statuses = std::stoul("0" + Shell("grep -ac '^Options window.status: ' " +
+                                                      Quote(run.launcher->DialogLogPath())));
+      ASSERT_TRUE(run.Key(w, "Return"));
+      ASSERT_TRUE(harness::WaitUntil([&] {
+        return std::stoul("0" + Shell("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()))) >
+               statuses;
+      }, 30000));
+      EXPECT_EQ(LastStatus(run), want);
+      EXPECT_EQ(harness::ReadFile(run.PreferencesPath()).find("cache_folder=" + c.folder), std::string::npos);
+      ASSERT_TRUE(run.Key(w, "Escape"));
+    }
+    ASSERT_TRUE(run.Gone(w));
+  }
+}
+
+// Before the worker checks the folders (here it still waits for its
+// configuration, which the server drips out slowly), Settings opens nothing and
+// shows nothing. The button's look after the release proves the click was
+// handled: the splash runs the action before it draws the button again.
+TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
+  XDisplay display;
+  ASSERT_TRUE(display.Start(1280, 1024));
+  harness::ConfigServer server;
+  ASSERT_TRUE(server.Start(R"({"routes": {"/held.cfg": {"body_base64": ")" + std::string(4000, 'I') + R"(", "drip_bytes": 1, "drip_interval": 0.4}}})"));
+  const std::string home = harness::MakeTempDir("early");
+  ASSERT_FALSE(home.empty());
+  harness::LauncherProcess launcher(home, display.Name());
+  ASSERT_TRUE(launcher.Start({"--configURI", server.server.Url("/held.cfg")}));
+  const unsigned long splash = WaitForWindow(display, "Solvenna", launcher.Pid(), 60000);
+  ASSERT_NE(splash, 0u);
+  WindowGeometry g;
+  ASSERT_TRUE(GetWindowGeometry(display, splash, g));
+  const int bx = 26, by = 468, size = 32;  // the Settings button in the splash
+  auto shot = [&] {
+    Screenshot s;
+    EXPECT_TRUE(CaptureScreen(display, s, splash));
+    return s;
+  };
+  // Drawn: the button's square is no longer the empty screen's black.
+  Screenshot normal;
+  ASSERT_TRUE(Eventually(30000, [&] {
+    normal = shot();
+    Screenshot black = normal;
+    std::fill(black.rgb.begin(), black.rgb.end(), 0);
+    return normal.Difference(black, bx, by, size, size) > 2000;
+  }));
+  ASSERT_TRUE(MovePointer(display, g.x + bx + size / 2, g.y + by + size / 2));
+  Screenshot hovered;
+  ASSERT_TRUE(Eventually(10000, [&] { return (hovered = shot()).Difference(normal, bx, by, size, size) > 2000; }));
+  ASSERT_TRUE(PressButton(display));
+  Screenshot pressed;
+  ASSERT_TRUE(Eventually(10000, [&] { return (pressed = shot()).Difference(hovered, bx, by, size, size) > 2000; }));
+  ASSERT_TRUE(ReleaseButton(display));
+  ASSERT_TRUE(Eventually(10000, [&] { return shot().Difference(pressed, bx, by, size, size) > 2000; }));
+  EXPECT_EQ(launcher.DialogLog(), "");
+  EXPECT_EQ(WaitForWindow(display, "Options window", launcher.Pid(), 0), 0u);
+  EXPECT_FALSE(harness::ReachedTheClientFiles(home));
+  launcher.Kill();
+  std::system(("rm -rf " + Quote(home)).c_str());
 }
 
 }  // namespace
