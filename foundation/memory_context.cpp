@@ -122,6 +122,12 @@ void ReportAllocationFailure(uint64_t size, uint64_t alignment)
   __builtin_trap();
 }
 
+void* SystemAllocate(uint64_t size, uint64_t alignment) noexcept
+{
+  void* block = nullptr;
+  return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
 void* AllocAligned(uint64_t size, uint64_t alignment) { return ContextAllocate(size, alignment, true); }
 void* TryAllocAligned(uint64_t size, uint64_t alignment) noexcept { return ContextAllocate(size, alignment, false); }
 void FreeAligned(void* pointer) noexcept { ContextFree(pointer); }

@@ -176,6 +176,10 @@ bool ProcessHooksLinked();
 // The "pMem" report of a request nothing could serve; ends the process.
 [[noreturn]] void ReportAllocationFailure(uint64_t size, uint64_t alignment);
 
+// The C heap's block without a context (posix_memalign), null on failure.
+// Out of line: the common path keeps no stack slot for it.
+void* SystemAllocate(uint64_t size, uint64_t alignment) noexcept;
+
 // The allocation path of every entry point, inlined into the operators:
 // alignment at least 16, size 0 taken as 1. With the default allocator on
 // top it is called directly (no virtual call). Null only when `fatal` is false.
@@ -185,9 +189,8 @@ inline void* ContextAllocate(uint64_t size, uint64_t alignment, bool fatal)
   if (alignment < 16) alignment = 16;
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
   void* block;
-  if (!context) {
-    block = nullptr;
-    if (posix_memalign(&block, alignment, size) != 0) block = nullptr;
+  if (!context) [[unlikely]] {
+    block = SystemAllocate(size, alignment);
   } else {
     Allocator* allocator = context->CurrentAllocator();
     if (allocator == &TheHeapProxy.proxy) {

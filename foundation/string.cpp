@@ -1,4 +1,5 @@
 #include "foundation/string.h"
 
-// Constant-initialised: a static initialiser of any unit may read it.
-constinit const String EmptyString;
+// Built before every ordinary static initialiser, so any of them may read it
+// (GCC initialises it as a constant; Clang with this library cannot).
+__attribute__((init_priority(101))) const String EmptyString;
