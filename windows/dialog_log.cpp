@@ -28,7 +28,7 @@ class ModalDialogCounter : public wxModalDialogHook {
   int Enter(wxDialog* dialog) override {
     ++modalDialogs;
     openDialogs.push_back(dialog);
-    if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
       LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
     }
     return wxID_NONE;
@@ -47,18 +47,20 @@ class ModalDialogCounter : public wxModalDialogHook {
 // Ends a modal dialog as if cancelled. The message boxes are native dialogs
 // with a modal loop of their own; other dialogs run the toolkit's.
 bool CancelModalDialog(wxDialog* dialog) {
-  if (wxDynamicCast(dialog, wxMessageDialog)) return CancelNativeDialog(dialog->GetHandle());
+  if (dynamic_cast<wxMessageDialog*>(dialog)) return CancelNativeDialog(dialog->GetHandle());
   if (!dialog->IsModal()) return false;
   dialog->EndModal(wxID_CANCEL);
   return true;
 }
 
+// dynamic_cast rather than wxDynamicCast: that macro static_casts to the
+// asked type before it checks, an invalid downcast for every other control.
 void Describe(wxWindow* window, String& out) {
   for (wxWindow* child : window->GetChildren()) {
     String part;
-    if (auto* check = wxDynamicCast(child, wxCheckBox)) {
+    if (auto* check = dynamic_cast<wxCheckBox*>(child)) {
       part = String(check->IsChecked() ? "[x] " : "[ ] ") + String(check->GetLabel().utf8_str());
-    } else if (auto* combo = wxDynamicCast(child, wxComboBox)) {
+    } else if (auto* combo = dynamic_cast<wxComboBox*>(child)) {
       part = "{";
       for (unsigned i = 0; i < combo->GetCount(); ++i) {
         if (i > 0) part += ",";
@@ -66,9 +68,9 @@ void Describe(wxWindow* window, String& out) {
         part += String(combo->GetString(i).utf8_str());
       }
       part += "}";
-    } else if (auto* picker = wxDynamicCast(child, wxDirPickerCtrl)) {
+    } else if (auto* picker = dynamic_cast<wxDirPickerCtrl*>(child)) {
       part = "<" + String(picker->GetPath().utf8_str()) + ">";
-    } else if (wxDynamicCast(child, wxButton) || wxDynamicCast(child, wxStaticText)) {
+    } else if (dynamic_cast<wxButton*>(child) || dynamic_cast<wxStaticText*>(child)) {
       part = String(child->GetLabel().utf8_str());
     } else {
       Describe(child, out);  // panels and other containers

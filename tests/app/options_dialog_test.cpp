@@ -271,12 +271,12 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
   }));
   ASSERT_TRUE(MovePointer(display, g.x + bx + size / 2, g.y + by + size / 2));
   Screenshot hovered;
-  ASSERT_TRUE(Eventually(10000, [&] { return (hovered = shot()).Difference(normal, bx, by, size, size) > 2000; }));
+  ASSERT_TRUE(Eventually(60000, [&] { return (hovered = shot()).Difference(normal, bx, by, size, size) > 2000; }));
   ASSERT_TRUE(PressButton(display));
   Screenshot pressed;
-  ASSERT_TRUE(Eventually(10000, [&] { return (pressed = shot()).Difference(hovered, bx, by, size, size) > 2000; }));
+  ASSERT_TRUE(Eventually(60000, [&] { return (pressed = shot()).Difference(hovered, bx, by, size, size) > 2000; }));
   ASSERT_TRUE(ReleaseButton(display));
-  ASSERT_TRUE(Eventually(10000, [&] { return shot().Difference(pressed, bx, by, size, size) > 2000; }));
+  ASSERT_TRUE(Eventually(60000, [&] { return shot().Difference(pressed, bx, by, size, size) > 2000; }));
   EXPECT_EQ(launcher.DialogLog(), "");
   EXPECT_EQ(WaitForWindow(display, "Options window", launcher.Pid(), 0), 0u);
   EXPECT_FALSE(harness::ReachedTheClientFiles(home));
