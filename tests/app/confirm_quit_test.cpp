@@ -37,7 +37,7 @@ TEST(ConfirmQuit, NoAnswersLeaveTheClientRunning) {
 }
 
 std::string ConfirmQuitPreference(const DialogRun& run) {
-  return dialogs::Shell("grep '^confirm_quit=' " + dialogs::Quote(run.PreferencesPath()));
+  return CommandOutput("grep '^confirm_quit=' " + dialogs::Quote(run.PreferencesPath()));
 }
 
 TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {

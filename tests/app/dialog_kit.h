@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/command_output.h"
 #include "tests/app/launcher_harness.h"
+#include "tests/support/command_output.h"
 #include "tests/support/content_server.h"
 #include "tests/support/x11_kit.h"
 
@@ -32,17 +34,6 @@ struct Frame {
   int version = 0;
   std::string payloadHex;
 };
-
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 inline std::string Quote(const std::string& s) {
   std::string out = "'";

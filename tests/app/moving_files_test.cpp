@@ -46,7 +46,7 @@ unsigned long MovingWindow(DialogRun& run, int timeoutMs = 30000) {
 }
 
 std::string Strerror(int number) {
-  return dialogs::Shell("python3 -c 'import os; print(os.strerror(" + std::to_string(number) + "), end=\"\")'");
+  return CommandOutput("python3 -c 'import os; print(os.strerror(" + std::to_string(number) + "), end=\"\")'");
 }
 
 TEST(MovingFiles, BatchesWindowAndWhatTheClientIsTold) {

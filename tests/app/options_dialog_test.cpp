@@ -12,7 +12,6 @@
 
 using dialogs::DialogRun;
 using dialogs::Quote;
-using dialogs::Shell;
 
 namespace {
 
@@ -28,7 +27,7 @@ unsigned long OpenOptions(DialogRun& run) {
   return run.Window("Options window");
 }
 
-std::string OptionsLines(const DialogRun& run) { return Shell("grep -a '^Options window' " + Quote(run.launcher->DialogLogPath())); }
+std::string OptionsLines(const DialogRun& run) { return CommandOutput("grep -a '^Options window' " + Quote(run.launcher->DialogLogPath())); }
 
 TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
   DialogRun run;
@@ -62,7 +61,7 @@ TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
 }
 
 std::string LastStatus(const DialogRun& run) {
-  const std::string lines = Shell("grep -a '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()) + " | tail -n 1");
+  const std::string lines = CommandOutput("grep -a '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()) + " | tail -n 1");
   const size_t at = lines.find("status: ");
   return at == std::string::npos ? std::string() : lines.substr(at + 8);
 }
@@ -82,7 +81,7 @@ TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   const std::string chosen = run.home + "/newcache";
   ASSERT_NO_FATAL_FAILURE(TypeIntoCacheFolder(run, w, chosen));
   // Each key is a check; the whole path passes, and the probe left nothing.
-  auto checks = [&] { return std::stoul("0" + Shell("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()))); };
+  auto checks = [&] { return std::stoul("0" + CommandOutput("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()))); };
   ASSERT_TRUE(harness::WaitUntil([&] { return checks() >= chosen.size() - 8 && LastStatus(run) == " (OK on)\n"; }, 30000))
       << checks() << " " << LastStatus(run);
   // One fresh size query per check, besides the one of the window's start.
@@ -97,7 +96,7 @@ TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   EXPECT_EQ(types, (std::vector<int>{kFoldersChanged, kWindowGone, kWindowGone}));
   const auto changed = run.FramesOf(kFoldersChanged);
   ASSERT_EQ(changed.size(), 1u);
-  const std::string decoded = Shell("python3 -c 'import sys; print(repr(bytes.fromhex(sys.argv[1]).split(b\"\\0\")))' " + changed[0].payloadHex);
+  const std::string decoded = CommandOutput("python3 -c 'import sys; print(repr(bytes.fromhex(sys.argv[1]).split(b\"\\0\")))' " + changed[0].payloadHex);
   EXPECT_EQ(decoded, "[b'" + chosen + "', b'" + run.home + "/Solva', b'']\n");
   const std::string prefs = harness::ReadFile(run.PreferencesPath());
   EXPECT_NE(prefs.find("cache_folder=" + chosen + "\n"), std::string::npos) << prefs;
@@ -196,7 +195,7 @@ TEST(OptionsDialog, RoomOnAnotherVolume) {
   ASSERT_NO_FATAL_FAILURE(run.Start());
   const std::string volume = run.home + "/volume";
   const std::string inside = "nsenter -t " + std::to_string(run.launcher->Pid()) + " -m ";
-  const std::string freeBytes = Shell(inside + "python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); "
+  const std::string freeBytes = CommandOutput(inside + "python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); "
                                       "print(s.f_bavail * s.f_frsize, end=\"\")' " + Quote(volume));
   ASSERT_FALSE(freeBytes.empty()) << "no tmpfs in the launcher's namespace";
   const unsigned long long room = std::stoull(freeBytes);
@@ -223,11 +222,11 @@ TEST(OptionsDialog, RoomOnAnotherVolume) {
       ASSERT_TRUE(run.Key(w, "Escape"));
     } else {
       // OK refuses it too and keeps the window.
-      const size_t statuses = std::stoul("0" + Shell("grep -ac '^Options window.status: ' " +
+      const size_t statuses = std::stoul("0" + CommandOutput("grep -ac '^Options window.status: ' " +
                                                       Quote(run.launcher->DialogLogPath())));
       ASSERT_TRUE(run.Key(w, "Return"));
       ASSERT_TRUE(harness::WaitUntil([&] {
-        return std::stoul("0" + Shell("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()))) >
+        return std::stoul("0" + CommandOutput("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()))) >
                statuses;
       }, 30000));
       EXPECT_EQ(LastStatus(run), want);

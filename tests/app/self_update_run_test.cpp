@@ -15,7 +15,6 @@
 
 using dialogs::DialogRun;
 using dialogs::Quote;
-using dialogs::Shell;
 
 namespace {
 
@@ -157,7 +156,7 @@ TEST(SelfUpdateRun, TheNextStartDetachesOnlyALoopDeviceAtTheVolume) {
   ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
   if (std::system(("truncate -s 8M " + Quote(fs) + " && mkfs.ext4 -q " + Quote(fs) + " 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no file system image";
-  const std::string device = Shell("losetup -f --show -r " + Quote(fs) + " 2>/dev/null");
+  const std::string device = CommandOutput("losetup -f --show -r " + Quote(fs) + " 2>/dev/null");
   if (device.empty()) GTEST_SKIP() << "losetup is not allowed here";
   const std::string loop = device.substr(0, device.find('\n'));
   for (const char* kind : {"loop", "tmpfs"}) {
@@ -172,7 +171,7 @@ TEST(SelfUpdateRun, TheNextStartDetachesOnlyALoopDeviceAtTheVolume) {
     EXPECT_EQ(u.ToolLog(), isLoop ? "udisksctl\tunmount\t--no-user-interaction\t-b\t" + loop +
                                         "\nudisksctl\tloop-delete\t--no-user-interaction\t-b\t" + loop + "\n"
                                   : std::string());
-    EXPECT_NE(Shell("losetup -j " + Quote(fs)).find(loop + ":"), std::string::npos);
+    EXPECT_NE(CommandOutput("losetup -j " + Quote(fs)).find(loop + ":"), std::string::npos);
     EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
     EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
     EXPECT_NE(harness::ReadFile(u.run.PreferencesPath()).find("volume=" + volume + "\n"), std::string::npos);

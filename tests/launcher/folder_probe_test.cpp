@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command_output.h"
+
 namespace {
 
 struct ProbeResult {
@@ -28,17 +30,6 @@ std::string Quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 std::string ToolCommand(const std::string& mode, const std::string& path) {
@@ -62,7 +53,7 @@ ProbeResult Parse(const std::string& out) {
 
 // Runs the tool with `prefix` (a wrapper command, may be empty) in front.
 ProbeResult RunTool(const std::string& mode, const std::string& path, const std::string& prefix = "") {
-  return Parse(Capture(prefix + " " + ToolCommand(mode, path) + " 2>&1"));
+  return Parse(CommandOutput(prefix + " " + ToolCommand(mode, path) + " 2>&1"));
 }
 
 std::string ReadAll(const std::string& path) {
@@ -99,7 +90,7 @@ class FolderProbe : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf " + Quote(root)).c_str()); }
   // Everything below root, one path a line (sorted).
-  std::string Tree() { return Capture("cd " + Quote(root) + " && find . -mindepth 1 | sort"); }
+  std::string Tree() { return CommandOutput("cd " + Quote(root) + " && find . -mindepth 1 | sort"); }
   // Runs the tool under strace; returns the trace.
   std::string Traced(const std::string& mode, const std::string& path, ProbeResult* result) {
     const std::string log = root + ".strace";
@@ -224,7 +215,7 @@ TEST_F(FolderProbe, PermissionAndReadOnlyErrorsAreReported) {
   for (const std::string& path : {volume, volume + "/sub"}) {
     const std::string script = "mount -t tmpfs vt-ro " + Quote(volume) + " && mount -o remount,ro " +
                                Quote(volume) + " && exec " + ToolCommand("probe", path);
-    r = Parse(Capture("unshare -m sh -c " + Quote(script) + " 2>&1"));
+    r = Parse(CommandOutput("unshare -m sh -c " + Quote(script) + " 2>&1"));
     if (!r.ran) GTEST_SKIP() << "no private mount namespace here";
     SCOPED_TRACE(path);
     EXPECT_FALSE(r.ok);

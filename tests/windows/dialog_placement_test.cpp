@@ -18,21 +18,11 @@
 #include <wx/dialog.h>
 #include <wx/display.h>
 
+#include "tests/support/command_output.h"
 #include "tests/support/wx_test_main.h"
 #include "windows/dialog_placement.h"
 
 namespace {
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[1024];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The window's position by xdotool, as "x,y"; polls (running the toolkit's
 // events) until it is `want` or the time is up, and returns the last seen.
@@ -40,7 +30,7 @@ std::string WaitForPosition(const wxString& title, const std::string& want) {
   std::string seen;
   for (int i = 0; i < 1500; ++i) {
     wxTheApp->Yield(true);
-    const std::string out = Shell("xdotool search --onlyvisible --name '^" + std::string(title.utf8_str()) +
+    const std::string out = CommandOutput("xdotool search --onlyvisible --name '^" + std::string(title.utf8_str()) +
                                   "$' getwindowgeometry --shell 2>/dev/null");
     int x = 0, y = 0;
     const size_t px = out.find("X="), py = out.find("Y=");
@@ -120,7 +110,7 @@ class DummyXorg {
   }
   // An empty text when it started; otherwise why not.
   std::string Start() {
-    if (Shell("command -v Xorg").empty()) return "Xorg is not installed";
+    if (CommandOutput("command -v Xorg").empty()) return "Xorg is not installed";
     char dir[] = "/tmp/dialog_placement_xorg.XXXXXX";
     if (!mkdtemp(dir)) return "no temporary folder";
     dir_ = dir;
@@ -157,7 +147,7 @@ class DummyXorg {
       return "xrandr could not make the second monitor";
     // Listing the monitors once makes the server build its monitor list,
     // which the toolkit reads (before that it sees one monitor).
-    if (Shell(x + " --listmonitors").find("Monitors: 2") == std::string::npos) return "xrandr lists no two monitors";
+    if (CommandOutput(x + " --listmonitors").find("Monitors: 2") == std::string::npos) return "xrandr lists no two monitors";
     return "";
   }
   const std::string& Display() const { return display_; }
