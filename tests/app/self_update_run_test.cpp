@@ -229,6 +229,9 @@ std::vector<std::pair<long long, long long>> TracedWrites(const std::string& pre
 }
 
 TEST(SelfUpdateRun, TheImageIsWrittenInMebibytePieces) {
+  if (std::system("/usr/bin/strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
   const std::string traces = harness::MakeTempDir("strace");
   ASSERT_FALSE(traces.empty());
   UpdateRun u;
