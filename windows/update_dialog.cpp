@@ -57,18 +57,42 @@ wxString BoldVersion(uint32_t n) {
   return wxString::Format("<b>%u.%u.%u</b>", n / 100, (n % 100) / 10, n % 10);
 }
 
+// Whether text[at] ('&') begins a complete character reference: "&name;",
+// "&#digits;" or "&#xhex;".
+bool IsCharacterReference(const String& text, size_t at) {
+  size_t i = at + 1;
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto isHex = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  if (i < text.size() && text[i] == '#') {
+    ++i;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const size_t start = i;
+    while (i < text.size() && (hex ? isHex(text[i]) : isDigit(text[i]))) ++i;
+    return i > start && i < text.size() && text[i] == ';';
+  }
+  if (i >= text.size() || !isAlpha(text[i])) return false;
+  while (i < text.size() && (isAlpha(text[i]) || isDigit(text[i]))) ++i;
+  return i < text.size() && text[i] == ';';
+}
+
 // The address goes inside href="...": a quote or an angle bracket would end
 // the attribute or the tag and let the configuration add text or links. The
-// HTML window decodes entities in href, so the address it hands on is the
-// configured one, and entities the server wrote keep their meaning.
+// HTML window decodes entities in href, also a name without its semicolon
+// ("&lang=de" would become "\u2329=de"), so every '&' that does not begin a
+// complete reference is written as "&amp;": the address it hands on is the
+// configured one, and references the server wrote keep their meaning.
 String EscapeForHref(const String& link) {
   String out;
   out.reserve(link.size());
-  for (char c : link) {
+  for (size_t i = 0; i < link.size(); ++i) {
+    const char c = link[i];
     switch (c) {
       case '"': out += "&quot;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '&': out += IsCharacterReference(link, i) ? "&" : "&amp;"; break;
       default: out.push_back(c);
     }
   }

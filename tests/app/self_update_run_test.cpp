@@ -1,16 +1,26 @@
 // The self-update with the real launcher under Xvfb: the update dialog over
-// the splash (title, transient for the splash, above), Install handing the
-// downloaded image's volume to the file manager and quitting with no client,
-// Escape and the close box declining, a failed update going on to the
-// client, and the clean-up at the next start detaching only a loop device
-// mounted at the recorded volume. udisksctl and xdg-open are the stand-ins
-// of tests/support/fake_tools, first in PATH.
+// the splash (title, transient for the splash, above; in the stored or the
+// system's language), Install handing the downloaded image's volume to the
+// file manager and quitting with no client, the image written in 1 MiB
+// pieces (as strace sees the launcher's writes), a local file: image mounted
+// without a request, the manual-download link reaching the opener unchanged,
+// Escape and the close box declining, a quit while a disk tool blocks ending
+// the tool's whole group, each failed update going on to the client, and the
+// clean-up at the next start detaching only a loop device mounted at the
+// recorded volume. udisksctl and xdg-open are the stand-ins of
+// tests/support/fake_tools, first in PATH.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
+#include <regex>
+#include <sstream>
 
+#include "launcher/builtin_texts.h"
 #include "tests/app/dialog_kit.h"
 
 using dialogs::DialogRun;
@@ -26,6 +36,19 @@ std::string RandomBytes(size_t n) {
   for (char& c : s) c = static_cast<char>(gen());
   return s;
 }
+
+constexpr const char* kMountPoint = "/media/test/Vostrahel Setup";
+
+// One call of a stand-in tool as its log holds it.
+std::string Call(std::initializer_list<std::string> words) {
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : "\t") + w;
+  return line + "\n";
+}
+std::string LoopSetup(const std::string& image) {
+  return Call({"udisksctl", "loop-setup", "--no-user-interaction", "-r", "-f", image});
+}
+std::string Udisks(const char* verb) { return Call({"udisksctl", verb, "--no-user-interaction", "-b", "/dev/loop7"}); }
 
 // A run whose configuration names launcher 225, with the image and the
 // change history served below /downloads (the image with `imageType`).
@@ -43,8 +66,15 @@ struct UpdateRun {
       }
       tools = d + "/tools";
       ASSERT_EQ(std::system(("mkdir -p " + Quote(d + "/downloads/osx") + " " + Quote(tools)).c_str()), 0);
-      image = RandomBytes(3000000);
+      for (const auto& [file, text] : toolControls) ASSERT_TRUE(WriteTestFile(tools + "/" + file, text));
+      image = RandomBytes(imageSize);
       ASSERT_TRUE(WriteTestFile(d + "/downloads/osx/Vostrahel.dmg", image));
+      if (localImage) {
+        // A blank in the path: no shell may see it.
+        localImagePath = run.home + "/local image.dmg";
+        ASSERT_TRUE(WriteTestFile(localImagePath, image));
+        run.extraConfig += "launcher_download_url=file:" + localImagePath + "\n";
+      }
       ASSERT_TRUE(WriteTestFile(d + "/downloads/changelog.json",
                                 "[{\"version\": \"2.2.5\", \"date\": \"2026-12-16\", \"changes\": [\"Größe\", \"été\"]}]"));
       const std::string patch =
@@ -55,8 +85,10 @@ struct UpdateRun {
           "json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
           Quote(d) + " " + Quote(imageType);
       ASSERT_EQ(std::system(patch.c_str()), 0);
-      run.extraEnvironment = {"PATH=" LAUNCHER_SOURCE_DIR "/tests/support/fake_tools:" + std::string(getenv("PATH")),
-                              "FAKE_TOOLS_DIR=" + tools};
+      run.extraEnvironment.insert(
+          run.extraEnvironment.end(),
+          {"PATH=" LAUNCHER_SOURCE_DIR "/tests/support/fake_tools:" + std::string(getenv("PATH")),
+           "FAKE_TOOLS_DIR=" + tools});
     };
   }
   std::string ImagePath() const { return run.home + "/Solva/launcher/update/Vostrahel-Setup.dmg"; }
@@ -79,9 +111,61 @@ struct UpdateRun {
     ASSERT_TRUE(ClickAt(run.display, g.x + g.width - 50, g.y + g.height - 25));
   }
 
+  // The launcher's visible window whose _NET_WM_NAME is `title` exactly, as
+  // xprop prints it in a UTF-8 locale; 0 when none shows up.
+  unsigned long WindowNamed(const std::string& title, int timeoutMs) {
+    const std::string want = "_NET_WM_NAME(UTF8_STRING) = \"" + title + "\"\n";
+    unsigned long found = 0;
+    Eventually(timeoutMs, [&] {
+      ToolResult r = RunTool(run.display, {"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                           std::to_string(run.launcher->Pid()), "--name", "."});
+      std::istringstream in(r.out);
+      for (unsigned long id; in >> id;) {
+        if (RunTool(run.display, {"env", "LC_ALL=C.UTF-8", "xprop", "-id", std::to_string(id), "_NET_WM_NAME"}).out ==
+            want) {
+          found = id;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Clicks the manual-download link: the first pixel of the page's link
+  // colour (blue) in the dialog, once it is drawn.
+  void ClickLink(unsigned long w) {
+    WindowGeometry g;
+    int x = -1, y = -1;
+    ASSERT_TRUE(Eventually(30000, [&] {
+      Screenshot shot;
+      if (!GetWindowGeometry(run.display, w, g) || !CaptureScreen(run.display, shot, w)) return false;
+      for (int j = 0; j < shot.height; ++j) {
+        for (int i = 0; i < shot.width; ++i) {
+          const Screenshot::Pixel p = shot.At(i, j);
+          if (p.b >= 200 && p.r <= 60 && p.g <= 60) {
+            x = i, y = j;
+            return true;
+          }
+        }
+      }
+      return false;
+    })) << "no link drawn";
+    ASSERT_TRUE(ClickAt(run.display, g.x + x, g.y + y));
+  }
+  // The first tool's process id from the stand-in's "pids" (0 while none).
+  pid_t BlockedTool() const { return std::atoi(harness::ReadFile(tools + "/pids").c_str()); }
+
+  // Settings of Start: files the stand-in tools obey (fake_tools), the
+  // served image's size, and whether the configuration names a file: image
+  // (the same bytes, at localImagePath) instead.
+  std::vector<std::pair<std::string, std::string>> toolControls;
+  size_t imageSize = 3000000;
+  bool localImage = false;
+
   DialogRun run;
   std::string tools;
   std::string image;
+  std::string localImagePath;
 };
 
 TEST(SelfUpdateRun, InstallHandsTheVolumeToTheFileManagerAndQuits) {
@@ -109,12 +193,139 @@ TEST(SelfUpdateRun, InstallHandsTheVolumeToTheFileManagerAndQuits) {
   struct stat st;
   ASSERT_EQ(stat(u.ImagePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(u.ToolLog(), "udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\t" + u.ImagePath() +
-                             "\nudisksctl\tmount\t--no-user-interaction\t-b\t/dev/loop7\n"
-                             "xdg-open\t/media/test/Vostrahel Setup\n");
-  EXPECT_NE(harness::ReadFile(u.run.PreferencesPath()).find("volume=/media/test/Vostrahel Setup\n"),
+  EXPECT_EQ(u.ToolLog(), LoopSetup(u.ImagePath()) + Udisks("mount") + Call({"xdg-open", kMountPoint}));
+  EXPECT_NE(harness::ReadFile(u.run.PreferencesPath()).find(std::string("volume=") + kMountPoint + "\n"),
             std::string::npos);
   EXPECT_FALSE(u.ClientStarted());
+}
+
+// The writes strace saw in every thread of the launcher (one file per
+// thread under prefix): those that went to a path ending in `name`, by -y,
+// as byte count and result.
+std::vector<std::pair<long long, long long>> TracedWrites(const std::string& prefix, const std::string& name) {
+  static const std::regex write(R"(^write\(\d+<([^>]*)>, .*, (\d+)\) += (-?\d+))");
+  const size_t slash = prefix.rfind('/');
+  const std::string dir = prefix.substr(0, slash), stem = prefix.substr(slash + 1) + ".";
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name).rfind(stem, 0) == 0) files.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::pair<long long, long long>> out;
+  for (const std::string& f : files) {
+    std::istringstream in(harness::ReadFile(f));
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      if (std::regex_search(line, m, write) && m[1].str().size() >= name.size() &&
+          m[1].str().compare(m[1].str().size() - name.size(), name.size(), name) == 0) {
+        out.emplace_back(std::stoll(m[2].str()), std::stoll(m[3].str()));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(SelfUpdateRun, TheImageIsWrittenInMebibytePieces) {
+  if (std::system("/usr/bin/strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  const std::string traces = harness::MakeTempDir("strace");
+  ASSERT_FALSE(traces.empty());
+  UpdateRun u;
+  // -D: strace runs beside the launcher, which keeps the process id the run
+  // knows its windows by.
+  u.run.wrapper = {"/usr/bin/strace", "-D", "-ff", "-y", "-e", "trace=write", "-o", traces + "/trace"};
+  ASSERT_NO_FATAL_FAILURE(u.run.Start());
+  const std::string mainTrace = traces + "/trace." + std::to_string(u.run.launcher->Pid());
+  const unsigned long w = u.Dialog();
+  ASSERT_NE(w, 0u);
+  ASSERT_NO_FATAL_FAILURE(u.Install(w));
+  EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.ToolLog();
+  // strace finishes a thread's file as the thread ends, the main thread's last.
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return harness::ReadFile(mainTrace).find("+++ exited") != std::string::npos; }, 60000));
+  const std::vector<std::pair<long long, long long>> pieces = {{1048576, 1048576}, {1048576, 1048576}, {902848, 902848}};
+  EXPECT_EQ(TracedWrites(traces + "/trace", "/Solva/launcher/update/Vostrahel-Setup.dmg"), pieces);
+  EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image differs";
+  if (!::testing::Test::HasFailure()) std::system(("rm -rf " + Quote(traces)).c_str());
+}
+
+TEST(SelfUpdateRun, ALocalImageIsMountedWithoutARequest) {
+  UpdateRun u;
+  u.localImage = true;
+  ASSERT_NO_FATAL_FAILURE(u.run.Start());
+  const unsigned long w = u.Dialog();
+  ASSERT_NE(w, 0u);
+  ASSERT_NO_FATAL_FAILURE(u.Install(w));
+  EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.ToolLog();
+  EXPECT_EQ(u.ImageRequests(), 0);
+  EXPECT_EQ(u.ToolLog(), LoopSetup(u.localImagePath) + Udisks("mount") + Call({"xdg-open", kMountPoint}));
+  EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0) << "a local image is not copied";
+  EXPECT_FALSE(u.ClientStarted());
+}
+
+TEST(SelfUpdateRun, TheManualDownloadLinkReachesTheOpenerUnchanged) {
+  // Query separators the page must not read as entities (&lang and &copy are
+  // HTML entity names).
+  const std::string link = "https://127.0.0.1/download?os=linux&lang=de&copy=1&id=7";
+  UpdateRun u;
+  u.run.extraConfig = "msg=new_version_link=" + link + "\n";
+  ASSERT_NO_FATAL_FAILURE(u.run.Start());
+  const unsigned long w = u.Dialog();
+  ASSERT_NE(w, 0u);
+  ASSERT_NO_FATAL_FAILURE(u.ClickLink(w));
+  // Following the link declines the update.
+  EXPECT_EQ(u.run.launcher->WaitForExit(60000), 0);
+  EXPECT_EQ(u.ToolLog(), Call({"xdg-open", link}));
+  EXPECT_EQ(u.ImageRequests(), 0);
+  EXPECT_FALSE(u.ClientStarted());
+}
+
+TEST(SelfUpdateRun, TheDialogIsTitledInTheLauncherLanguage) {
+  const struct {
+    const char* what;
+    const char* preferences;
+    const char* systemLanguage;  // LC_ALL for the launcher, or none
+    int32_t language;
+  } cases[] = {
+      {"stored", "Language=1\n", nullptr, 1},
+      {"the system's", "", "pt_BR.UTF-8", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateRun u;
+    if (c.systemLanguage) u.run.extraEnvironment.push_back(std::string("LC_ALL=") + c.systemLanguage);
+    ASSERT_NO_FATAL_FAILURE(u.run.Start(c.preferences));
+    const std::string title = GetBuiltinText(BuiltinTextId::UpdateAvailable, c.language);
+    EXPECT_NE(u.WindowNamed(title, 120000), 0u) << title;
+    u.run.launcher->Signal(SIGTERM);
+    EXPECT_EQ(u.run.launcher->WaitForExit(60000), 0);
+  }
+}
+
+TEST(SelfUpdateRun, AQuitWhileADiskToolBlocksEndsTheToolsWholeGroup) {
+  for (const char* verb : {"loop-setup", "mount"}) {
+    SCOPED_TRACE(verb);
+    UpdateRun u;
+    u.localImage = true;
+    u.toolControls = {{"block", verb}};
+    ASSERT_NO_FATAL_FAILURE(u.run.Start());
+    const unsigned long w = u.Dialog();
+    ASSERT_NE(w, 0u);
+    ASSERT_NO_FATAL_FAILURE(u.Install(w));
+    ASSERT_TRUE(harness::WaitUntil([&] { return u.BlockedTool() > 0; }, 60000)) << u.ToolLog();
+    const pid_t tool = u.BlockedTool();
+    u.run.launcher->Signal(SIGTERM);
+    // Ends within a few seconds; the deadline only catches a hang.
+    EXPECT_EQ(u.run.launcher->WaitForExit(60000), 0) << u.ToolLog();
+    // The tool ran in a process group of its own (its id): nothing of it is left.
+    EXPECT_TRUE(harness::WaitUntil([&] { return kill(tool, 0) != 0 && kill(-tool, 0) != 0; }, 30000))
+        << "tool " << tool << " or its group still runs";
+    EXPECT_FALSE(u.ClientStarted());
+  }
 }
 
 TEST(SelfUpdateRun, EscapeAndTheCloseBoxDeclineAndQuit) {
@@ -136,17 +347,58 @@ TEST(SelfUpdateRun, EscapeAndTheCloseBoxDeclineAndQuit) {
   }
 }
 
-TEST(SelfUpdateRun, AFailedUpdateGoesOnToTheClient) {
-  UpdateRun u("text/plain");
+// One way an update fails after Install; the launcher goes on to the client.
+struct Failure {
+  const char* name;
+  std::string type;  // of the served image
+  size_t size;       // its bytes
+  std::vector<std::pair<std::string, std::string>> controls;
+  bool imageStays;           // the image written stays for the next start's clean-up
+  std::vector<const char*> calls;  // the tools' calls: "loop-setup" (of the image), udisksctl verbs, "xdg-open"
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class SelfUpdateRunFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(SelfUpdateRunFailure, AFailedUpdateGoesOnToTheClient) {
+  const Failure& f = GetParam();
+  UpdateRun u(f.type);
+  u.imageSize = f.size;
+  u.toolControls = f.controls;
   ASSERT_NO_FATAL_FAILURE(u.run.Start());
   const unsigned long w = u.Dialog();
   ASSERT_NE(w, 0u);
   ASSERT_NO_FATAL_FAILURE(u.Install(w));
-  EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000)) << u.run.launcher->DialogLog();
+  EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000))
+      << u.run.launcher->DialogLog() << u.ToolLog();
   EXPECT_EQ(u.ImageRequests(), 1);
-  EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
-  EXPECT_EQ(u.ToolLog(), "");
+  std::string calls;
+  for (const std::string c : f.calls) {
+    calls += c == "loop-setup" ? LoopSetup(u.ImagePath()) : c == "xdg-open" ? Call({"xdg-open", kMountPoint})
+                                                                             : Udisks(c.c_str());
+  }
+  EXPECT_EQ(u.ToolLog(), calls);
+  EXPECT_EQ(access(u.ImagePath().c_str(), F_OK) == 0, f.imageStays);
+  if (f.imageStays) {
+    EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image differs";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelfUpdateRunFailure,
+    ::testing::Values(
+        Failure{"AnotherContentType", "text/plain", 3000000, {}, false, {}},
+        Failure{"AnEmptyBody", "application/octet-stream", 0, {{"fail", "loop-setup"}}, true, {"loop-setup"}},
+        Failure{"LoopSetupFails", "application/octet-stream", 3000000, {{"fail", "loop-setup"}}, true,
+                {"loop-setup"}},
+        Failure{"MountFails", "application/octet-stream", 3000000, {{"fail", "mount"}}, true,
+                {"loop-setup", "mount", "loop-delete"}},
+        Failure{"MountPrints200KiB", "application/octet-stream", 3000000, {{"spam", "mount"}}, true,
+                {"loop-setup", "mount", "unmount", "loop-delete"}},
+        Failure{"TheOpenerFails", "application/octet-stream", 3000000, {{"xdg_status", "1"}}, true,
+                {"loop-setup", "mount", "xdg-open"}}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 // Root only: a real read-only loop device mounted at the recorded volume.
 TEST(SelfUpdateRun, TheNextStartDetachesOnlyALoopDeviceAtTheVolume) {

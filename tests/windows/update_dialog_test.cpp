@@ -96,6 +96,9 @@ TEST_F(UpdateDialogTest, VersionsTextsAndTheLinkAsConfigured) {
     std::string expected;  // as the window hands it on
   } links[] = {
       {"with a query", "https://127.0.0.1/get?os=linux&id=7", "https://127.0.0.1/get?os=linux&id=7"},
+      // Separators before names that are entity names, without a semicolon.
+      {"with entity names in the query", "https://127.0.0.1/get?os=linux&lang=de&copy=1&amp",
+       "https://127.0.0.1/get?os=linux&lang=de&copy=1&amp"},
       {"injecting", "http://x/\"><b>INJECTED</b><a href=\"http://evil/",
        "http://x/\"><b>INJECTED</b><a href=\"http://evil/"},
       {"angle brackets", "http://x/<script>", "http://x/<script>"},
