@@ -135,7 +135,7 @@ void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t
   bitmap = static_cast<uint32_t*>(
       operator new[](bitmapWords * sizeof(uint32_t), "BlockPool bitmap", 0, 0, __FILE__, __LINE__));
   std::memset(bitmap, 0, bitmapWords * sizeof(uint32_t));
-  if (count != 0) freeList = std::make_unique<uint64_t[]>(count);
+  if (count != 0) freeList = std::make_unique<Released[]>(count);
   if (poolFlags & PoolFlagShared) mutex = new std::mutex;
 
   // The reciprocal is exact while offsets and the size stay below 2^32; a
@@ -143,6 +143,8 @@ void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t
   divideMagic = 0;
   if (size > 1 && areaBytes < (uint64_t{1} << 32)) divideMagic = UINT64_MAX / size + 1;
 }
+
+void BlockPool::ReleaseInterior(uint64_t index) { ReleaseInArea(index); }
 
 void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen)
 {
