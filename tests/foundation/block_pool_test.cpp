@@ -128,6 +128,43 @@ TEST(BlockPool, ReleasingTwiceLeavesOneOwner)
   });
 }
 
+// An address inside a block releases that block, and the next request gets
+// the block's start back: on a thread with one area (found without a search)
+// and on a worker's set (found by the search), in a pool whose block size is
+// not a power of two among them.
+TEST(BlockPool, AnAddressInsideABlockReleasesTheBlock)
+{
+  struct Case {
+    bool workerSet;
+    uint64_t size, offset;
+  };
+  for (const Case c : {Case{false, 100, 1}, Case{false, 256, 255}, Case{true, 48, 17}, Case{true, 200, 100},
+                       Case{true, 4, 3}}) {
+    OnNewThread([c] {
+      if (c.workerSet) {
+        InitWorkerThreadPools();
+      } else {
+        InitThreadPools(4, 0);
+      }
+      BlockHandle first, second;
+      PoolAllocate(first, c.size, 0, 0);
+      PoolAllocate(second, c.size, 0, 0);
+      ASSERT_EQ(first.kind, 1u);
+      ASSERT_EQ(first.pool, second.pool);
+      const uint64_t used = first.pool->usedCount;
+      PoolFree(static_cast<uint8_t*>(first.pointer) + c.offset);
+      EXPECT_EQ(first.pool->usedCount, used - 1) << c.size;
+      BlockHandle again;
+      PoolAllocate(again, c.size, 0, 0);
+      EXPECT_EQ(again.pointer, first.pointer) << c.size << "+" << c.offset;
+      EXPECT_EQ(again.index, first.index);
+      PoolFree(again.pointer);
+      PoolFree(second.pointer);
+      EXPECT_EQ(first.pool->usedCount, used - 2) << c.size;
+    });
+  }
+}
+
 TEST(EmptyString, IsReadyBeforeMain)
 {
   EXPECT_TRUE(EmptyString.empty());
