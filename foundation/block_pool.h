@@ -48,11 +48,20 @@ class BlockPool {
   // A released block first, then the lowest free bit from the search cursor
   // on, then (the area full) a tracked heap block.
   void Allocate(BlockHandle& handle);
+  // The two halves of Allocate, for a shared pool whose heap block is taken
+  // outside its mutex: a block of the area (false when the area is full), and
+  // the tracking of a heap block of blockSize bytes taken while it was full.
+  bool TakeFromArea(BlockHandle& handle);
+  void TrackHeapBlock(void* block, BlockHandle& handle);
   // Releases a block of this pool. A block whose bit is clear, or a heap
   // block the pool does not track, is left alone: released twice, it would
   // otherwise get two owners.
   void Free(const BlockHandle& handle);
   void FreePointer(void* pointer);
+  // Releases a heap block the pool tracks (under the mutex of a shared pool,
+  // which is held only to look it up and remove it: the block and the set's
+  // entry are released after it). False when the pool does not track it.
+  bool ReleaseTrackedBlock(void* pointer);
   // Releases the area, the bitmap, the tracked heap blocks and the mutex.
   void Destroy();
 

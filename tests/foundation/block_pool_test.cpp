@@ -207,6 +207,68 @@ TEST(BlockPool, SharedBlocksAreReleasedOnAnyThread)
   for (void* block : blocks) EXPECT_FALSE(shared[0].TracksHeapBlock(block));
 }
 
+// Threads taking and releasing shared blocks at once (each releasing some of
+// its own and some of another's): every block is distinct while live, and
+// at the end shared pool 0 tracks none of them. Under TSan this also judges
+// the pool's locking.
+TEST(BlockPool, SharedBlocksUnderContention)
+{
+  ASSERT_TRUE(IsMainThread());
+  InitThreadPools(256, 0);
+  uint64_t sharedCount = 0;
+  BlockPool* shared = SharedPools(&sharedCount);
+  ASSERT_GE(sharedCount, 1u);
+  constexpr int Threads = 8, Rounds = 2000, Batch = 8;
+  std::vector<std::vector<void*>> handedOver(Threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([t, shared, &handedOver] {
+      std::vector<void*> mine;
+      for (int round = 0; round < Rounds; ++round) {
+        for (int i = 0; i < Batch; ++i) {
+          BlockHandle handle;
+          PoolAllocate(handle, 1 + static_cast<uint64_t>((round * Batch + i) % 256), 16, PoolFlagShared);
+          ASSERT_EQ(handle.kind, 2u);
+          ASSERT_EQ(handle.pool, &shared[0]);
+          std::memset(handle.pointer, t, 16);
+          mine.push_back(handle.pointer);
+        }
+        for (void* block : mine) ASSERT_EQ(*static_cast<unsigned char*>(block), static_cast<unsigned char>(t));
+        // Half go back at once, half are left for another thread.
+        for (int i = 0; i < Batch / 2; ++i) {
+          PoolFree(mine.back());
+          mine.pop_back();
+        }
+        if (round % 2 == 0) {
+          handedOver[static_cast<size_t>(t)].insert(handedOver[static_cast<size_t>(t)].end(), mine.begin(),
+                                                    mine.end());
+          mine.clear();
+        }
+      }
+      for (void* block : mine) PoolFree(block);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<void*> distinct;
+  size_t total = 0;
+  for (const auto& blocks : handedOver) {
+    total += blocks.size();
+    distinct.insert(blocks.begin(), blocks.end());
+  }
+  // Blocks handed over are all still live, so no two are the same.
+  EXPECT_EQ(distinct.size(), total);
+  for (void* block : distinct) EXPECT_TRUE(shared[0].TracksHeapBlock(block));
+  std::vector<std::thread> releasers;
+  for (int t = 0; t < Threads; ++t) {
+    releasers.emplace_back([&handedOver, t] {
+      for (void* block : handedOver[static_cast<size_t>((t + 1) % Threads)]) PoolFree(block);
+    });
+  }
+  for (auto& thread : releasers) thread.join();
+  std::lock_guard<std::mutex> lock(*shared[0].mutex);
+  EXPECT_TRUE(shared[0].overflowBlocks.empty());
+}
+
 // Random requests and releases on a worker's set, checked against a
 // reference map of live blocks: no two live blocks overlap, each is aligned
 // as asked, and every release is accepted.
