@@ -107,12 +107,29 @@ void RebuildTables(LocalPoolSet& set)
 void AllocateFrom(BlockPool& pool, BlockHandle& handle)
 {
   handle.pool = &pool;
-  if (pool.mutex) {
-    std::lock_guard<std::mutex> lock(*pool.mutex);
+  if (!pool.mutex) {
     pool.Allocate(handle);
-  } else {
-    pool.Allocate(handle);
+    return;
   }
+  // A shared pool's mutex is held for its own records only: the heap block a
+  // full area calls for is taken outside it. An area without blocks is full
+  // for good (its count never changes), so it is not asked.
+  if (pool.blockCount != 0) {
+    std::lock_guard<std::mutex> lock(*pool.mutex);
+    if (pool.TakeFromArea(handle)) return;
+  }
+  void* block = AllocAligned(pool.blockSize, pool.alignment);
+  std::lock_guard<std::mutex> lock(*pool.mutex);
+  pool.TrackHeapBlock(block, handle);
+}
+
+// The pool among pools[0, count) whose area holds the pointer, or null.
+BlockPool* FindPoolByArea(BlockPool* pools, uint64_t count, void* pointer)
+{
+  for (uint64_t i = 0; i < count; ++i) {
+    if (pools[i].recordedBlockSize != 0 && pools[i].InRange(pointer)) return &pools[i];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -135,7 +152,7 @@ void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t
   bitmap = static_cast<uint32_t*>(
       operator new[](bitmapWords * sizeof(uint32_t), "BlockPool bitmap", 0, 0, __FILE__, __LINE__));
   std::memset(bitmap, 0, bitmapWords * sizeof(uint32_t));
-  if (count != 0) freeList = std::make_unique<uint64_t[]>(count);
+  if (count != 0) freeList = std::make_unique<Released[]>(count);
   if (poolFlags & PoolFlagShared) mutex = new std::mutex;
 
   // The reciprocal is exact while offsets and the size stay below 2^32; a
@@ -143,6 +160,8 @@ void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t
   divideMagic = 0;
   if (size > 1 && areaBytes < (uint64_t{1} << 32)) divideMagic = UINT64_MAX / size + 1;
 }
+
+void BlockPool::ReleaseInterior(uint64_t index) { ReleaseInArea(index); }
 
 void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen)
 {
@@ -155,7 +174,13 @@ void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen)
 
 void BlockPool::Allocate(BlockHandle& handle)
 {
-  if (TakeReleased(handle)) return;
+  if (TakeFromArea(handle)) return;
+  TrackHeapBlock(AllocAligned(blockSize, alignment), handle);
+}
+
+bool BlockPool::TakeFromArea(BlockHandle& handle)
+{
+  if (TakeReleased(handle)) return true;
   if (usedCount < blockCount) {
     const uint32_t tailBits = static_cast<uint32_t>(blockCount % 32);
     uint64_t word = searchCursor;
@@ -170,13 +195,17 @@ void BlockPool::Allocate(BlockHandle& handle)
         handle.kind = 1;
         handle.pointer = base + blockSize * index;
         handle.index = index;
-        return;
+        return true;
       }
       word = word + 1 == bitmapWords ? 0 : word + 1;
       searchCursor = word;
     }
   }
-  void* block = AllocAligned(blockSize, alignment);
+  return false;
+}
+
+void BlockPool::TrackHeapBlock(void* block, BlockHandle& handle)
+{
   const uint64_t tracked = overflowBlocks.size();
   overflowBlocks.insert(block);
   handle.kind = 2;
@@ -207,6 +236,20 @@ void BlockPool::FreePointer(void* pointer)
   // Otherwise the pointer is not this pool's: left alone.
 }
 
+bool BlockPool::ReleaseTrackedBlock(void* pointer)
+{
+  std::unordered_set<void*>::node_type entry;
+  {
+    std::unique_lock<std::mutex> lock;
+    if (mutex) lock = std::unique_lock<std::mutex>(*mutex);
+    if (overflowBlocks.empty()) return false;
+    entry = overflowBlocks.extract(pointer);
+  }
+  if (entry.empty()) return false;
+  FreeAligned(pointer);
+  return true;
+}
+
 void BlockPool::Destroy()
 {
   for (void* block : overflowBlocks) FreeAligned(block);
@@ -227,9 +270,7 @@ void BlockPool::Destroy()
 
 BlockPool* FindPool(BlockPool* pools, uint64_t count, void* pointer)
 {
-  for (uint64_t i = 0; i < count; ++i) {
-    if (pools[i].recordedBlockSize != 0 && pools[i].InRange(pointer)) return &pools[i];
-  }
+  if (BlockPool* pool = FindPoolByArea(pools, count, pointer)) return pool;
   for (uint64_t i = 0; i < count; ++i) {
     BlockPool& pool = pools[i];
     if (pool.recordedBlockSize == 0) continue;
@@ -334,10 +375,17 @@ void PoolFreeSlow(void* pointer)
       return;
     }
   }
+  // The shared pools as FindPool and FreePointer would go through them, but
+  // a tracked heap block is looked up and removed in one hold of its pool's
+  // mutex, and released after it.
   SharedPoolSet& shared = Shared();
-  if (BlockPool* pool = FindPool(shared.pools, shared.count.load(std::memory_order_acquire), pointer)) {
+  const uint64_t count = shared.count.load(std::memory_order_acquire);
+  if (BlockPool* pool = FindPoolByArea(shared.pools, count, pointer)) {
     pool->FreePointer(pointer);
     return;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (shared.pools[i].recordedBlockSize != 0 && shared.pools[i].ReleaseTrackedBlock(pointer)) return;
   }
   FreeAligned(pointer);
 }

@@ -48,11 +48,20 @@ class BlockPool {
   // A released block first, then the lowest free bit from the search cursor
   // on, then (the area full) a tracked heap block.
   void Allocate(BlockHandle& handle);
+  // The two halves of Allocate, for a shared pool whose heap block is taken
+  // outside its mutex: a block of the area (false when the area is full), and
+  // the tracking of a heap block of blockSize bytes taken while it was full.
+  bool TakeFromArea(BlockHandle& handle);
+  void TrackHeapBlock(void* block, BlockHandle& handle);
   // Releases a block of this pool. A block whose bit is clear, or a heap
   // block the pool does not track, is left alone: released twice, it would
   // otherwise get two owners.
   void Free(const BlockHandle& handle);
   void FreePointer(void* pointer);
+  // Releases a heap block the pool tracks (under the mutex of a shared pool,
+  // which is held only to look it up and remove it: the block and the set's
+  // entry are released after it). False when the pool does not track it.
+  bool ReleaseTrackedBlock(void* pointer);
   // Releases the area, the bitmap, the tracked heap blocks and the mutex.
   void Destroy();
 
@@ -61,11 +70,11 @@ class BlockPool {
   {
     if (freeCount == 0) return false;
     // The first entry is taken and the last moves into its place.
-    const uint64_t index = freeList[0];
+    const Released block = freeList[0];
     freeList[0] = freeList[--freeCount];
-    bitmap[index / 32] |= 1u << (index % 32);
+    bitmap[block.index / 32] |= 1u << (block.index % 32);
     ++usedCount;
-    handle = BlockHandle{1, base + blockSize * index, index, this};
+    handle = BlockHandle{1, block.pointer, block.index, this};
     return true;
   }
 
@@ -75,6 +84,9 @@ class BlockPool {
   }
   bool TracksHeapBlock(void* pointer) const { return overflowBlocks.count(pointer) != 0; }
   bool IsInUse(uint64_t index) const { return (bitmap[index / 32] >> (index % 32)) & 1u; }
+  // ReleaseInArea out of line: the release path's rare case of an address
+  // inside a block.
+  void ReleaseInterior(uint64_t index);
   // Sets the range and the values the pool search reads.
   void Record(uint64_t blockSizeSeen, uint64_t alignmentSeen);
 
@@ -86,9 +98,16 @@ class BlockPool {
   uint64_t bitmapWords = 0;
   uint32_t* bitmap = nullptr;
   void* rawArea = nullptr;
-  // Released blocks of the area, by index (each stands for the handle {1,
-  // base + blockSize x index, index}); room for blockCount of them.
-  std::unique_ptr<uint64_t[]> freeList;
+  // A released block of the area: the handle {1, pointer, index}.
+  struct Released {
+    uint8_t* pointer;
+    uint64_t index;
+  };
+  // Released blocks of the area; room for blockCount of them. The pointer is
+  // kept beside the index so that taking a block again computes nothing: a
+  // release followed by a request of the same size waits for no arithmetic
+  // on the released address.
+  std::unique_ptr<Released[]> freeList;
   uint64_t freeCount = 0;
   std::unordered_set<void*> overflowBlocks;
   std::mutex* mutex = nullptr;
@@ -120,14 +139,16 @@ class BlockPool {
   {
     if (index < blockCount) ReleaseInArea(index);
   }
-  // The same for an index known to lie in the area. The list has room: it
-  // holds only blocks whose bit is clear, each once.
-  void ReleaseInArea(uint64_t index)
+  // The same for an index known to lie in the area.
+  void ReleaseInArea(uint64_t index) { ReleaseBlock(index, base + blockSize * index); }
+  // The same given the block's start. The list has room: it holds only
+  // blocks whose bit is clear, each once.
+  void ReleaseBlock(uint64_t index, uint8_t* start)
   {
     uint32_t& word = bitmap[index / 32];
     const uint32_t bit = 1u << (index % 32);
     if (!(word & bit)) return;
-    freeList[freeCount++] = index;
+    freeList[freeCount++] = Released{start, index};
     word &= ~bit;
     --usedCount;
   }
@@ -160,12 +181,19 @@ struct LocalPoolSet {
     return address - sortedStart[below - 1] < sortedBytes[below - 1] ? static_cast<int>(below - 1) : -1;
   }
   // FreePointer for an address in the area of the slot's pool (no mutex).
-  void ReleaseInSlot(int slot, const void* pointer)
+  void ReleaseInSlot(int slot, void* pointer)
   {
     const uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - sortedStart[slot];
     BlockPool& pool = *sortedPool[slot];
     const uint64_t magic = sortedMagic[slot];
-    pool.ReleaseInArea(magic != 0 ? BlockPool::Reciprocal(offset, magic) : offset / pool.blockSize);
+    const uint64_t index = magic != 0 ? BlockPool::Reciprocal(offset, magic) : offset / pool.blockSize;
+    // A block's own start is kept as it came in; an address inside a block
+    // goes back as the block's start, out of line.
+    if (offset != index * pool.blockSize) [[unlikely]] {
+      pool.ReleaseInterior(index);
+      return;
+    }
+    pool.ReleaseBlock(index, static_cast<uint8_t*>(pointer));
   }
 
   uint64_t count = 0;
@@ -228,6 +256,17 @@ inline void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment,
 inline void PoolFree(void* pointer)
 {
   if (LocalPoolSet* set = LocalPools) [[likely]] {
+    // A thread with a single area (the main thread's set) needs no search:
+    // its pool is then found by a branch rather than computed from the
+    // address, so the release does not wait on that arithmetic.
+    if (set->sortedCount == 1) {
+      if (reinterpret_cast<uintptr_t>(pointer) - set->sortedStart[0] < set->sortedBytes[0]) [[likely]] {
+        set->ReleaseInSlot(0, pointer);
+        return;
+      }
+      PoolFreeSlow(pointer);
+      return;
+    }
     const int slot = set->SlotHolding(pointer);
     if (slot >= 0) [[likely]] {
       set->ReleaseInSlot(slot, pointer);

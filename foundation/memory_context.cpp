@@ -128,6 +128,44 @@ void* SystemAllocate(uint64_t size, uint64_t alignment) noexcept
   return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
 }
 
+void* ContextAllocateSlow(uint64_t size, uint64_t alignment, bool fatal)
+{
+  if (size == 0) size = 1;
+  if (alignment < 16) alignment = 16;
+  MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
+  void* block;
+  if (!context) {
+    block = SystemAllocate(size, alignment);
+  } else {
+    Allocator* allocator = context->CurrentAllocator();
+    if (allocator == &TheHeapProxy.proxy) {
+      // Its AllocateAligned without the virtual call.
+      block = CRTHeapAllocatorProxy::TryAllocateAligned(size, alignment);
+      if (!block && fatal) CRTHeapAllocatorProxy::ReportFailure(size, CRTHeapAllocatorProxy::AllocateAlignedLine);
+    } else {
+      block = allocator->AllocateAligned(size, context->category.Top(), alignment, context->flags.Top());
+    }
+  }
+  if (!block && fatal) ReportAllocationFailure(size, alignment);
+  return block;
+}
+
+void ContextFreeSlow(void* pointer) noexcept
+{
+  if (!pointer) return;
+  MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
+  if (!context) {
+    std::free(pointer);
+    return;
+  }
+  Allocator* allocator = context->CurrentAllocator();
+  if (allocator == &TheHeapProxy.proxy) {
+    std::free(pointer);
+  } else {
+    allocator->FreeAligned(pointer, context->flags.Top());
+  }
+}
+
 void* AllocAligned(uint64_t size, uint64_t alignment) { return ContextAllocate(size, alignment, true); }
 void* TryAllocAligned(uint64_t size, uint64_t alignment) noexcept { return ContextAllocate(size, alignment, false); }
 void FreeAligned(void* pointer) noexcept { ContextFree(pointer); }

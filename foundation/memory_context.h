@@ -105,7 +105,13 @@ struct ContextStack {
     end = entries + 16;
     fallback = defaultValue;
   }
-  T Top() const { return last == first ? fallback : last[-1]; }
+  // Empty is the common case: nothing in the running system pushes.
+  T Top() const
+  {
+    if (last == first) [[likely]]
+      return fallback;
+    return last[-1];
+  }
   // False when the 16 entries are taken.
   bool Push(T value)
   {
@@ -144,7 +150,9 @@ class MemoryContext {
 
 // Null before the process hooks run and after teardown. Constant-initialised:
 // the toolkit's static objects allocate before any initialiser of ours runs.
-extern constinit std::atomic<MemoryContext*> GlobalMemoryContext;
+// Hidden (like TheHeapProxy): only the executable's own code reads them, so
+// the inlined paths address them directly instead of through the GOT.
+extern constinit std::atomic<MemoryContext*> GlobalMemoryContext __attribute__((visibility("hidden")));
 // The default allocator while a context exists, else null.
 extern constinit std::atomic<CRTHeapAllocatorProxy*> DefaultHeapAllocator;
 
@@ -155,7 +163,7 @@ union HeapProxyStorage {
   constexpr HeapProxyStorage() : proxy() {}
   ~HeapProxyStorage() {}
 };
-extern constinit HeapProxyStorage TheHeapProxy;
+extern constinit HeapProxyStorage TheHeapProxy __attribute__((visibility("hidden")));
 
 // Creates the default allocator and the context and publishes both. Both live
 // in static storage that is never released: a thread that read the context
@@ -180,48 +188,47 @@ bool ProcessHooksLinked();
 // Out of line: the common path keeps no stack slot for it.
 void* SystemAllocate(uint64_t size, uint64_t alignment) noexcept;
 
+// Whether the context's top allocator is the default one: the common case,
+// which the inlined paths serve from the C heap without a virtual call.
+inline bool HeapProxyOnTop(const MemoryContext& context)
+{
+  return context.CurrentAllocator() == &TheHeapProxy.proxy;
+}
+
+// Every case of the allocation path but the common one (a context with the
+// default allocator on top and an alignment of at most 16): no context,
+// another allocator on top, a larger alignment, and the failure reports.
+void* ContextAllocateSlow(uint64_t size, uint64_t alignment, bool fatal);
+// The release path's cases but the common one: null, no context, another
+// allocator on top.
+void ContextFreeSlow(void* pointer) noexcept;
+
 // The allocation path of every entry point, inlined into the operators:
 // alignment at least 16, size 0 taken as 1. With the default allocator on
-// top it is called directly (no virtual call). Null only when `fatal` is false.
+// top it is malloc (glibc aligns every block to 16), with no virtual call.
+// Null only when `fatal` is false.
 inline void* ContextAllocate(uint64_t size, uint64_t alignment, bool fatal)
 {
-  if (size == 0) size = 1;
-  if (alignment < 16) alignment = 16;
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
-  void* block;
-  if (!context) [[unlikely]] {
-    block = SystemAllocate(size, alignment);
-  } else {
-    Allocator* allocator = context->CurrentAllocator();
-    if (allocator == &TheHeapProxy.proxy) {
-      block = CRTHeapAllocatorProxy::TryAllocateAligned(size, alignment);
-      if (!block && fatal) [[unlikely]]
-        CRTHeapAllocatorProxy::ReportFailure(size, CRTHeapAllocatorProxy::AllocateAlignedLine);
-    } else {
-      block = allocator->AllocateAligned(size, context->category.Top(), alignment, context->flags.Top());
-    }
+  if (context && alignment <= alignof(std::max_align_t) && HeapProxyOnTop(*context)) [[likely]] {
+    void* block = std::malloc(size + (size == 0));
+    if (block || !fatal) [[likely]]
+      return block;
   }
-  if (!block && fatal) [[unlikely]]
-    ReportAllocationFailure(size, alignment);
-  return block;
+  return ContextAllocateSlow(size, alignment, fatal);
 }
 
 // The release path: null is ignored; the top allocator's FreeAligned, or the
-// C heap without a context.
+// C heap without a context. With the default allocator on top it is free
+// itself, which ignores null as well.
 inline void ContextFree(void* pointer) noexcept
 {
-  if (!pointer) return;
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
-  if (!context) {
+  if (context && HeapProxyOnTop(*context)) [[likely]] {
     std::free(pointer);
     return;
   }
-  Allocator* allocator = context->CurrentAllocator();
-  if (allocator == &TheHeapProxy.proxy) {
-    std::free(pointer);
-  } else {
-    allocator->FreeAligned(pointer, context->flags.Top());
-  }
+  ContextFreeSlow(pointer);
 }
 
 // Out-of-line forms of the two paths.

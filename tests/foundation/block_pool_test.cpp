@@ -128,6 +128,43 @@ TEST(BlockPool, ReleasingTwiceLeavesOneOwner)
   });
 }
 
+// An address inside a block releases that block, and the next request gets
+// the block's start back: on a thread with one area (found without a search)
+// and on a worker's set (found by the search), in a pool whose block size is
+// not a power of two among them.
+TEST(BlockPool, AnAddressInsideABlockReleasesTheBlock)
+{
+  struct Case {
+    bool workerSet;
+    uint64_t size, offset;
+  };
+  for (const Case c : {Case{false, 100, 1}, Case{false, 256, 255}, Case{true, 48, 17}, Case{true, 200, 100},
+                       Case{true, 4, 3}}) {
+    OnNewThread([c] {
+      if (c.workerSet) {
+        InitWorkerThreadPools();
+      } else {
+        InitThreadPools(4, 0);
+      }
+      BlockHandle first, second;
+      PoolAllocate(first, c.size, 0, 0);
+      PoolAllocate(second, c.size, 0, 0);
+      ASSERT_EQ(first.kind, 1u);
+      ASSERT_EQ(first.pool, second.pool);
+      const uint64_t used = first.pool->usedCount;
+      PoolFree(static_cast<uint8_t*>(first.pointer) + c.offset);
+      EXPECT_EQ(first.pool->usedCount, used - 1) << c.size;
+      BlockHandle again;
+      PoolAllocate(again, c.size, 0, 0);
+      EXPECT_EQ(again.pointer, first.pointer) << c.size << "+" << c.offset;
+      EXPECT_EQ(again.index, first.index);
+      PoolFree(again.pointer);
+      PoolFree(second.pointer);
+      EXPECT_EQ(first.pool->usedCount, used - 2) << c.size;
+    });
+  }
+}
+
 TEST(EmptyString, IsReadyBeforeMain)
 {
   EXPECT_TRUE(EmptyString.empty());
@@ -168,6 +205,68 @@ TEST(BlockPool, SharedBlocksAreReleasedOnAnyThread)
   for (void* block : blocks) EXPECT_TRUE(shared[0].TracksHeapBlock(block));
   for (void* block : blocks) PoolFree(block);
   for (void* block : blocks) EXPECT_FALSE(shared[0].TracksHeapBlock(block));
+}
+
+// Threads taking and releasing shared blocks at once (each releasing some of
+// its own and some of another's): every block is distinct while live, and
+// at the end shared pool 0 tracks none of them. Under TSan this also judges
+// the pool's locking.
+TEST(BlockPool, SharedBlocksUnderContention)
+{
+  ASSERT_TRUE(IsMainThread());
+  InitThreadPools(256, 0);
+  uint64_t sharedCount = 0;
+  BlockPool* shared = SharedPools(&sharedCount);
+  ASSERT_GE(sharedCount, 1u);
+  constexpr int Threads = 8, Rounds = 2000, Batch = 8;
+  std::vector<std::vector<void*>> handedOver(Threads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([t, shared, &handedOver] {
+      std::vector<void*> mine;
+      for (int round = 0; round < Rounds; ++round) {
+        for (int i = 0; i < Batch; ++i) {
+          BlockHandle handle;
+          PoolAllocate(handle, 1 + static_cast<uint64_t>((round * Batch + i) % 256), 16, PoolFlagShared);
+          ASSERT_EQ(handle.kind, 2u);
+          ASSERT_EQ(handle.pool, &shared[0]);
+          std::memset(handle.pointer, t, 16);
+          mine.push_back(handle.pointer);
+        }
+        for (void* block : mine) ASSERT_EQ(*static_cast<unsigned char*>(block), static_cast<unsigned char>(t));
+        // Half go back at once, half are left for another thread.
+        for (int i = 0; i < Batch / 2; ++i) {
+          PoolFree(mine.back());
+          mine.pop_back();
+        }
+        if (round % 2 == 0) {
+          handedOver[static_cast<size_t>(t)].insert(handedOver[static_cast<size_t>(t)].end(), mine.begin(),
+                                                    mine.end());
+          mine.clear();
+        }
+      }
+      for (void* block : mine) PoolFree(block);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<void*> distinct;
+  size_t total = 0;
+  for (const auto& blocks : handedOver) {
+    total += blocks.size();
+    distinct.insert(blocks.begin(), blocks.end());
+  }
+  // Blocks handed over are all still live, so no two are the same.
+  EXPECT_EQ(distinct.size(), total);
+  for (void* block : distinct) EXPECT_TRUE(shared[0].TracksHeapBlock(block));
+  std::vector<std::thread> releasers;
+  for (int t = 0; t < Threads; ++t) {
+    releasers.emplace_back([&handedOver, t] {
+      for (void* block : handedOver[static_cast<size_t>((t + 1) % Threads)]) PoolFree(block);
+    });
+  }
+  for (auto& thread : releasers) thread.join();
+  std::lock_guard<std::mutex> lock(*shared[0].mutex);
+  EXPECT_TRUE(shared[0].overflowBlocks.empty());
 }
 
 // Random requests and releases on a worker's set, checked against a
