@@ -103,8 +103,13 @@ TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   ASSERT_TRUE(run.Key(w, "Return"));  // the default button, OK
   ASSERT_TRUE(run.Gone(w));
   ASSERT_TRUE(run.WaitForFrame(kWindowGone, 2));
+  // Keys typed may still have been on their way (a shorter path passes the
+  // check too): their checks' queries come before OK's messages, and by now
+  // every check has had its query.
   std::vector<int> types = run.TypesSince(frames);
+  types.erase(types.begin(), std::find_if(types.begin(), types.end(), [](int t) { return t != kQueryDataSizes; }));
   EXPECT_EQ(types, (std::vector<int>{kFoldersChanged, kWindowGone, kWindowGone}));
+  EXPECT_EQ(run.FramesOf(kQueryDataSizes).size(), checks() + 1);
   const auto changed = run.FramesOf(kFoldersChanged);
   ASSERT_EQ(changed.size(), 1u);
   const std::string decoded = CommandOutput("python3 -c 'import sys; print(repr(bytes.fromhex(sys.argv[1]).split(b\"\\0\")))' " + changed[0].payloadHex);
