@@ -98,8 +98,11 @@ bool LauncherApp::OnInit() {
   // end the event loop: refuse the start instead.
   if (!SplashExists()) return false;
 
-  core->worker.Start();
+  // The connection first: the worker's "Download" thread reads it (the
+  // client start asks it for the close flag and the FIFOs), and a thread
+  // sees only what was written before it started.
   link->Start();
+  core->worker.Start();
 
   // Later launcher processes hand their links over through this socket. Only
   // one launcher listens; another one running keeps it.

@@ -7,7 +7,8 @@
 // Thread rule: built, started, shut down and destroyed on the UI thread;
 // TheClientLink() may be called from any thread while it exists. connection
 // is set by Start and reset by Shutdown on the UI thread; other threads read
-// it only between the two (the worker's client start ends before Shutdown).
+// it only between the two (the application starts the download worker after
+// Start, and the worker's client start ends before Shutdown).
 #include <atomic>
 #include <cstdint>
 #include <memory>

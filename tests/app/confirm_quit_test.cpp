@@ -47,10 +47,13 @@ TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {
   unsigned long w = run.Window("Question");
   ASSERT_NE(w, 0u) << run.launcher->DialogLog();
   EXPECT_NE(run.launcher->DialogLog().find("Question\tReally quit?"), std::string::npos) << run.launcher->DialogLog();
-  // A second request while it is open opens no second one.
-  run.Command("send 32");
+  // A second request while it is open opens no second one, also after a
+  // log-out and log-in. Those two come first: the link's reader takes them
+  // at once, while the request waits for the UI thread, which would see the
+  // client logged out between them and ask it to close without a question.
   run.Command("send 5");
   run.Command("send 4");
+  run.Command("send 32");
   // The window manager's view: movable and closable, above, over the splash.
   EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
   run.ExpectAboveTheSplash(w);

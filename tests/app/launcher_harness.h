@@ -3,6 +3,7 @@
 // test, a fresh HOME, the dialog log, and closing message boxes with xdotool.
 //
 // Thread rule: one thread at a time.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -121,7 +122,10 @@ class PrivateDisplay {
 class LauncherProcess {
  public:
   LauncherProcess(const std::string& home, const std::string& display) : home_(home), display_(display) {}
-  ~LauncherProcess() { Kill(); }
+  ~LauncherProcess() {
+    Kill();
+    ExpectNoSanitizerReports();
+  }
 
   std::vector<std::string> Environment() const {
     std::vector<std::string> env;
@@ -133,6 +137,14 @@ class LauncherProcess {
     env.push_back("HOME=" + home_);
     env.push_back("DISPLAY=" + display_);
     env.push_back("VOSTRAHEL_DIALOG_LOG=" + DialogLogPath());
+    // In the sanitizer runs (their options are set) the launcher writes its
+    // reports to files of its home, which the test reads: a report fails
+    // the test even when the launcher is killed or its status is not asked.
+    for (std::string& v : env) {
+      for (const char* name : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "TSAN_OPTIONS="}) {
+        if (v.rfind(name, 0) == 0) v += ":log_path=" + SanitizerLogPrefix();
+      }
+    }
     // Later entries win where a name repeats (getenv takes the first: put them first).
     env.insert(env.begin(), extraEnvironment.begin(), extraEnvironment.end());
     return env;
@@ -179,7 +191,27 @@ class LauncherProcess {
     int s = 0;
     if (pid_ <= 0 || !WaitExit(pid_, timeoutMs, &s)) return -1;
     pid_ = -1;
+    ExpectNoSanitizerReports();
     return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+  }
+
+  // Fails the test with every sanitizer report a launcher of this home has
+  // written so far (and removes them, so each fails it once).
+  void ExpectNoSanitizerReports() {
+    const std::string prefix = SanitizerLogPrefix();
+    const std::string folder = prefix.substr(0, prefix.rfind('/'));
+    const std::string stem = prefix.substr(prefix.rfind('/') + 1) + ".";
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> reports;
+    while (dirent* e = readdir(dir)) {
+      if (std::string(e->d_name).rfind(stem, 0) == 0) reports.push_back(folder + "/" + e->d_name);
+    }
+    closedir(dir);
+    for (const std::string& path : reports) {
+      ADD_FAILURE() << "sanitizer report of the launcher (" << path << "):\n" << ReadFile(path);
+      unlink(path.c_str());
+    }
   }
   void Signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
@@ -192,6 +224,8 @@ class LauncherProcess {
   }
 
   std::string DialogLogPath() const { return home_ + "/dialogs.log"; }
+  // The sanitizers add ".<pid>" to it.
+  std::string SanitizerLogPrefix() const { return home_ + "/sanitizer-report"; }
   // "NAME=value" entries the launcher gets on top of the test's environment.
   std::vector<std::string> extraEnvironment;
   std::string DialogLog() const { return ReadFile(DialogLogPath()); }

@@ -43,11 +43,22 @@ TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
   // The window manager's view: movable and closable, above, over the splash.
   EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
   run.ExpectAboveTheSplash(w);
-  // A second request leaves the open window as it is.
+  // A second request leaves the open window as it is. The reports are
+  // handled in order on the UI thread: once the box of a move error sent
+  // after them is up, the request has been handled.
   run.Command("send " + std::to_string(kShowOptions));
   run.Command("send 5");
   run.Command("send 4");
+  run.Command("send 15 00" + dialogs::Str("after the second request"));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return run.launcher->DialogLog().find("Error: after the second request") != std::string::npos; }, 30000))
+      << run.launcher->DialogLog();
+  const unsigned long box = run.Window("Fehler");  // the stored language's caption
+  ASSERT_NE(box, 0u);
+  ASSERT_TRUE(run.Key(box, "Return"));
+  ASSERT_TRUE(run.Gone(box));
   EXPECT_EQ(run.Window("Options window"), w);
+  EXPECT_EQ(OptionsLines(run), dump);
 
   const std::string copy = run.home + "/preferences.before";
   ASSERT_EQ(std::system(("cp " + Quote(run.PreferencesPath()) + " " + Quote(copy)).c_str()), 0);
@@ -92,8 +103,13 @@ TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   ASSERT_TRUE(run.Key(w, "Return"));  // the default button, OK
   ASSERT_TRUE(run.Gone(w));
   ASSERT_TRUE(run.WaitForFrame(kWindowGone, 2));
+  // Keys typed may still have been on their way (a shorter path passes the
+  // check too): their checks' queries come before OK's messages, and by now
+  // every check has had its query.
   std::vector<int> types = run.TypesSince(frames);
+  types.erase(types.begin(), std::find_if(types.begin(), types.end(), [](int t) { return t != kQueryDataSizes; }));
   EXPECT_EQ(types, (std::vector<int>{kFoldersChanged, kWindowGone, kWindowGone}));
+  EXPECT_EQ(run.FramesOf(kQueryDataSizes).size(), checks() + 1);
   const auto changed = run.FramesOf(kFoldersChanged);
   ASSERT_EQ(changed.size(), 1u);
   const std::string decoded = CommandOutput("python3 -c 'import sys; print(repr(bytes.fromhex(sys.argv[1]).split(b\"\\0\")))' " + changed[0].payloadHex);

@@ -79,21 +79,23 @@ command_fifo = os.path.join(folder, "commands")
 
 
 def commands():
-    path = command_fifo
-    while True:
-        with open(path) as f:
-            for line in f:
-                words = line.split()
-                if not words:
-                    continue
-                if words[0] == "send":
-                    send(int(words[1]), bytes.fromhex(words[2]) if len(words) > 2 else b"")
-                elif words[0] == "position":
-                    send(26, struct.pack(">hhH", int(words[1]), int(words[2]), 0))
-                elif words[0] == "sizes":
-                    sizes[0], sizes[1] = int(words[1]), int(words[2])
-                elif words[0] == "exit":
-                    os._exit(int(words[1]))
+    # Open for writing too, so the FIFO never reaches end of file between two
+    # writers: a reader that saw the end and closed would drop the lines a
+    # next writer had put in meanwhile (the kernel frees a FIFO's buffer with
+    # its last reader).
+    with os.fdopen(os.open(command_fifo, os.O_RDWR), "r") as f:
+        for line in f:
+            words = line.split()
+            if not words:
+                continue
+            if words[0] == "send":
+                send(int(words[1]), bytes.fromhex(words[2]) if len(words) > 2 else b"")
+            elif words[0] == "position":
+                send(26, struct.pack(">hhH", int(words[1]), int(words[2]), 0))
+            elif words[0] == "sizes":
+                sizes[0], sizes[1] = int(words[1]), int(words[2])
+            elif words[0] == "exit":
+                os._exit(int(words[1]))
 
 
 if not os.path.exists(command_fifo):
