@@ -1,6 +1,7 @@
 #include "launcher/folders.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,10 +64,37 @@ void InitFolders() {
   FoldersInitialised.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// Holds an exclusive flock on a folder while it lives. Launchers sharing a
+// folder (one per instance slot) would otherwise truncate or remove each
+// other's marker between its write, read-back and removal, and a usable
+// folder would fail. Best effort: a folder that cannot be opened or locked
+// is tested without it, and the test itself tells what it finds.
+class FolderLock {
+ public:
+  explicit FolderLock(const FixedPath& folder) : fd(open(folder.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd < 0) return;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderLock() {
+    if (fd >= 0) close(fd);  // the lock goes with the descriptor
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd;
+};
+
+}  // namespace
+
 bool TestFolderWritable(std::string_view folder, int* err) {
   int localErr = 0;
   int& e = err ? *err : localErr;
   e = 0;
+  const FolderLock lock{FixedPath(folder)};
   FixedPath marker;
   PathJoin(marker, folder, kMarkerName);
   // O_NOFOLLOW: a symlink planted under the marker's name must not make us
@@ -176,13 +204,17 @@ bool ProbeFolder(std::string_view path, FixedPath* probed, int* err) {
   FixedPath marker;
   PathJoin(marker, target.View(), kMarkerName);
   FileHandle file;
-  // O_NOFOLLOW: a link planted under the marker's name must not make us
-  // create or truncate the file it points to.
-  const bool opened = file.Open(marker, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, &e);
-  if (opened) {
-    file.Close();
-    struct stat st;
-    if (lstat(marker.CStr(), &st) == 0 && S_ISREG(st.st_mode)) (void)unlink(marker.CStr());
+  bool opened;
+  {
+    const FolderLock lock(target);  // not under another launcher's read-back
+    // O_NOFOLLOW: a link planted under the marker's name must not make us
+    // create or truncate the file it points to.
+    opened = file.Open(marker, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, &e);
+    if (opened) {
+      file.Close();
+      struct stat st;
+      if (lstat(marker.CStr(), &st) == 0 && S_ISREG(st.st_mode)) (void)unlink(marker.CStr());
+    }
   }
   if (!wasDirectory && IsDirectoryEmpty(target)) (void)rmdir(target.CStr());
   return opened;

@@ -129,6 +129,38 @@ TEST_F(FoldersTest, MarkerProbeNeverFollowsAPlantedLink) {
   EXPECT_EQ(err, ENOENT);
 }
 
+TEST_F(FoldersTest, LaunchersProbingOneFolderAtOnceAllPass) {
+  // Launchers in other instance slots check the same data folder: one's
+  // marker must not be truncated or removed under another's read-back.
+  constexpr int kProbes = 3000;
+  constexpr int kChildren = 3;
+  pid_t children[kChildren];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int i = 0; i < kProbes; ++i) failures += TestFolderWritable(root, nullptr) ? 0 : 1;
+      _exit(failures == 0 ? 0 : 1);
+    }
+  }
+  int failures = 0, lastErr = 0;
+  for (int i = 0; i < kProbes; ++i) {
+    int err = 0;
+    if (!TestFolderWritable(root, &err)) {
+      ++failures;
+      lastErr = err;
+    }
+  }
+  EXPECT_EQ(failures, 0) << "last error number " << lastErr;
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_FALSE(Exists(root + "/.quelt_launcher"));
+}
+
 TEST_F(FoldersTest, FreeSpaceOfTheNearestExistingAncestor) {
   const std::string cmd =
       "python3 -c \"import os; s=os.statvfs('" + root + "'); print(s.f_bavail*s.f_frsize)\"";
