@@ -303,13 +303,14 @@ TEST_F(SplashWindow, StoredPositionOffEveryDisplayIsNotUsedAndNotCentred) {
 }
 
 // Centre of the pixels in the terms box that carry the link colour, split
-// into the clusters left and right of the largest horizontal gap.
+// into the clusters left and right of the largest horizontal gap. The rows
+// of the progress bar, whose gold ends have that colour too, are left out.
 struct Cluster {
   int x = 0, y = 0, count = 0;
 };
 std::vector<Cluster> LinkClusters(const Screenshot& s, const WindowGeometry& g) {
   std::vector<std::pair<int, int>> points;
-  for (int y = kTermsY; y < kTermsY + kTermsH; ++y)
+  for (int y = kBarY + kBarH + 1; y < kTermsY + kTermsH; ++y)
     for (int x = kTermsX; x < kTermsX + kTermsW; ++x) {
       Screenshot::Pixel p = s.At(g.x + x, g.y + y);
       if (p.r > 180 && p.g > 150 && p.b < 90) points.push_back({x, y});
