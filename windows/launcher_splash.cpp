@@ -68,6 +68,9 @@ wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame)
   EVT_MOVE(LauncherSplash::OnMove)
   EVT_SHOW(LauncherSplash::OnShow)
   EVT_LEFT_DOWN(LauncherSplash::OnLeftDown)
+  // The toolkit reports the second press of a quick pair as a double click
+  // instead of a press: it is a press all the same.
+  EVT_LEFT_DCLICK(LauncherSplash::OnLeftDown)
   EVT_LEFT_UP(LauncherSplash::OnLeftUp)
   EVT_MOTION(LauncherSplash::OnMotion)
   EVT_KEY_DOWN(LauncherSplash::OnKeyDown)

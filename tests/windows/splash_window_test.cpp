@@ -372,7 +372,10 @@ TEST_F(SplashWindow, TermsLinkClickHandsExactlyItsAddressToTheBrowser) {
   ASSERT_TRUE(Eventually(15000, [&] { return !ReadFile(log).empty(); })) << "the browser was not asked";
   ASSERT_TRUE(ClickAt(display, geometry.x + links[1].x, geometry.y + links[1].y));
   ASSERT_TRUE(Eventually(15000, [&] { return ReadFile(log).size() >= 2 * good.size(); })) << ReadFile(log);
-  EXPECT_EQ(ReadFile(log), good + good);
+  // A double click opens it twice: its second press comes as a double click.
+  ASSERT_EQ(RunTool(display, {"xdotool", "click", "--repeat", "2", "--delay", "40", "1"}).status, 0);
+  ASSERT_TRUE(Eventually(15000, [&] { return ReadFile(log).size() >= 4 * good.size(); })) << ReadFile(log);
+  EXPECT_EQ(ReadFile(log), good + good + good + good);
   EXPECT_TRUE(child.Running());
 }
 
