@@ -97,6 +97,9 @@ pid_t StartClientProcess(const String& executable, const std::vector<String>& ar
     }
     pthread_sigmask(SIG_SETMASK, &emptyMask, nullptr);
     execv(path, argv.data());
+    // Another launcher on the same folder may have just renamed its own
+    // verified copy (still 0600) over ours after the chmod above.
+    if (errno == EACCES && chmod(path, 0700) == 0) execv(path, argv.data());
     _exit(255);
   }
   if (pid < 0 && forkErrno != nullptr) *forkErrno = errno;
