@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clientlink/file_move_tracker.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -100,14 +101,7 @@ TEST(FileMoveTracker, AClosedBatchStaysClosedAndKeepsItsFailures) {
 }
 
 std::string Strerror(int number) {
-  std::string out;
-  FILE* p = popen(("python3 -c 'import os; print(os.strerror(" + std::to_string(number) + "), end=\"\")'").c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return CommandOutput("python3 -c 'import os; print(os.strerror(" + std::to_string(number) + "), end=\"\")'");
 }
 
 TEST(FileMoveTracker, ErrorTexts) {

@@ -20,6 +20,7 @@
 #include "launcher/config_store.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_text.h"
+#include "tests/support/command_output.h"
 #include "tests/support/content_server.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wx_test_main.h"
@@ -27,16 +28,7 @@
 
 namespace {
 
-std::string Python(const std::string& program) {
-  std::string out;
-  FILE* p = popen(("python3 -c '" + program + "'").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Python(const std::string& program) { return CommandOutput("python3 -c '" + program + "'"); }
 
 // JSON text by python3's json (UTF-8, non-ASCII kept) from a Python literal.
 std::string Json(const std::string& literal) {
