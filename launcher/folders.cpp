@@ -73,19 +73,15 @@ namespace {
 // is tested without it, and the test itself tells what it finds.
 class FolderLock {
  public:
-  explicit FolderLock(const FixedPath& folder) : fd(open(folder.CStr(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd < 0) return;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  // The lock goes with the descriptor, when the handle closes it.
+  explicit FolderLock(const FixedPath& folder) {
+    if (!folder_.Open(folder, O_RDONLY | O_DIRECTORY)) return;
+    while (flock(folder_.fd, LOCK_EX) != 0 && errno == EINTR) {
     }
   }
-  ~FolderLock() {
-    if (fd >= 0) close(fd);  // the lock goes with the descriptor
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd;
+  FileHandle folder_;
 };
 
 }  // namespace
