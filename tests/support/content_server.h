@@ -16,7 +16,8 @@
 //            "drip_interval": seconds between chunks, "close_after": bytes of
 //            body sent before the connection is closed, "redirect": "/target"
 //            (sets Location, status 302 unless given), "no_length": true
-//            (no Content-Length, connection closed at the end) }
+//            (no Content-Length, connection closed at the end), "chunked":
+//            true (chunked transfer coding, a chunk per drip_bytes) }
 //   or { "sequence": [ROUTE, ROUTE, ...] }: the n-th request gets entry n,
 //   the last entry repeats.
 // A target is matched with its query first, then by its path alone.

@@ -24,6 +24,8 @@ ROUTE keys (all optional):
   stall_after    send this many body bytes, then nothing more, holding the
                  connection open until the client closes it
   no_length      send no Content-Length; the end of the body is the close
+  chunked        send the whole body with chunked transfer coding (no
+                 Content-Length), a chunk per drip_bytes or one chunk
 Or {"sequence": [ROUTE, ...]}: request n of that target gets entry n, the last
 entry repeats. A target matches with its query first, then by its path.
 """
@@ -124,7 +126,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "redirect" in route:
             self.send_header("Location", route["redirect"])
         no_length = bool(route.get("no_length"))
-        if not no_length and status != 204 and status != 304:
+        chunked = bool(route.get("chunked"))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif not no_length and status != 204 and status != 304:
             self.send_header("Content-Length", str(size))
         self.send_header("Connection", "close")
         self.end_headers()
@@ -138,6 +143,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             limit = min(int(stall), limit)
         drip = int(route.get("drip_bytes", 0))
         interval = float(route.get("drip_interval", 0))
+        if chunked:
+            if body_file:
+                with open(body_file, "rb") as source:
+                    data = source.read(limit)
+            self.send_chunks(data[:limit], drip, interval)
+            return
         if body_file:
             self.send_file(body_file, limit, drip, interval)
         else:
@@ -168,6 +179,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             if interval > 0 and start + drip < len(data):
                 time.sleep(interval)
+
+    def send_chunks(self, data, drip, interval):
+        step = drip if drip > 0 else max(len(data), 1)
+        for start in range(0, len(data), step):
+            piece = data[start:start + step]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.flush()
+            if interval > 0 and start + step < len(data):
+                time.sleep(interval)
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def send_file(self, path, limit, drip, interval):
         with open(path, "rb") as source:
