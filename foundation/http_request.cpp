@@ -127,10 +127,14 @@ struct HttpRequestCallbacks {
 
   static size_t Header(HttpRequest* request, char* data, size_t n) {
     request->responseHeaders.Append(data, n);
-    // A status line starts the next response (after a redirect or a 1xx).
-    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) request->sinkAccepts = -1;
-    // The announced length of the response whose body comes next; a later
-    // response (after a redirect) announces its own.
+    // A status line starts the next response (after a redirect or a 1xx):
+    // nothing known of the previous one carries over, least of all the
+    // length it announced for its own body.
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+      request->sinkAccepts = -1;
+      request->expectedBodySize = 0;
+    }
+    // The announced length of the response whose body comes next.
     static constexpr char kLength[] = "content-length:";
     constexpr size_t kLengthSize = sizeof(kLength) - 1;
     if (n > kLengthSize && curl_strnequal(data, kLength, kLengthSize)) {
@@ -261,6 +265,29 @@ void HttpRequest::EndFailed(int32_t code) {
   state.exchange(RequestState::Failed);
 }
 
+RequestState HttpRequest::ReadAnswer(void* handle, bool pad) {
+  CURL* curl = static_cast<CURL*>(handle);
+  long status = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return RequestState::Failed;
+  httpStatus = status;
+  if (status >= 200 && status <= 299) {
+    char* type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) return RequestState::Failed;
+    if (type) {
+      contentType = type;
+      if (pad && bodyPadding != 0) body.Resize(body.Size() + bodyPadding, kResizeReplace | kResizeKeep);
+    }
+    return RequestState::Done;
+  }
+  if (status >= 300 && status <= 399) {
+    char* target = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) != CURLE_OK) return RequestState::Failed;
+    if (target) redirectUrl = target;
+    return RequestState::Done;
+  }
+  return RequestState::Failed;
+}
+
 void HttpRequest::PerformTransfer() {
   httpStatus = 0;
   curlCode = 0;
@@ -342,27 +369,11 @@ void HttpRequest::PerformTransfer() {
   if (result != CURLE_OK) {
     errorText = curl_easy_strerror(result);
     if (result == CURLE_OPERATION_TIMEDOUT) timedOut = 1;
+    // A body is cut only once its headers are in: its status and type tell
+    // the owner whether it was the document asked for or an error page.
+    if (bodyTooLarge) ReadAnswer(curl, false);
   } else {
-    long status = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
-      httpStatus = status;
-      if (status >= 200 && status <= 299) {
-        char* type = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK) {
-          if (type) {
-            contentType = type;
-            if (bodyPadding != 0) body.Resize(body.Size() + bodyPadding, kResizeReplace | kResizeKeep);
-          }
-          outcome = RequestState::Done;
-        }
-      } else if (status >= 300 && status <= 399) {
-        char* target = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK) {
-          if (target) redirectUrl = target;
-          outcome = RequestState::Done;
-        }
-      }
-    }
+    outcome = ReadAnswer(curl, true);
   }
   // The handle goes first, so the connection is closed before the owner sees
   // the result; every result field is written before the state changes.

@@ -127,7 +127,10 @@ class HttpRequest {
   // A body (held by the request, not a sink's) larger than this ends the
   // transfer at once, Failed with kCurlWriteError and bodyTooLarge set:
   // from its announced length when it has one, else at the byte that passes
-  // it. 0 = no limit.
+  // it. The answer it belonged to is still reported: httpStatus, and
+  // contentType (2xx) or redirectUrl (3xx), as for an uncut body; `body`
+  // then holds at most the limit. Only the final response's body counts (a
+  // followed redirect's is never received). 0 = no limit.
   uint64_t maxBodyBytes = 0;
 
   // --- results (final once state has left Pending) ---
@@ -157,9 +160,14 @@ class HttpRequest {
  private:
   friend struct HttpRequestCallbacks;
   void PerformTransfer();
+  // Reads the final response's status into httpStatus and, by its class,
+  // its content type (2xx; the body padded when pad is set) or redirect
+  // target (3xx). Done for a 2xx or 3xx whose fields could be read.
+  RequestState ReadAnswer(void* curl, bool pad);
   // Ends the request Failed with code unless it has already left Pending.
   void EndFailed(int32_t code);
-  // Content-Length of the response whose body comes next (0 = unknown).
+  // Content-Length of the response whose body comes next (0 = unknown);
+  // reset by each response's status line.
   uint64_t expectedBodySize = 0;
   // Bytes of `body` filled so far during a transfer; the body's size runs
   // ahead of it until the transfer ends.

@@ -131,6 +131,11 @@ void DownloadWorker::PollConfigDownload() {
   std::shared_ptr<HttpRequest> request = std::atomic_load(&configRequest);
   LauncherUi& ui = Ui();
   RequestState rs = request ? request->state.load() : RequestState::Idle;
+  // A body cut by the size limit came with its whole answer: a 2xx or 3xx is
+  // taken as done, and its type decides as it would for the whole body.
+  // Only the configuration's own text is refused for its size.
+  const bool cut = rs == RequestState::Failed && request->bodyTooLarge;
+  if (cut && request->httpStatus >= 200 && request->httpStatus <= 399) rs = RequestState::Done;
   switch (rs) {
     case RequestState::Pending: {
       int32_t limitMs = request->timeoutSeconds * 1000;
@@ -142,16 +147,19 @@ void DownloadWorker::PollConfigDownload() {
     case RequestState::Done: {
       if (request->contentType != kConfigContentType) {
         if (configAttempts >= kMaxConfigAttempts) {
-          int32_t value = request->curlCode != 0 ? request->curlCode : static_cast<int32_t>(request->httpStatus);
+          // The write error of a cut body is ours; the server answered.
+          int32_t value =
+              request->curlCode != 0 && !cut ? request->curlCode : static_cast<int32_t>(request->httpStatus);
           Fail(this, BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigContentType, value);
         } else {
           SetState(WorkerState::StartConfigDownload);
         }
         return;
       }
-      const bool parsed = config.LoadFromText(request->body);
+      const bool parsed = !cut && config.LoadFromText(request->body);
       ReleaseRequest(&configRequest);
-      // A body over the text limits is no configuration any server means.
+      // A body over the text limits is no configuration any server means,
+      // and another attempt would get the same.
       if (!parsed) {
         Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 5);
         return;
@@ -186,12 +194,6 @@ void DownloadWorker::PollConfigDownload() {
     case RequestState::Failed:
     case RequestState::Idle:
     default:
-      // Another attempt would get the same oversized text.
-      if (request && request->bodyTooLarge) {
-        ReleaseRequest(&configRequest);
-        Fail(this, BuiltinTextId::InvalidConfigUri, ErrorCode::InvalidConfiguration, 5);
-        return;
-      }
       if (configAttempts >= kMaxConfigAttempts) {
         ui.SetProgress(100, 100);
         int32_t value = request && request->httpStatus != 0 ? static_cast<int32_t>(request->httpStatus)

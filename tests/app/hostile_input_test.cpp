@@ -107,6 +107,61 @@ TEST_F(HostileInput, ConfigurationBodyOverTheLimitEndsItsTransferAtOnce) {
   }
 }
 
+TEST_F(HostileInput, AnswersOverTheBodyLimitThatAreNoConfigurationKeepTheirCodes) {
+  // The limit is for the configuration's text: an error page or a page of
+  // another type over 1 MiB is retried and ends with its own code, as a small
+  // one does; a configuration over it, however sent, is refused at once; a
+  // redirect's long body does not count against the small configuration
+  // behind it, sent without a length.
+  ContentServer server;
+  const std::string page = server.TempDir() + "/page";
+  ASSERT_TRUE(WriteTestFile(page, "<html><body>" + std::string(3 << 19, 'x') + "</body></html>\n"));
+  const std::string big = server.TempDir() + "/big";
+  ASSERT_TRUE(WriteTestFile(big, BaseConfig("http://127.0.0.1:1/") + "#" + std::string(3 << 19, 'x') + "\n"));
+  const std::string small = BaseConfig("http://127.0.0.1:1/");
+  std::string quoted;
+  for (char c : small) quoted += c == '\n' ? std::string("\\n") : std::string(1, c);
+  const std::string config = std::string("\"Content-Type\": \"") + harness::kConfigType + "\"";
+  struct Case {
+    const char* path;
+    std::string route;
+    int exitCode;
+    const char* shown;
+    int requests;
+  };
+  const Case cases[] = {
+      {"/not-found", "{\"status\": 404, \"headers\": {\"Content-Type\": \"text/html\"}, \"body_file\": \"" + page + "\"}",
+       7, "(7,404)", 5},
+      {"/server-error",
+       "{\"status\": 500, \"headers\": {\"Content-Type\": \"text/html\"}, \"body_file\": \"" + page +
+           "\", \"no_length\": true}",
+       7, "(7,500)", 5},
+      {"/html", "{\"headers\": {\"Content-Type\": \"text/html\"}, \"body_file\": \"" + page + "\"}", 6, "(6,200)", 5},
+      {"/html-chunked",
+       "{\"headers\": {\"Content-Type\": \"text/html\"}, \"body_file\": \"" + page + "\", \"chunked\": true}", 6,
+       "(6,200)", 5},
+      {"/config-chunked", "{\"headers\": {" + config + "}, \"body_file\": \"" + big + "\", \"chunked\": true}", 4,
+       "(4,5)", 1},
+      {"/moved-to-chunked", "{\"redirect\": \"/small-chunked\", \"body_file\": \"" + page + "\"}", 14, "(14)", 1},
+      {"/moved-to-unlengthed", "{\"redirect\": \"/small-unlengthed\", \"body_file\": \"" + page + "\"}", 14, "(14)",
+       1},
+  };
+  std::string routes = "{\"routes\": {\"/small-chunked\": {\"headers\": {" + config + "}, \"body\": \"" + quoted +
+                       "\", \"chunked\": true, \"drip_bytes\": 16}, \"/small-unlengthed\": {\"headers\": {" + config +
+                       "}, \"body\": \"" + quoted + "\", \"no_length\": true}";
+  for (const Case& c : cases) routes += std::string(", \"") + c.path + "\": " + c.route;
+  ASSERT_TRUE(server.StartWithRoutes(routes + "}}"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string log;
+    EXPECT_EQ(RunUntilError(server.Url(c.path), &log), c.exitCode);
+    EXPECT_NE(log.find(c.shown), std::string::npos) << log;
+    EXPECT_EQ(server.CountRequests(c.path), c.requests);
+    EXPECT_EQ(ReachedTheClientFiles(home), c.exitCode == 14);
+    std::system(("rm -rf '" + home + "/Solva'").c_str());
+  }
+}
+
 TEST_F(HostileInput, PreferencesOverTheTextLimitsAreRefusedAndKept) {
   const std::string folder = home + "/Solva/launcher";
   ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);

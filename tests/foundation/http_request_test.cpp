@@ -63,7 +63,12 @@ const char* kRoutes = R"({"routes": {
                "drip_interval": 1.0},
   "/drip": {"headers": {"Content-Type": "application/octet-stream"}, "body_file": "DRIP_FILE",
             "drip_bytes": 64, "drip_interval": 0.05},
-  "/file": {"headers": {"Content-Type": "application/octet-stream"}, "body_file": "DRIP_FILE"}
+  "/file": {"headers": {"Content-Type": "application/octet-stream"}, "body_file": "DRIP_FILE"},
+  "/big-missing": {"status": 500, "headers": {"Content-Type": "text/html"}, "body_file": "DRIP_FILE"},
+  "/big-page": {"headers": {"Content-Type": "text/html"}, "body_file": "DRIP_FILE", "no_length": true},
+  "/moved-long": {"redirect": "/chunked", "body_file": "DRIP_FILE"},
+  "/moved-long-to-unlengthed": {"redirect": "/unlengthed", "body_file": "DRIP_FILE"},
+  "/chunked": {"headers": {"Content-Type": "text/plain"}, "body": "in chunks\n", "chunked": true, "drip_bytes": 4}
 }})";
 
 class HttpRequestTest : public ::testing::Test {
@@ -241,6 +246,47 @@ TEST_F(HttpRequestTest, FailuresInsideTheTransferEndItFailed) {
   ASSERT_TRUE(WaitUntilSettled(*request));
   EXPECT_EQ(request->state.load(), RequestState::Done);
   EXPECT_EQ(request->body.Size(), 64u * 1000);
+}
+
+// A body cut by the limit still reports the answer it belonged to (its
+// status and, for a 2xx, its type), so that an owner can tell an oversized
+// document from an error page. The length a redirect announced for its own
+// body says nothing of the next response's.
+TEST_F(HttpRequestTest, BodyLimitKeepsTheAnswerAndCountsOnlyTheFinalBody) {
+  struct Case {
+    const char* path;
+    RequestState state;
+    int64_t httpStatus;
+    int32_t curlCode;
+    uint8_t tooLarge;
+    const char* contentType;
+    String body;  // of an uncut body
+  };
+  const RequestState Done = RequestState::Done, Failed = RequestState::Failed;
+  const Case cases[] = {
+      {"/big-missing", Failed, 500, kCurlWriteError, 1, "", ""},
+      {"/big-page", Failed, 200, kCurlWriteError, 1, "text/html", ""},
+      {"/file", Failed, 200, kCurlWriteError, 1, "application/octet-stream", ""},
+      {"/moved-long", Done, 200, 0, 0, "text/plain", "in chunks\n"},
+      {"/moved-long-to-unlengthed", Done, 200, 0, 0, "text/plain", "no length given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto request = std::make_shared<HttpRequest>();
+    request->maxBodyBytes = 1000;
+    ASSERT_TRUE(HttpRequest::Submit(request, server.Url(c.path)));
+    ASSERT_TRUE(WaitUntilSettled(*request));
+    EXPECT_EQ(request->state.load(), c.state);
+    EXPECT_EQ(request->httpStatus, c.httpStatus);
+    EXPECT_EQ(request->curlCode, c.curlCode);
+    EXPECT_EQ(request->bodyTooLarge, c.tooLarge);
+    EXPECT_EQ(request->contentType, c.contentType);
+    if (c.tooLarge) {
+      EXPECT_LE(request->body.Size(), 1000u);
+    } else {
+      EXPECT_EQ(BodyText(*request), c.body);
+    }
+  }
 }
 
 // A body sink gets a 2xx body as it arrives, and the request holds
