@@ -189,16 +189,11 @@ void ClientBinaryDownload::Run() {
   String crcText = config.GetString(Key("download_crc_%u", index));
   String signatureText = config.GetString(Key("download_hash_%u", index));
 
-  // The name only ever names a file inside the client folder, and never one
-  // of the launcher's own (the client folder may be the launcher folder).
   path = worker->clientFolder;
   PathAppend(path, name);
-  if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
-    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
-    return;
-  }
-  Locate(name);
 
+  // The signature comes first: a file number the configuration does not
+  // list (no name, no signature) fails here, as an unsigned file.
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {
     Fail(ErrorCode::Signature, "err_save_file", 0);
@@ -212,6 +207,14 @@ void ClientBinaryDownload::Run() {
     return;
   }
   if (Quitting()) return;
+
+  // The name only ever names a file inside the client folder, and never one
+  // of the launcher's own (the client folder may be the launcher folder).
+  if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
+    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
+    return;
+  }
+  Locate(name);
 
   switch (CheckExistingFile()) {
     case ExistingFile::Verified:

@@ -4,8 +4,9 @@
 // on the transfer's thread and hands the unpacked bytes over to a thread of
 // its own ("FileWriter"), which computes their Whirlpool-512 digest and
 // writes them to a temporary next to the file's real name
-// ("<name>.part-XXXXXX", mode 0600); the two work at once. Nothing reaches
-// the real name before Commit, which the task calls only once the digest has
+// ("<name>.part-XXXXXX", mode 0600; a name too long for that is cut so
+// that the temporary's name fits the folder); the two work at once. Nothing
+// reaches the real name before Commit, which the task calls only once the digest has
 // been checked; every other way out removes the temporary.
 //
 // Memory: the decoder's dictionary and probabilities plus kStreamBuffers

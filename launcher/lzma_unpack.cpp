@@ -53,15 +53,16 @@ size_t LzmaAloneDecoder::TakeHeader(const uint8_t* data, size_t size) {
   headerFill += take;
   if (headerFill < kLzmaAloneHeaderSize) return take;
 
+  // The properties are looked at before the size.
+  const SRes res = LzmaProps_Decode(&state->props, header, LZMA_PROPS_SIZE);
+  if (res != SZ_OK) {
+    Fail(res);
+    return take;
+  }
   for (int i = 7; i >= 0; --i) declared = (declared << 8) | header[LZMA_PROPS_SIZE + i];
   // All bits set marks a stream closed by an end marker; we need the size.
   if (declared == ~uint64_t{0} || declared > kMaxUnpackedSize) {
     Fail(0);
-    return take;
-  }
-  const SRes res = LzmaProps_Decode(&state->props, header, LZMA_PROPS_SIZE);
-  if (res != SZ_OK) {
-    Fail(res);
     return take;
   }
   // A dictionary larger than the file would never be filled.

@@ -6,13 +6,14 @@
 // and the decoder's probability table; each unpacked piece is handed on at
 // once, so no buffer of the file's size is ever made.
 //
-// The verdicts are those of unpacking the whole body at once: the stream is
-// refused with the value 0 for a header that cannot be used (shorter than
-// 13 bytes at the end, a size with all bits set, a size of 4 GiB or more),
-// then with the decoder's result (4 unsupported properties, 2 out of memory,
-// 1 bad data). Unpacking stops at the declared size (later bytes are ignored)
-// or at the stream's end mark; a stream that ends before the declared size
-// leaves Produced() short, which the caller's digest check refuses.
+// The verdicts are those of unpacking the whole body at once, in this order:
+// the decoder's result 4 for unsupported properties; the value 0 for a
+// header that cannot be used otherwise (shorter than 13 bytes at the end, a
+// size with all bits set, a size of 4 GiB or more); then the decoder's
+// result (2 out of memory, 1 bad data). Unpacking stops at the declared
+// size (later bytes are ignored) or at the stream's end mark; a stream that
+// ends before the declared size leaves Produced() short, which the caller's
+// digest check refuses.
 //
 // Thread rule: one thread at a time per decoder.
 #include <cstddef>

@@ -121,7 +121,7 @@ TEST_F(HostileInput, PreferencesOverTheTextLimitsAreRefusedAndKept) {
   EXPECT_EQ(harness::ReadFile(prefs), text);
 }
 
-TEST_F(HostileInput, SignatureOfAnotherLengthThanTheKeyIsRefusedAtOnce) {
+TEST_F(HostileInput, SignatureLongerThanTheKeyIsRefusedAtOnce) {
   // 1,000,000 Base64 digits decode into 750,000 bytes of 0xFF: read as one
   // number, such a signature keeps a quadratic reader busy for minutes.
   ConfigServer cs;
