@@ -322,6 +322,7 @@ void ClientBinaryDownload::Download() {
     // between, instead of spinning a processor per task.
     while (Poll()) {
       if (Quitting()) {
+        stream->Stop();  // also a long unpack inside one piece of the body
         r->Abort();
         r->Wait();  // the transfer no longer writes the temporary
         stream->Discard();
@@ -353,12 +354,15 @@ bool ClientBinaryDownload::Poll() {
   // Ended for want of memory: Download tries again, with no verdict yet.
   if (stream && stream->NeededBytes() != 0) return false;
   const int32_t failureValue = r->httpStatus != 0 ? static_cast<int32_t>(r->httpStatus) : r->curlCode;
-  if (s != RequestState::Done) {
+  // A body whose declared size was unpacked ended its transfer itself; what
+  // a server sends after it is not waited for.
+  const bool complete = stream && stream->Complete();
+  if (s != RequestState::Done && !complete) {
     Fail(ErrorCode::ClientDownload, "err_downloading", failureValue);
     stream->Discard();
     return false;
   }
-  if (!IsExpectedContentType(r->contentType)) {
+  if (!complete && !IsExpectedContentType(r->contentType)) {
     Fail(ErrorCode::ClientContentType, "err_downloading", failureValue);
     stream->Discard();
     return false;

@@ -93,6 +93,7 @@ void ClientFileStream::RemoveTemp() {
 
 bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
   if (!accepted) return true;
+  if (stopping.load()) return false;
   if (!compressed) {
     if (!admitted && !Admit()) return false;
     handOver.Put(data, size);
@@ -106,8 +107,17 @@ bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
   }
   // A refused stream is still read to its end: the transfer's own verdict
   // comes first.
-  if (size != 0) decoder.Feed(data, size, [this](const uint8_t* piece, size_t n) { handOver.Put(piece, n); });
-  return true;
+  if (size != 0)
+    decoder.Feed(data, size, [this](const uint8_t* piece, size_t n) { handOver.Put(piece, n); }, &stopping);
+  if (stopping.load()) return false;
+  // Once the declared size is unpacked nothing more of the body is used: the
+  // transfer ends here instead of waiting for bytes a server may trickle
+  // for ever.
+  return !Complete();
+}
+
+bool ClientFileStream::Complete() const {
+  return accepted && compressed && decoder.GetStage() == LzmaAloneDecoder::Stage::Finished;
 }
 
 void ClientFileStream::Write(const uint8_t* data, size_t size) {

@@ -99,7 +99,7 @@ void LzmaAloneDecoder::Start() {
   stage = Stage::Decoding;
 }
 
-void LzmaAloneDecoder::Feed(const uint8_t* data, size_t size, const Output& out) {
+void LzmaAloneDecoder::Feed(const uint8_t* data, size_t size, const Output& out, const std::atomic<bool>* stop) {
   if (stage == Stage::Header) {
     const size_t took = TakeHeader(data, size);
     data += took;
@@ -108,11 +108,15 @@ void LzmaAloneDecoder::Feed(const uint8_t* data, size_t size, const Output& out)
   }
   if (stage != Stage::Decoding) return;
   CLzmaDec& dec = state->dec;
-  while (size > 0) {
+  // Also once the input is used up: a match decoded last may still have
+  // bytes beyond the call's limit to hand on.
+  for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     // The dictionary is a ring: what lies before dicPos was handed on.
     if (dec.dicPos == dec.dicBufSize) dec.dicPos = 0;
     const SizeT before = dec.dicPos;
-    const SizeT limit = static_cast<SizeT>(std::min<uint64_t>(dec.dicBufSize, before + (declared - produced)));
+    const uint64_t step = std::min<uint64_t>(declared - produced, kUnpackStep);
+    const SizeT limit = static_cast<SizeT>(std::min<uint64_t>(dec.dicBufSize, before + step));
     SizeT inLen = size;
     ELzmaStatus status;
     const SRes res = LzmaDec_DecodeToDic(&dec, limit, data, &inLen, LZMA_FINISH_ANY, &status);

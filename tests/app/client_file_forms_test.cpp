@@ -121,8 +121,8 @@ TEST_F(ClientFileForms, EveryGenuineSignatureFormAndLongNamesReachTheClient) {
     std::string log;
     EXPECT_EQ(Run(c.c, config, &clientStarted, &log), 0) << log;
     EXPECT_TRUE(clientStarted);
-    EXPECT_EQ(harness::ReadFile(home + "/Solva/launcher/" + c.dataName),
-              ReadTestFile(root + "/" + (c.minimal ? "minimal.in" : "data.in")));
+    EXPECT_TRUE(harness::ReadFile(home + "/Solva/launcher/" + c.dataName) ==
+                ReadTestFile(root + "/" + (c.minimal ? "minimal.in" : "data.in")));
   }
 }
 

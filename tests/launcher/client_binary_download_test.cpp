@@ -108,6 +108,8 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     batch.Add("declared", 1, "o.bin", input, "--declare-size 100000");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
+    // The file, then bytes that drip for as long as the launcher listens.
+    batch.Add("trailing", 0, "t.bin", small, "--trailing-bytes 100000 --drip-trailing --drip-bytes 2 --drip-interval 1");
     batch.Add("leading-zero", 0, "game data.bin", input, "--signature-form leading-zero");
     minimalInput = batch.AddInput("minimal.bin", kMinimalSignatureContent);
     batch.Add("minimal", 0, "m.bin", minimalInput, "--signature-form minimal");
@@ -298,6 +300,25 @@ TEST_F(ClientBinaryDownloadTest, StalledTransferFailsButASlowOneFinishes) {
   EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
   EXPECT_TRUE(slow->verified.load());
   EXPECT_TRUE(ReadTestFile(client + "/d.bin") == ReadTestFile(small));
+}
+
+// The body goes on after the stream's declared size, two bytes a second:
+// the file is taken once its size is unpacked, not when the body ends.
+TEST_F(ClientBinaryDownloadTest, BytesAfterTheDeclaredSizeAreNotWaitedFor) {
+  UseCase("trailing");
+  auto task = std::make_shared<ClientBinaryDownload>(nullptr, worker.get(), 0);
+  std::thread runner([task] { task->Run(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!task->done.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = task->done.load();
+  worker->quitRequested.store(1);  // lets a runner still waiting end
+  runner.join();
+  ASSERT_TRUE(ended) << "the task waited for the trailing bytes";
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_TRUE(ReadTestFile(client + "/t.bin") == ReadTestFile(small));
+  EXPECT_TRUE(LeftoverTemps().empty());
 }
 
 // A file whose memory does not fit beside what others hold ends its first
@@ -575,6 +596,48 @@ TEST(LzmaUnpack, StreamInAnyPiecesGivesXzsBytes) {
   EXPECT_GT(out.size(), 0u);
   EXPECT_LT(out.size(), content.size());
   EXPECT_TRUE(content.compare(0, out.size(), out) == 0);
+}
+
+// A stream of zeros unpacks from a few hundred bytes: the last matches of
+// the input reach past any one step and are still handed on whole; a stop
+// ends the unpacking within a step, however much the input holds.
+TEST(LzmaUnpack, LongOutputOfLittleInputIsWholeAndStopsWithinAStep) {
+  const String dir = MakeTestTempDir("h6zeros");
+  ASSERT_FALSE(dir.empty());
+  const size_t size = 40u << 20;
+  ASSERT_EQ(std::system(("head -c " + std::to_string(size) + " /dev/zero | xz --format=lzma -0 -c > '" + dir +
+                         "/z.lzma'").c_str()),
+            0);
+  String body = ReadTestFile(dir + "/z.lzma");
+  fs::remove_all(dir);
+  ASSERT_GT(body.size(), 13u);
+  ASSERT_LT(body.size(), 64u * 1024);
+  for (int i = 0; i < 8; ++i) body[5 + i] = static_cast<char>((uint64_t{size} >> (8 * i)) & 0xFF);
+
+  uint64_t zeros = 0;
+  bool onlyZeros = true;
+  LzmaAloneDecoder whole;
+  whole.Feed(reinterpret_cast<const uint8_t*>(body.data()), body.size(), [&](const uint8_t* data, size_t n) {
+    zeros += n;
+    for (size_t i = 0; i < n; ++i) onlyZeros = onlyZeros && data[i] == 0;
+  });
+  EXPECT_EQ(whole.GetStage(), LzmaAloneDecoder::Stage::Finished);
+  EXPECT_EQ(zeros, size);
+  EXPECT_TRUE(onlyZeros);
+
+  std::atomic<bool> stop{false};
+  uint64_t before = 0;
+  LzmaAloneDecoder stopped;
+  stopped.Feed(
+      reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+      [&](const uint8_t*, size_t n) {
+        before += n;
+        stop.store(true);
+      },
+      &stop);
+  EXPECT_EQ(stopped.GetStage(), LzmaAloneDecoder::Stage::Decoding);
+  EXPECT_GT(before, 0u);
+  EXPECT_LE(before, kUnpackStep);
 }
 
 // A dictionary the machine cannot hold is an error to report, not a crash.
