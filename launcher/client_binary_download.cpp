@@ -189,16 +189,11 @@ void ClientBinaryDownload::Run() {
   String crcText = config.GetString(Key("download_crc_%u", index));
   String signatureText = config.GetString(Key("download_hash_%u", index));
 
-  // The name only ever names a file inside the client folder, and never one
-  // of the launcher's own (the client folder may be the launcher folder).
   path = worker->clientFolder;
   PathAppend(path, name);
-  if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
-    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
-    return;
-  }
-  Locate(name);
 
+  // The signature comes first: a file number the configuration does not
+  // list (no name, no signature) fails here, as an unsigned file.
   ByteBuffer decoded;
   if (!Base64Decode(signatureText, decoded)) {
     Fail(ErrorCode::Signature, "err_save_file", 0);
@@ -212,6 +207,14 @@ void ClientBinaryDownload::Run() {
     return;
   }
   if (Quitting()) return;
+
+  // The name only ever names a file inside the client folder, and never one
+  // of the launcher's own (the client folder may be the launcher folder).
+  if (!IsContainedRelativePath(name) || IsLauncherOwnFile(path.View())) {
+    Fail(ErrorCode::InvalidConfiguration, BuiltinText(BuiltinTextId::InvalidConfigUri), 4);
+    return;
+  }
+  Locate(name);
 
   switch (CheckExistingFile()) {
     case ExistingFile::Verified:
@@ -319,6 +322,7 @@ void ClientBinaryDownload::Download() {
     // between, instead of spinning a processor per task.
     while (Poll()) {
       if (Quitting()) {
+        stream->Stop();  // also a long unpack inside one piece of the body
         r->Abort();
         r->Wait();  // the transfer no longer writes the temporary
         stream->Discard();
@@ -350,12 +354,15 @@ bool ClientBinaryDownload::Poll() {
   // Ended for want of memory: Download tries again, with no verdict yet.
   if (stream && stream->NeededBytes() != 0) return false;
   const int32_t failureValue = r->httpStatus != 0 ? static_cast<int32_t>(r->httpStatus) : r->curlCode;
-  if (s != RequestState::Done) {
+  // A body whose declared size was unpacked ended its transfer itself; what
+  // a server sends after it is not waited for.
+  const bool complete = stream && stream->Complete();
+  if (s != RequestState::Done && !complete) {
     Fail(ErrorCode::ClientDownload, "err_downloading", failureValue);
     stream->Discard();
     return false;
   }
-  if (!IsExpectedContentType(r->contentType)) {
+  if (!complete && !IsExpectedContentType(r->contentType)) {
     Fail(ErrorCode::ClientContentType, "err_downloading", failureValue);
     stream->Discard();
     return false;

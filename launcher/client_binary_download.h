@@ -140,8 +140,8 @@ class ClientBinaryDownload : public DownloadTask {
   int64_t fileChangedNs = 0;
 };
 
-// The temporaries of client files: "<name>" + this + six characters of
-// mkostemp.
+// The temporaries of client files: "<name>" (cut to leave room when it is
+// long) + this + six characters of mkostemp.
 inline constexpr char kClientFileTempInfix[] = ".part-";
 
 // Removes the temporaries that a killed run left: regular files named

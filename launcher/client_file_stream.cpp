@@ -1,6 +1,7 @@
 #include "launcher/client_file_stream.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,22 @@ bool ClientFileStream::Admit() {
   return true;
 }
 
+namespace {
+
+// The part of the file's name the temporary starts with: all of it, or as
+// much as leaves room for the infix and the six characters within the
+// longest name a folder takes (cut before a UTF-8 sequence, so listings
+// still show a readable name).
+String TempStem(const String& leaf) {
+  constexpr size_t kRoom = NAME_MAX - (sizeof(kClientFileTempInfix) - 1) - 6;
+  if (leaf.size() <= kRoom) return leaf;
+  size_t cut = kRoom;
+  while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
+  return leaf.substr(0, cut != 0 ? cut : kRoom);  // no UTF-8 at all: cut anywhere
+}
+
+}  // namespace
+
 // mkostemp's naming, but in the file's folder by its descriptor: six
 // letters or digits, created exclusively, never through a link.
 void ClientFileStream::CreateTemp() {
@@ -53,8 +70,9 @@ void ClientFileStream::CreateTemp() {
   }
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
+  const String stem = TempStem(place.leaf);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    String name = place.leaf + kClientFileTempInfix;
+    String name = stem + kClientFileTempInfix;
     for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     const int fd = openat(place.folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -75,6 +93,7 @@ void ClientFileStream::RemoveTemp() {
 
 bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
   if (!accepted) return true;
+  if (stopping.load()) return false;
   if (!compressed) {
     if (!admitted && !Admit()) return false;
     handOver.Put(data, size);
@@ -88,8 +107,17 @@ bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
   }
   // A refused stream is still read to its end: the transfer's own verdict
   // comes first.
-  if (size != 0) decoder.Feed(data, size, [this](const uint8_t* piece, size_t n) { handOver.Put(piece, n); });
-  return true;
+  if (size != 0)
+    decoder.Feed(data, size, [this](const uint8_t* piece, size_t n) { handOver.Put(piece, n); }, &stopping);
+  if (stopping.load()) return false;
+  // Once the declared size is unpacked nothing more of the body is used: the
+  // transfer ends here instead of waiting for bytes a server may trickle
+  // for ever.
+  return !Complete();
+}
+
+bool ClientFileStream::Complete() const {
+  return accepted && compressed && decoder.GetStage() == LzmaAloneDecoder::Stage::Finished;
 }
 
 void ClientFileStream::Write(const uint8_t* data, size_t size) {

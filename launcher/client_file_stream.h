@@ -4,8 +4,9 @@
 // on the transfer's thread and hands the unpacked bytes over to a thread of
 // its own ("FileWriter"), which computes their Whirlpool-512 digest and
 // writes them to a temporary next to the file's real name
-// ("<name>.part-XXXXXX", mode 0600); the two work at once. Nothing reaches
-// the real name before Commit, which the task calls only once the digest has
+// ("<name>.part-XXXXXX", mode 0600; a name too long for that is cut so
+// that the temporary's name fits the folder); the two work at once. Nothing
+// reaches the real name before Commit, which the task calls only once the digest has
 // been checked; every other way out removes the temporary.
 //
 // Memory: the decoder's dictionary and probabilities plus kStreamBuffers
@@ -15,12 +16,14 @@
 // tries again; nothing of that attempt is kept.
 //
 // Thread rule: BeginBody and ConsumeBody run on the pool worker of the
-// transfer; the task's thread calls everything else, and only once the
-// request's state has left Pending (or the transfer was waited for). The
-// writer's thread digests and writes between the body's start and
-// FinishUnpack, Commit or Discard, which end it first.
+// transfer; Stop may be called by any thread at any time; the task's thread
+// calls everything else, and only once the request's state has left Pending
+// (or the transfer was waited for). The writer's thread digests and writes
+// between the body's start and FinishUnpack, Commit or Discard, which end it
+// first.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/byte_hand_over.h"
@@ -63,6 +66,16 @@ class ClientFileStream : public HttpBodySink {
   bool BeginBody(int64_t status, const String& contentType) override;
   bool ConsumeBody(const uint8_t* data, size_t size) override;
 
+  // Ends the transfer soon: a body being unpacked stops within one
+  // kUnpackStep, and the next (or current) ConsumeBody ends the transfer
+  // with a write error. For a quit; nothing of the body is used afterwards.
+  void Stop() { stopping.store(true); }
+  // The stream's declared size was unpacked (or its end mark came): the
+  // transfer was ended there, whatever else the body held, and its
+  // (failed) result is not this file's verdict. Only an accepted body, with
+  // the expected content type of a 2xx answer, gets this far.
+  bool Complete() const;
+
   // Non-zero when this attempt was ended for want of memory: the grant to
   // wait for before the next one.
   uint64_t NeededBytes() const { return neededBytes; }
@@ -103,6 +116,7 @@ class ClientFileStream : public HttpBodySink {
   uint8_t digest[kWhirlpoolDigestBytes] = {};
   bool accepted = false;
   bool admitted = false;
+  std::atomic<bool> stopping{false};
   uint64_t neededBytes = 0;
   FileHandle temp;      // the temporary while it is being written
   String tempName;      // its name in place.folder; empty when none was made

@@ -53,15 +53,16 @@ size_t LzmaAloneDecoder::TakeHeader(const uint8_t* data, size_t size) {
   headerFill += take;
   if (headerFill < kLzmaAloneHeaderSize) return take;
 
+  // The properties are looked at before the size.
+  const SRes res = LzmaProps_Decode(&state->props, header, LZMA_PROPS_SIZE);
+  if (res != SZ_OK) {
+    Fail(res);
+    return take;
+  }
   for (int i = 7; i >= 0; --i) declared = (declared << 8) | header[LZMA_PROPS_SIZE + i];
   // All bits set marks a stream closed by an end marker; we need the size.
   if (declared == ~uint64_t{0} || declared > kMaxUnpackedSize) {
     Fail(0);
-    return take;
-  }
-  const SRes res = LzmaProps_Decode(&state->props, header, LZMA_PROPS_SIZE);
-  if (res != SZ_OK) {
-    Fail(res);
     return take;
   }
   // A dictionary larger than the file would never be filled.
@@ -98,7 +99,7 @@ void LzmaAloneDecoder::Start() {
   stage = Stage::Decoding;
 }
 
-void LzmaAloneDecoder::Feed(const uint8_t* data, size_t size, const Output& out) {
+void LzmaAloneDecoder::Feed(const uint8_t* data, size_t size, const Output& out, const std::atomic<bool>* stop) {
   if (stage == Stage::Header) {
     const size_t took = TakeHeader(data, size);
     data += took;
@@ -107,11 +108,15 @@ void LzmaAloneDecoder::Feed(const uint8_t* data, size_t size, const Output& out)
   }
   if (stage != Stage::Decoding) return;
   CLzmaDec& dec = state->dec;
-  while (size > 0) {
+  // Also once the input is used up: a match decoded last may still have
+  // bytes beyond the call's limit to hand on.
+  for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     // The dictionary is a ring: what lies before dicPos was handed on.
     if (dec.dicPos == dec.dicBufSize) dec.dicPos = 0;
     const SizeT before = dec.dicPos;
-    const SizeT limit = static_cast<SizeT>(std::min<uint64_t>(dec.dicBufSize, before + (declared - produced)));
+    const uint64_t step = std::min<uint64_t>(declared - produced, kUnpackStep);
+    const SizeT limit = static_cast<SizeT>(std::min<uint64_t>(dec.dicBufSize, before + step));
     SizeT inLen = size;
     ELzmaStatus status;
     const SRes res = LzmaDec_DecodeToDic(&dec, limit, data, &inLen, LZMA_FINISH_ANY, &status);

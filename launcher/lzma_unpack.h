@@ -6,15 +6,17 @@
 // and the decoder's probability table; each unpacked piece is handed on at
 // once, so no buffer of the file's size is ever made.
 //
-// The verdicts are those of unpacking the whole body at once: the stream is
-// refused with the value 0 for a header that cannot be used (shorter than
-// 13 bytes at the end, a size with all bits set, a size of 4 GiB or more),
-// then with the decoder's result (4 unsupported properties, 2 out of memory,
-// 1 bad data). Unpacking stops at the declared size (later bytes are ignored)
-// or at the stream's end mark; a stream that ends before the declared size
-// leaves Produced() short, which the caller's digest check refuses.
+// The verdicts are those of unpacking the whole body at once, in this order:
+// the decoder's result 4 for unsupported properties; the value 0 for a
+// header that cannot be used otherwise (shorter than 13 bytes at the end, a
+// size with all bits set, a size of 4 GiB or more); then the decoder's
+// result (2 out of memory, 1 bad data). Unpacking stops at the declared
+// size (later bytes are ignored) or at the stream's end mark; a stream that
+// ends before the declared size leaves Produced() short, which the caller's
+// digest check refuses.
 //
 // Thread rule: one thread at a time per decoder.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +25,8 @@
 // Sizes of 4 GiB and more are refused: file sizes are held in 32-bit counters.
 inline constexpr uint64_t kMaxUnpackedSize = 0xFFFFFFFFull;
 inline constexpr size_t kLzmaAloneHeaderSize = 13;
+// The most a decoder unpacks between two looks at its stop flag.
+inline constexpr size_t kUnpackStep = 1 << 20;
 
 class LzmaAloneDecoder {
  public:
@@ -50,8 +54,11 @@ class LzmaAloneDecoder {
   // when the memory cannot be had.
   void Start();
   // Unpacks the next stream bytes (header bytes first, while in Header).
-  // Does nothing once Finished or Failed.
-  void Feed(const uint8_t* data, size_t size, const Output& out);
+  // Does nothing once Finished or Failed. A few bytes of a stream may unpack
+  // into gigabytes: `stop`, when given, is looked at after every
+  // kUnpackStep unpacked bytes, and once it is set Feed returns at once
+  // (the stage stays Decoding; the rest of the input is not taken).
+  void Feed(const uint8_t* data, size_t size, const Output& out, const std::atomic<bool>* stop = nullptr);
   // The body has ended: a header still incomplete fails with the value 0.
   void EndOfInput();
 

@@ -58,10 +58,17 @@ bool IsUsableSignatureKey(const char* exponentHex, const char* modulusHex) {
 bool RecoverSignatureBlock(const uint8_t* signature, size_t size, std::vector<uint8_t>& block) {
   block.clear();
   if (!TheSignatureKey.usable) return false;
-  // A genuine signature has exactly the modulus's length. Anything else is
-  // refused before any big-number work: reading a long one is quadratic in
-  // its length, and a server could send megabytes.
-  if (size != kSignatureModulusBits / 8) return true;
+  // Leading zero bytes do not change the number: a server may write the
+  // signature with one in front or leave out those of a small value. More
+  // significant bytes than the modulus has make a number above every
+  // modulus of that size, which no genuine signature is; it is refused
+  // before any big-number work (reading a long one is quadratic in its
+  // length, and a server could send megabytes).
+  while (size != 0 && *signature == 0) {
+    ++signature;
+    --size;
+  }
+  if (size > kSignatureModulusBits / 8) return true;
   mp_int s, m;
   if (mp_init_multi(&s, &m, nullptr) != MP_OKAY) return true;  // m taken as 0
   if (mp_from_ubin(&s, signature, size) == MP_OKAY &&

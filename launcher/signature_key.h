@@ -26,7 +26,8 @@ bool IsUsableSignatureKey(const char* exponentHex, const char* modulusHex);
 // Raw RSA without a padding scheme: reads signature as one unsigned
 // big-endian number s (trailing zero bytes included) and writes
 // m = s^e mod N as an unsigned big-endian byte string without leading zero
-// bytes (empty when m is 0). A failed exponentiation gives m = 0, and so
-// does a signature whose length is not the modulus's (512 bytes).
+// bytes (empty when m is 0). Leading zero bytes of the signature are
+// skipped; a failed exponentiation gives m = 0, and so does a signature with
+// more significant bytes than the modulus (512), without any big-number work.
 // Returns false, with block empty, when the key is unusable.
 bool RecoverSignatureBlock(const uint8_t* signature, size_t size, std::vector<uint8_t>& block);

@@ -176,7 +176,7 @@ TEST_F(HostileInput, PreferencesOverTheTextLimitsAreRefusedAndKept) {
   EXPECT_EQ(harness::ReadFile(prefs), text);
 }
 
-TEST_F(HostileInput, SignatureOfAnotherLengthThanTheKeyIsRefusedAtOnce) {
+TEST_F(HostileInput, SignatureLongerThanTheKeyIsRefusedAtOnce) {
   // 1,000,000 Base64 digits decode into 750,000 bytes of 0xFF: read as one
   // number, such a signature keeps a quadratic reader busy for minutes.
   ConfigServer cs;
@@ -475,5 +475,96 @@ TEST_F(HostileInput, ClientFilesByTheThousandRunOnABoundedSetOfThreads) {
   // The refusal stopped the rest: far fewer files were asked for than named.
   EXPECT_LT(files->CountRequests("/many/client"), kFiles);
   files.reset();
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+TEST_F(HostileInput, BytesTrickledAfterTheFilesDoNotHoldTheClientBack) {
+  // Each client file is followed by bytes that drip, two a second, for as
+  // long as the launcher listens (above the low-speed limit): the files are
+  // taken once their declared sizes are unpacked and the client starts.
+  RecorderClient client;
+  ASSERT_TRUE(client.Start("trickle", "--trailing-bytes 100000 --drip-trailing --drip-bytes 2 --drip-interval 1"));
+  const std::string recorded = home + "/argv.txt";
+  auto launcher = Launcher();
+  setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
+  ASSERT_TRUE(launcher->Start({"--configURI", client.Address("plain")}));
+  unsetenv("ARGV_RECORDER_OUT");
+  EXPECT_EQ(launcher->WaitForExit(120000), 0) << launcher->DialogLog();
+  EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
+  EXPECT_TRUE(harness::ReadFile(home + "/Solva/launcher/data.pak") == ReadTestFile(client.data));
+}
+
+namespace {
+
+// An LZMA-alone stream of 4 GiB - 1 zero bytes (about 600 KB) with its size
+// in the header, made by xz once per build folder. Empty when it cannot be
+// made.
+String FourGiBOfZerosPacked() {
+  const String folder = String(LAUNCHER_BINARY_DIR) + "/test_fixtures";
+  const String path = folder + "/zeros-4g.lzma";
+  if (access(path.c_str(), R_OK) == 0) return path;
+  std::filesystem::create_directories(folder);
+  const String made = path + "." + std::to_string(getpid());
+  const String cmd = "head -c 4294967295 /dev/zero | xz --format=lzma -0 -T1 -c > '" + made + "'";
+  String body;
+  if (std::system(cmd.c_str()) == 0) body = ReadTestFile(made);
+  if (body.size() > 13) {
+    for (int i = 0; i < 8; ++i) body[5 + i] = static_cast<char>(i < 4 ? 0xFF : 0);
+    if (!WriteTestFile(made, body) || rename(made.c_str(), path.c_str()) != 0) body.clear();
+  }
+  std::remove(made.c_str());
+  return body.size() > 13 ? path : String();
+}
+
+// The size of the first temporary of `name` in `folder`, or -1.
+int64_t TemporarySize(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().rfind(name + ".part-", 0) != 0) continue;
+    const auto size = e.file_size(ec);
+    return ec ? -1 : static_cast<int64_t>(size);
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(HostileInput, QuitDuringTheUnpackOfAHugeFileEndsTheLauncherAtOnce) {
+  // 600 KB of body that unpack into 4 GiB - 1 bytes, sent at once: a few
+  // pieces of the body each hold gigabytes. SIGTERM in the middle ends the
+  // launcher without waiting for the rest, and the temporary is removed.
+  const String packed = FourGiBOfZerosPacked();
+  ASSERT_FALSE(packed.empty());
+  // Any genuine signature: the quit comes long before the digest is known.
+  const String root = MakeTestTempDir("huge");
+  ASSERT_TRUE(WriteTestFile(root + "/data", "data"));
+  ClientFileBatch batch(root);
+  batch.Add("sig", 0, "f", root + "/data");
+  std::unique_ptr<ContentServer> signatures;
+  ASSERT_TRUE(batch.MakeAndServe(signatures));
+  signatures.reset();
+  std::string hash;
+  std::istringstream lines(ReadTestFile(root + "/sig/client_files.cfg"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("download_hash_0=", 0) == 0) hash = line.substr(16);
+  }
+  ASSERT_FALSE(hash.empty());
+  ContentServer files;
+  ASSERT_TRUE(files.StartWithRoutes("{\"routes\": {\"/huge/client\": {\"headers\": {\"Content-Type\": "
+                                    "\"application/octet-stream\"}, \"body_file\": \"" + packed + "\"}}}"));
+  ConfigServer cs;
+  ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
+  ASSERT_TRUE(cs.Serve("config", "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
+                                     files.Url("/huge/") + "\nbinary_count=1\ndownload_name_0=huge.bin\n"
+                                     "download_crc_0=0\ndownload_hash_0=" + hash + "\n"));
+  const std::string folder = home + "/Solva/launcher";
+  auto launcher = Launcher();
+  ASSERT_TRUE(launcher->Start({"--configURI", cs.server.Url("/config")}));
+  ASSERT_TRUE(harness::WaitUntil([&] { return TemporarySize(folder, "huge.bin") >= (16 << 20); }, 120000))
+      << "the unpack did not begin";
+  launcher->Signal(SIGTERM);
+  EXPECT_EQ(launcher->WaitForExit(15000), 0) << "the launcher went on unpacking";
+  EXPECT_EQ(TemporarySize(folder, "huge.bin"), -1) << "the temporary was left";
+  EXPECT_TRUE(launcher->DialogLog().empty()) << launcher->DialogLog();
   std::system(("rm -rf '" + root + "'").c_str());
 }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/base64.h"
 #include "foundation/file_system.h"
 #include "foundation/http_request.h"
 #include "foundation/memory_budget.h"
@@ -58,6 +59,7 @@ struct NegativeCase {
 const NegativeCase kNegativeCases[] = {
     {"unpatched size", "f.bin", "--unpatched-size", 8, 0, 1},
     {"bad properties", "f.bin", "--bad-properties", 8, 4, 1},
+    {"bad properties and no size", "f.bin", "--bad-properties --unpatched-size", 8, 4, 1},
     {"truncated data", "f.bin", "--truncate 2000", 14, 0, 1},
     {"body shorter than its header", "f.bin", "--truncate 10", 8, 0, 1},
     {"padded Base64 signature", "f.bin", "--padded-signature", 14, 0, 0},
@@ -65,6 +67,18 @@ const NegativeCase kNegativeCases[] = {
     {"not found", "f.bin", "--status 404", 13, 404, 1},
     {"parent folder in the name", "../f.bin", "", 4, 4, 0},
     {"absolute name", "/tmp/f.bin", "", 4, 4, 0},
+};
+
+// A content whose signature with the demo key is below 2^4088: its leading
+// zero byte may be left out of the Base64 text.
+const char kMinimalSignatureContent[] = "client data 105\n";
+
+// Last name components up to the longest a folder takes (255 bytes).
+const String kLongNames[] = {
+    String(240, 'n') + ".bin",                  // 244
+    String(251, 'n') + ".bin",                  // 255
+    String(120, 'n') + "\xC3\xBC" + String(129, 'n') + ".bin",  // 255, a two-byte letter at the cut
+    "sub/" + String(251, 'n') + ".bin",  // in a folder of the client's
 };
 
 // One set of fixtures (made once for every test process) and one server for
@@ -94,6 +108,12 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     batch.Add("declared", 1, "o.bin", input, "--declare-size 100000");
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
+    // The file, then bytes that drip for as long as the launcher listens.
+    batch.Add("trailing", 0, "t.bin", small, "--trailing-bytes 100000 --drip-trailing --drip-bytes 2 --drip-interval 1");
+    batch.Add("leading-zero", 0, "game data.bin", input, "--signature-form leading-zero");
+    minimalInput = batch.AddInput("minimal.bin", kMinimalSignatureContent);
+    batch.Add("minimal", 0, "m.bin", minimalInput, "--signature-form minimal");
+    for (size_t i = 0; i < std::size(kLongNames); ++i) batch.Add("long" + std::to_string(i), 0, kLongNames[i], small);
     for (size_t i = 0; i < std::size(kNegativeCases); ++i)
       batch.Add("neg" + std::to_string(i), 0, kNegativeCases[i].name, input, kNegativeCases[i].flags);
     const ::testing::AssertionResult made = batch.MakeAndServe(server);
@@ -137,7 +157,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     return found;
   }
 
-  static inline String root, input, other, large, small, head, setUpFailure;
+  static inline String root, input, other, large, small, head, minimalInput, setUpFailure;
   static inline std::unique_ptr<ContentServer> server;
   String client, prefix;
   std::unique_ptr<DownloadWorker> worker;
@@ -282,6 +302,25 @@ TEST_F(ClientBinaryDownloadTest, StalledTransferFailsButASlowOneFinishes) {
   EXPECT_TRUE(ReadTestFile(client + "/d.bin") == ReadTestFile(small));
 }
 
+// The body goes on after the stream's declared size, two bytes a second:
+// the file is taken once its size is unpacked, not when the body ends.
+TEST_F(ClientBinaryDownloadTest, BytesAfterTheDeclaredSizeAreNotWaitedFor) {
+  UseCase("trailing");
+  auto task = std::make_shared<ClientBinaryDownload>(nullptr, worker.get(), 0);
+  std::thread runner([task] { task->Run(); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!task->done.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = task->done.load();
+  worker->quitRequested.store(1);  // lets a runner still waiting end
+  runner.join();
+  ASSERT_TRUE(ended) << "the task waited for the trailing bytes";
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_TRUE(ReadTestFile(client + "/t.bin") == ReadTestFile(small));
+  EXPECT_TRUE(LeftoverTemps().empty());
+}
+
 // A file whose memory does not fit beside what others hold ends its first
 // attempt and fetches again once it fits; a budget smaller than one file
 // still lets that file through alone.
@@ -323,7 +362,9 @@ TEST(StaleTemporaries, OnlyClientFileTemporariesBelowTheFolderAreRemoved) {
   ASSERT_FALSE(dir.empty());
   const String outside = MakeTestTempDir("h6stale");
   fs::create_directories(dir + "/branch/sub");
-  const char* removed[] = {"a.bin.part-Ab12Cd", "branch/client.part-000000", "branch/sub/x y.pak.part-zZ9aQ1"};
+  const String longest = String(243, 'n') + ".part-Ab12Cd";  // a 255-byte name's temporary
+  const char* removed[] = {"a.bin.part-Ab12Cd", "branch/client.part-000000", "branch/sub/x y.pak.part-zZ9aQ1",
+                           longest.c_str()};
   const char* kept[] = {"a.bin", "a.bin.part-Ab12C", "a.bin.part-Ab12Cde", "a.bin.part-Ab-2Cd", ".part-Ab12Cd",
                         "branch/notes.part"};
   for (const char* name : removed) WriteTestFile(dir + "/" + name, "t");
@@ -332,7 +373,7 @@ TEST(StaleTemporaries, OnlyClientFileTemporariesBelowTheFolderAreRemoved) {
   fs::create_directory_symlink(outside, dir + "/linked");
   fs::create_symlink(outside + "/f.part-Ab12Cd", dir + "/l.part-Ab12Cd");
 
-  EXPECT_EQ(RemoveStaleClientFileTemporaries(FixedPath(dir)), 3);
+  EXPECT_EQ(RemoveStaleClientFileTemporaries(FixedPath(dir)), 4);
   for (const char* name : removed) EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
   for (const char* name : kept) EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
   EXPECT_TRUE(fs::exists(outside + "/f.part-Ab12Cd"));
@@ -398,6 +439,85 @@ TEST_F(ClientBinaryDownloadTest, MissingSignatureFailsBeforeAnyFileIsTouched) {
   EXPECT_EQ(LastError().code, 14u);
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(ReadTestFile(client + "/kept.bin"), "old");
+
+  // A file number the configuration does not list at all (no name either)
+  // is refused by its empty signature, not by its empty name.
+  ResetErrors();
+  task = RunTask(1);
+  EXPECT_EQ(LastError().code, 14u);
+  EXPECT_EQ(LastError().value, 0);
+  EXPECT_TRUE(Requests().empty());
+}
+
+// The same openssl signature as a server may write it: without "=" (683
+// characters), after a zero byte (684, no "="), and for a small value
+// without its leading zero byte (682).
+TEST_F(ClientBinaryDownloadTest, SignatureInEveryGenuineFormIsAccepted) {
+  const struct {
+    const char* c;
+    size_t length;
+    String file;
+    String content;
+  } cases[] = {
+      {"good", 683, "game data.bin", input},
+      {"leading-zero", 684, "game data.bin", input},
+      {"minimal", 682, "m.bin", minimalInput},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.c);
+    UseCase(c.c);
+    ResetErrors();
+    ASSERT_EQ(worker->config.GetString("download_hash_0").size(), c.length);
+    const size_t before = Requests().size();
+    auto task = RunTask();
+    EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+    EXPECT_TRUE(task->verified.load());
+    EXPECT_TRUE(ReadTestFile(client + "/" + c.file) == ReadTestFile(c.content));
+    // Present and unchanged, it is kept by the same signature.
+    task = RunTask();
+    EXPECT_TRUE(task->IsSignatureVerifiedFile(FixedPath(client + "/" + c.file)));
+    EXPECT_EQ(Requests().size(), before + 1);
+    fs::remove(client + "/" + c.file);
+  }
+}
+
+// Texts that are no signature of any 4096-bit key: refused before a file is
+// touched, however long.
+TEST_F(ClientBinaryDownloadTest, SignaturesAboveEveryModulusOrOfNoValueAreRefused) {
+  const String texts[] = {
+      String(684, '/'),         // 513 bytes of 0xFF
+      String(600 * 1024, 'A'),  // 450 KiB of zero bytes: the value 0
+      String(600 * 1024, '/'),
+  };
+  for (const String& text : texts) {
+    SCOPED_TRACE(text.substr(0, 1) + std::to_string(text.size()));
+    UseCase("kept", "download_hash_0=" + text + "\n");
+    ResetErrors();
+    WriteTestFile(client + "/kept.bin", "old");
+    auto task = RunTask();
+    EXPECT_EQ(LastError().code, 14u);
+    EXPECT_TRUE(task->signature.empty());
+    EXPECT_EQ(ReadTestFile(client + "/kept.bin"), "old");
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+// A last name component of up to 255 bytes leaves no room for the usual
+// temporary's suffix; the temporary's name is cut, the file keeps its own.
+TEST_F(ClientBinaryDownloadTest, NamesUpToTheLongestAFolderTakesAreWritten) {
+  for (size_t i = 0; i < std::size(kLongNames); ++i) {
+    SCOPED_TRACE(i);
+    UseCase("long" + std::to_string(i));
+    ResetErrors();
+    fs::create_directories(fs::path(client + "/" + kLongNames[i]).parent_path());
+    auto task = RunTask();
+    EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value << " " << LastError().errnoValue;
+    EXPECT_TRUE(task->verified.load());
+    EXPECT_TRUE(ReadTestFile(client + "/" + kLongNames[i]) == ReadTestFile(small));
+    EXPECT_TRUE(LeftoverTemps().empty());
+    fs::remove_all(client);
+    fs::create_directory(client);
+  }
 }
 
 TEST(ClientFileNames, UrlEncodingAndContainment) {
@@ -441,6 +561,14 @@ TEST(LzmaUnpack, HeadersThatCannotBeUsedAreRefusedWithValueZero) {
   int value = -1;
   EXPECT_EQ(Unpack(LzmaHeader(0) + "ignored", 3, &out, &value), LzmaAloneDecoder::Stage::Finished);
   EXPECT_TRUE(out.empty());
+  // The properties are judged first: unsupported ones give the decoder's 4
+  // whatever the size says.
+  for (uint64_t size : {uint64_t{5}, uint64_t{~0ull}, uint64_t{1} << 32}) {
+    String bad = LzmaHeader(size);
+    bad[0] = static_cast<char>(225);
+    EXPECT_EQ(Unpack(bad, 1, &out, &value), LzmaAloneDecoder::Stage::Failed) << size;
+    EXPECT_EQ(value, 4) << size;
+  }
 }
 
 // Whatever the pieces the body arrives in, the bytes are xz's own.
@@ -470,6 +598,48 @@ TEST(LzmaUnpack, StreamInAnyPiecesGivesXzsBytes) {
   EXPECT_TRUE(content.compare(0, out.size(), out) == 0);
 }
 
+// A stream of zeros unpacks from a few hundred bytes: the last matches of
+// the input reach past any one step and are still handed on whole; a stop
+// ends the unpacking within a step, however much the input holds.
+TEST(LzmaUnpack, LongOutputOfLittleInputIsWholeAndStopsWithinAStep) {
+  const String dir = MakeTestTempDir("h6zeros");
+  ASSERT_FALSE(dir.empty());
+  const size_t size = 40u << 20;
+  ASSERT_EQ(std::system(("head -c " + std::to_string(size) + " /dev/zero | xz --format=lzma -0 -c > '" + dir +
+                         "/z.lzma'").c_str()),
+            0);
+  String body = ReadTestFile(dir + "/z.lzma");
+  fs::remove_all(dir);
+  ASSERT_GT(body.size(), 13u);
+  ASSERT_LT(body.size(), 64u * 1024);
+  for (int i = 0; i < 8; ++i) body[5 + i] = static_cast<char>((uint64_t{size} >> (8 * i)) & 0xFF);
+
+  uint64_t zeros = 0;
+  bool onlyZeros = true;
+  LzmaAloneDecoder whole;
+  whole.Feed(reinterpret_cast<const uint8_t*>(body.data()), body.size(), [&](const uint8_t* data, size_t n) {
+    zeros += n;
+    for (size_t i = 0; i < n; ++i) onlyZeros = onlyZeros && data[i] == 0;
+  });
+  EXPECT_EQ(whole.GetStage(), LzmaAloneDecoder::Stage::Finished);
+  EXPECT_EQ(zeros, size);
+  EXPECT_TRUE(onlyZeros);
+
+  std::atomic<bool> stop{false};
+  uint64_t before = 0;
+  LzmaAloneDecoder stopped;
+  stopped.Feed(
+      reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+      [&](const uint8_t*, size_t n) {
+        before += n;
+        stop.store(true);
+      },
+      &stop);
+  EXPECT_EQ(stopped.GetStage(), LzmaAloneDecoder::Stage::Decoding);
+  EXPECT_GT(before, 0u);
+  EXPECT_LE(before, kUnpackStep);
+}
+
 // A dictionary the machine cannot hold is an error to report, not a crash.
 [[noreturn]] void UnpackUnderMemoryLimit() {
   struct rlimit limit = {512ull << 20, 512ull << 20};
@@ -485,6 +655,31 @@ TEST(LzmaUnpack, DictionaryThatCannotBeAllocatedIsOutOfMemory) {
   GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
 #endif
   EXPECT_EXIT(UnpackUnderMemoryLimit(), ::testing::ExitedWithCode(2), "");
+}
+
+// Zero bytes before a signature do not change its value, however many;
+// one after it multiplies it by 256.
+TEST_F(ClientBinaryDownloadTest, SignatureBlockIsTheSameWithLeadingZeroBytes) {
+  UseCase("good");
+  ByteBuffer decoded;
+  ASSERT_TRUE(Base64Decode(worker->config.GetString("download_hash_0"), decoded));
+  ASSERT_EQ(decoded.Size(), 512u);
+  const std::vector<uint8_t> plain(decoded.Data(), decoded.Data() + decoded.Size());
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(RecoverSignatureBlock(plain.data(), plain.size(), expected));
+  ASSERT_EQ(expected.size(), 65u);
+  for (size_t zeros : {size_t{1}, size_t{2}, size_t{600 * 1024}}) {
+    std::vector<uint8_t> padded(zeros, 0);
+    padded.insert(padded.end(), plain.begin(), plain.end());
+    std::vector<uint8_t> block;
+    EXPECT_TRUE(RecoverSignatureBlock(padded.data(), padded.size(), block));
+    EXPECT_EQ(block, expected) << zeros;
+  }
+  std::vector<uint8_t> trailing = plain;
+  trailing.push_back(0);
+  std::vector<uint8_t> block;
+  EXPECT_TRUE(RecoverSignatureBlock(trailing.data(), trailing.size(), block));
+  EXPECT_NE(block, expected);
 }
 
 TEST(SignatureKey, BuiltInKeyIsUsableAndMalformedKeysAreRefused) {

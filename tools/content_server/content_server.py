@@ -20,6 +20,8 @@ ROUTE keys (all optional):
   delay          seconds to wait before the status line
   drip_bytes     send the body in chunks of this many bytes ...
   drip_interval  ... this many seconds apart
+  drip_after     with drip_bytes: this many body bytes go at once, only the
+                 rest drips
   close_after    close the connection after this many body bytes
   stall_after    send this many body bytes, then nothing more, holding the
                  connection open until the client closes it
@@ -149,10 +151,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     data = source.read(limit)
             self.send_chunks(data[:limit], drip, interval)
             return
+        at_once = min(int(route.get("drip_after", 0)), limit) if drip > 0 else 0
         if body_file:
-            self.send_file(body_file, limit, drip, interval)
+            if at_once:
+                self.send_file(body_file, at_once, 0, 0)
+            self.send_file(body_file, limit, drip, interval, at_once)
         else:
-            self.send_bytes(data[:limit], drip, interval)
+            if at_once:
+                self.send_bytes(data[:at_once], 0, 0)
+            self.send_bytes(data[at_once:limit], drip, interval)
         if stall is not None and limit < size:
             self.wfile.flush()
             self.wait_for_close()
@@ -191,14 +198,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
-    def send_file(self, path, limit, drip, interval):
+    def send_file(self, path, limit, drip, interval, start=0):
         with open(path, "rb") as source:
             if drip <= 0:
                 self.wfile.flush()
                 # sendfile keeps the server out of the way of large downloads.
-                self.connection.sendfile(source, 0, limit)
+                self.connection.sendfile(source, start, limit - start)
                 return
-            sent = 0
+            source.seek(start)
+            sent = start
             while sent < limit:
                 chunk = source.read(min(drip, limit - sent))
                 if not chunk:

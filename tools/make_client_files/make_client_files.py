@@ -6,7 +6,9 @@ Every check value comes from tools nobody here wrote:
   digest      openssl dgst -whirlpool (legacy provider), or rhash --whirlpool
   signature   openssl pkeyutl -decrypt -pkeyopt rsa_padding_mode:none over the
               512-byte block 0x01 || Whirlpool-512 digest (raw RSA with the
-              private key), written as Base64 without '=' padding
+              private key), written as Base64 without '=' padding (683
+              characters; --signature-form picks another form a server may
+              write)
   CRC-32      python3 zlib.crc32
 
 One call adds one file (index n) to an output folder:
@@ -19,11 +21,20 @@ One call adds one file (index n) to an output folder:
 --routes FILE puts the routes into another file (several folders, one server);
 --batch FILE runs one call per line of FILE (each line holds the other options).
 
+Signature forms (--signature-form): unpadded (the default), leading-zero (a
+0x00 byte before the 512 signature bytes: 684 characters, no '='), minimal (the
+signature's leading zero bytes left out: 682 characters for a signature below
+2^4088; refused for one that has none), padded (standard Base64 with '=':
+684 characters that decode to the signature times 256, which the launcher
+refuses).
+
 Faults for negative tests: --unpatched-size, --bad-properties, --truncate N,
---padded-signature, --sign-file OTHER (signature of another file's digest),
+--padded-signature (--signature-form padded), --sign-file OTHER (signature of another file's digest),
 --content-type TYPE, --status CODE, --delay SECONDS, --flip-digest-tail (the
 signed digest differs from the file's in its last byte only), --stall-after N
-(the server sends N body bytes, then holds the connection silent).
+(the server sends N body bytes, then holds the connection silent),
+--trailing-bytes N (N bytes after the stream; with --drip-trailing only they
+drip, at --drip-bytes per --drip-interval).
 """
 
 import argparse
@@ -63,6 +74,18 @@ def sign(digest, key, workdir):
                     "-in", src, "-out", dst], check=True, capture_output=True)
     with open(dst, "rb") as f:
         return f.read()
+
+
+def signature_text(signature, form):
+    assert len(signature) == MODULUS_BYTES
+    if form == "leading-zero":
+        signature = b"\x00" + signature
+    elif form == "minimal":
+        if signature[0] != 0:
+            sys.exit("--signature-form minimal needs a signature below 2^4088 (vary the content)")
+        signature = signature.lstrip(b"\x00")
+    text = base64.b64encode(signature).decode("ascii")
+    return text if form == "padded" else text.rstrip("=")
 
 
 def pack(path, preset):
@@ -109,12 +132,16 @@ def parser():
     p.add_argument("--bad-properties", action="store_true", help="an lc/lp/pb byte the decoder refuses")
     p.add_argument("--truncate", type=int, default=-1, help="cut the body to this many bytes")
     p.add_argument("--padded-signature", action="store_true", help="standard Base64 with '=' padding")
+    p.add_argument("--signature-form", default="unpadded", choices=["unpadded", "leading-zero", "minimal", "padded"],
+                   help="how the signature is written (see above)")
     p.add_argument("--sign-file", help="sign this file's digest instead")
     p.add_argument("--content-type", default="application/octet-stream")
     p.add_argument("--status", type=int, default=200)
     p.add_argument("--delay", type=float, default=0, help="seconds the server waits before answering")
     p.add_argument("--drip-bytes", type=int, default=0, help="serve the body in chunks of this size ...")
     p.add_argument("--drip-interval", type=float, default=0, help="... this many seconds apart")
+    p.add_argument("--trailing-bytes", type=int, default=0, help="append this many bytes after the stream")
+    p.add_argument("--drip-trailing", action="store_true", help="send the stream at once, drip only what follows")
     p.add_argument("--flip-digest-tail", action="store_true", help="sign the digest with its last byte changed")
     p.add_argument("--stall-after", type=int, default=-1, help="the server stops sending after this many bytes")
     p.add_argument("--preset", type=int, default=6, help="xz preset")
@@ -155,9 +182,9 @@ def make_one(a):
         body[0] = 225
     if a.truncate >= 0:
         del body[a.truncate:]
-    text = base64.b64encode(signature).decode("ascii")
-    if not a.padded_signature:
-        text = text.rstrip("=")
+    stream_length = len(body)
+    body += b"t" * a.trailing_bytes
+    text = signature_text(signature, "padded" if a.padded_signature else a.signature_form)
 
     body_path = os.path.abspath(os.path.join(a.out_dir, "file_%d.lzma" % a.index))
     with open(body_path, "wb") as f:
@@ -188,6 +215,8 @@ def make_one(a):
     if a.drip_bytes:
         route["drip_bytes"] = a.drip_bytes
         route["drip_interval"] = a.drip_interval
+        if a.drip_trailing:
+            route["drip_after"] = stream_length
     if a.stall_after >= 0:
         route["stall_after"] = a.stall_after
     if a.content_type:
