@@ -10,9 +10,9 @@
 #include <cstring>
 #include <utility>
 
-namespace {
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+#include "platform/path_separator.h"
 
+namespace {
 void SetError(int* error, int value) {
   if (error) *error = value;
 }
@@ -58,7 +58,7 @@ FixedPath& PathJoin(FixedPath& out, std::string_view base, std::string_view name
 }
 
 FixedPath& PathAppend(FixedPath& path, std::string_view name) {
-  if (!path.Empty() && !IsSeparator(path.Back())) path.Append('/');
+  if (!path.Empty() && !IsPathSeparator(path.Back())) path.Append('/');
   path.Append(name);
   return path;
 }
@@ -66,14 +66,36 @@ FixedPath& PathAppend(FixedPath& path, std::string_view name) {
 FixedPath& PathParent(FixedPath& out, std::string_view path) {
   size_t cut = 0;
   for (size_t i = path.size(); i > 1; --i) {
-    const char c = path[i - 1];
-    if (c == '/' || c == ':' || c == '\\') {
+    if (IsPathSeparator(path[i - 1])) {
       cut = i - 1;
       break;
     }
   }
   out.Assign(path.substr(0, cut));
   return out;
+}
+
+bool PathAppendInside(FixedPath& base, std::string_view relative) {
+  FixedPath joined = base;
+  const size_t floor = joined.Size();
+  for (size_t start = 0; start <= relative.size();) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (joined.Size() == floor) return false;
+      FixedPath parent;
+      PathParent(parent, joined.View());
+      // PathParent keeps a leading separator's text: never below the floor.
+      joined.Truncate(parent.Size() < floor ? floor : parent.Size());
+      continue;
+    }
+    PathAppend(joined, part);
+  }
+  base = std::move(joined);
+  return true;
 }
 
 bool PathExists(const char* path) {
@@ -204,6 +226,37 @@ uint64_t GetVolumeFreeBytes(const FixedPath& path, int* error) {
   // f_bavail counts fragments of f_frsize bytes; f_bsize is only the
   // preferred I/O size and may differ.
   return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+}
+
+RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* name, const FixedPath& path,
+                                  int* error) {
+  file.Close();
+  file.path = path;
+  SetError(error, 0);
+  auto status = [&](int err) {
+    if (err == ENOENT) return RegularOpen::Missing;
+    if (err == ELOOP || err == ENXIO) return RegularOpen::NotRegular;
+    SetError(error, err);
+    return RegularOpen::Failed;
+  };
+  // The status first, so that nothing but a regular file is ever opened; the
+  // open's own status then tells whether it is still one.
+  struct stat info;
+  if (::fstatat(folderFd, name, &info, 0) != 0) return status(errno);
+  if (!S_ISREG(info.st_mode)) return RegularOpen::NotRegular;
+  const int fd = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return status(errno);
+  file.fd = fd;
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
+    file.Close();
+    return status(err);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.Close();
+    return RegularOpen::NotRegular;
+  }
+  return RegularOpen::Opened;
 }
 
 FileHandle::~FileHandle() { Close(); }

@@ -15,18 +15,28 @@
 #include "foundation/string.h"
 #include "platform/backup_exclusion.h"  // ExcludeFromBackup
 
-// out := base, "/" unless base is empty or ends with "/" or "\", then name.
+// Separators are the platform's (platform/path_separator.h): on Linux only
+// "/"; ":" and "\" are ordinary characters of a name.
+
+// out := base, "/" unless base is empty or ends with a separator, then name.
 // Returns out. `out` may be the same object as `base`.
 FixedPath& PathJoin(FixedPath& out, std::string_view base, std::string_view name);
 
-// The same in place: appends "/" (unless path is empty or ends with "/" or
-// "\") and name.
+// The same in place: appends "/" (unless path is empty or ends with a
+// separator) and name.
 FixedPath& PathAppend(FixedPath& path, std::string_view name);
 
-// out := the text before the path's last separator ("/", ":" or "\") that
-// stands after its first character; empty when there is none. `out` may be
-// the same object as `path`.
+// out := the text before the path's last separator that stands after its
+// first character; empty when there is none. `out` may be the same object as
+// `path`.
 FixedPath& PathParent(FixedPath& out, std::string_view path);
+
+// Appends the components of `relative` to `base` by their text: empty and
+// "." components are dropped and ".." takes back the component appended
+// before it. False (base unchanged) when a ".." would climb above base:
+// the result always lies inside base, whatever links lie below it, since no
+// ".." is left for the system to resolve. "/beta" appends "beta".
+bool PathAppendInside(FixedPath& base, std::string_view relative);
 
 // True when access(path, R_OK | W_OK) succeeds or fails with EACCES or EROFS:
 // a path we may not write, on a read-only volume or below a folder we may not
@@ -75,6 +85,23 @@ uint64_t GetVolumeFreeBytes(const FixedPath& path, int* error = nullptr);
 // Marks the folder as excluded from system backups (a no-op that succeeds on
 // Linux, see platform/backup_exclusion.h).
 inline bool ExcludeFromBackup(const FixedPath& path) { return ExcludeFromBackup(path.CStr()); }
+
+class FileHandle;
+
+// How OpenRegularForReading ended.
+enum class RegularOpen {
+  Opened,      // a regular file, open for reading
+  Missing,     // nothing there (ENOENT: also a link that leads nowhere)
+  NotRegular,  // a folder, FIFO, device, socket, or a loop of links: not opened
+  Failed,      // the status or the open failed otherwise (*error)
+};
+// Opens the existing file `name` (relative to the folder open as folderFd,
+// or AT_FDCWD) for reading, following links, without blocking, and only when
+// it is a regular file: nothing else is opened, since a FIFO's open would
+// wait for a writer and a device may act on being opened. *error := 0 or the
+// errno of the step that failed. file.path := path (for reports).
+RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* name, const FixedPath& path,
+                                  int* error = nullptr);
 
 // An open file: the descriptor and the path it was opened with. Owns the
 // descriptor: it is closed when the handle is destroyed or reopened, unless

@@ -25,7 +25,6 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/signature_key.h"
-#include "platform/open_beneath.h"
 
 namespace {
 
@@ -134,38 +133,16 @@ void ClientBinaryDownload::RememberIdentity(const struct stat& st) {
 }
 
 void ClientBinaryDownload::Locate(std::string_view name) {
-  InitFolders();
-  FixedPath launcherFolder;
-  PathJoin(launcherFolder, CacheFolder.View(), "launcher");
-  const std::string_view client = worker->clientFolder.View();
-  const std::string_view base = launcherFolder.View();
-  String relative(name);
-  if (!CacheFolder.View().empty() && client.substr(0, base.size()) == base &&
-      (client.size() == base.size() || client[base.size()] == '/')) {
-    // The configuration's folder values below the launcher folder are
-    // resolved like the name itself.
-    root = launcherFolder;
-    std::string_view below = client.substr(base.size());
-    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
-    if (!below.empty()) relative = String(below) + "/" + relative;
-  } else {
-    root = worker->clientFolder;
-  }
-  const size_t slash = relative.rfind('/');
-  folderBeneath = slash == String::npos || slash == 0 ? String(".") : relative.substr(0, slash);
-  leaf = slash == String::npos ? relative : relative.substr(slash + 1);
+  const size_t slash = name.rfind('/');
+  folder = worker->clientFolder;
+  if (slash != std::string_view::npos) PathAppend(folder, name.substr(0, slash));
+  leaf = String(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
 ClientFilePlace ClientBinaryDownload::OpenPlace() const {
   ClientFilePlace place;
   place.leaf = leaf;
-  FileHandle base;
-  if (!base.Open(root, O_PATH | O_DIRECTORY, &place.folderError)) return place;
-  const int fd = OpenBeneath(base.fd, folderBeneath.c_str(), O_PATH | O_DIRECTORY, 0, &place.folderError);
-  if (fd >= 0) {
-    place.folder.fd = fd;
-    PathJoin(place.folder.path, root.View(), folderBeneath);
-  }
+  place.folder.Open(folder, O_PATH | O_DIRECTORY, &place.folderError);
   return place;
 }
 
@@ -173,7 +150,7 @@ bool ClientBinaryDownload::IsSignatureVerifiedFile(const FixedPath& file) const 
   if (!digestVerified || !verified.load() || !(file == path)) return false;
   const ClientFilePlace place = OpenPlace();
   struct stat st;
-  if (!place.folder.IsOpen() || fstatat(place.folder.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!place.folder.IsOpen() || fstatat(place.folder.fd, leaf.c_str(), &st, 0) != 0) return false;
   return st.st_dev == fileDevice && st.st_ino == fileInode && st.st_size == fileSize &&
          Nanoseconds(st.st_mtim) == fileModifiedNs && Nanoseconds(st.st_ctim) == fileChangedNs && S_ISREG(st.st_mode);
 }
@@ -240,28 +217,31 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   if (!place.folder.IsOpen()) {
     // No folder yet: the download makes the file (or reports why it cannot).
     if (place.folderError == ENOENT) return ExistingFile::Mismatch;
-    // A link, or no folder, on the way: nothing can be read or written there.
+    // A file, or a loop of links, in the folder's place: nothing can be read
+    // or written there.
     Fail(ErrorCode::ReadClientFile, "err_save_file", 0, place.folderError, true);
     return ExistingFile::Failed;
   }
-  // Without blocking (a FIFO would wait for a writer for ever) and never
-  // through a link (to /dev/zero, say, which reads for ever).
+  // Through a link the user made, like any other file; but only a regular
+  // file is ever a client file: anything else (a FIFO, /dev/zero, a link
+  // leading nowhere) is not opened and is replaced like a damaged file.
   FileHandle file;
-  file.fd = openat(place.folder.fd, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (!file.IsOpen()) {
-    // Missing, a link or a socket: replaced like a damaged file.
-    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return ExistingFile::Mismatch;
-    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
-    return ExistingFile::Failed;
+  int openError = 0;
+  switch (OpenRegularForReading(file, place.folder.fd, leaf.c_str(), path, &openError)) {
+    case RegularOpen::Opened:
+      break;
+    case RegularOpen::Missing:
+    case RegularOpen::NotRegular:
+      return ExistingFile::Mismatch;
+    case RegularOpen::Failed:
+      Fail(ErrorCode::ReadClientFile, "err_save_file", 0, openError, true);
+      return ExistingFile::Failed;
   }
-  file.path = path;
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
     Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
-  // Only a regular file is ever a client file; anything else is replaced.
-  if (!S_ISREG(st.st_mode)) return ExistingFile::Mismatch;
   bytesTotal.store(static_cast<uint32_t>(st.st_size));
   bytesDone.store(0);
   posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);

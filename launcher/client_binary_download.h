@@ -114,22 +114,20 @@ class ClientBinaryDownload : public DownloadTask {
   bool Quitting() const;
   void Fail(ErrorCode code, const char* key, int32_t value, int32_t errnoValue = 0, bool withPath = false);
   void RememberIdentity(const struct stat& st);
-  // Splits the file's place into root, folderBeneath and leaf.
+  // Splits the file's place into folder and leaf.
   void Locate(std::string_view name);
-  // Opens the folder that holds the file, resolved beneath root without
-  // following any link.
+  // Opens the folder that holds the file.
   ClientFilePlace OpenPlace() const;
 
   // The body of the current download; shared with its request.
   std::shared_ptr<ClientFileStream> stream;
 
-  // Where the file lies. Names are resolved beneath root (the launcher
-  // folder when the client folder lies inside it, else the client folder)
-  // and never through a symbolic link, so that a link placed in the folder
-  // cannot send a read or a write elsewhere.
-  FixedPath root;
-  String folderBeneath;  // the file's folder below root; "." for root itself
-  String leaf;           // the file's own name in that folder
+  // Where the file lies: the client folder with the name's folders, and its
+  // own name there. The name is confined by its text (IsContainedRelativePath);
+  // links on the way are the user's (a folder moved to another disk and
+  // linked back) and are followed.
+  FixedPath folder;
+  String leaf;
 
   // Identity of the file verified by signature, for the launch check.
   bool digestVerified = false;

@@ -34,10 +34,11 @@
 #include "launcher/error_record.h"
 #include "launcher/lzma_unpack.h"
 
-// The place of a client file: the folder that holds it, opened (O_PATH)
-// without following any link, and the file's name in it. Every operation on
-// the file goes through the folder's descriptor and that one name, with
-// O_NOFOLLOW, so no link placed there redirects it.
+// The place of a client file: the folder that holds it, opened (O_PATH),
+// and the file's name in it. Every operation on the file goes through the
+// folder's descriptor and that one name; the temporary is created
+// exclusively and never through a link, and the rename puts the verified
+// file in place of whatever stood under the name.
 struct ClientFilePlace {
   FileHandle folder;    // not open when the folder could not be opened
   int folderError = 0;  // then why

@@ -42,14 +42,20 @@ void DownloadWorker::StartClientDownload() {
   Ui().SetStatusTextFromKey("progress_downloading_client");
   SetState(WorkerState::TrackClientDownload);
 
-  // Values from the configuration that become path parts must keep every
-  // file inside the launcher folder.
+  // The client folder: the suffix, then the branch with its "/" as "_",
+  // appended to the launcher folder. Its text must stay inside the launcher
+  // folder once joined ("/beta" and "a/../b" do, "../x" does not); it is
+  // kept in that joined form, so no ".." is left to lead through a link.
+  InitFolders();
   String suffix = config.GetString("cache_variant_suffix");
   String branch = config.GetString("kvr_branch");
   std::replace(branch.begin(), branch.end(), '/', '_');
-  String executable = ClientExecutableName(config.GetString("binary_name"));
-  if ((!suffix.empty() && !IsContainedRelativePath(suffix)) || (!branch.empty() && !IsContainedRelativePath(branch)) ||
-      !IsContainedRelativePath(executable) || executable == ".") {
+  FixedPath below(suffix);
+  if (!branch.empty()) PathAppend(below, branch);
+  FixedPath folder;
+  PathJoin(folder, CacheFolder.View(), "launcher");
+  const String executable = ClientExecutableName(config.GetString("binary_name"));
+  if (!PathAppendInside(folder, below.View()) || !IsContainedRelativePath(executable) || executable == ".") {
     SetPendingState(WorkerState::Stopped);
     ReportError(BuiltinText(BuiltinTextId::InvalidConfigUri), ErrorCode::InvalidConfiguration, 4);
     return;
@@ -61,10 +67,7 @@ void DownloadWorker::StartClientDownload() {
     return;
   }
 
-  InitFolders();
-  PathJoin(clientFolder, CacheFolder.View(), "launcher");
-  if (!suffix.empty()) PathAppend(clientFolder, suffix);
-  if (!branch.empty()) PathAppend(clientFolder, branch);
+  clientFolder = folder;
 
   int err = 0;
   if (!CreateDirectories(clientFolder, &err)) {

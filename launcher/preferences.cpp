@@ -34,6 +34,20 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// The file a save replaces: preferences.cfg itself or, when that is a link
+// to a regular file, the file it leads to, so that the user's link stays. A
+// link to anything else is replaced like a damaged file.
+FixedPath SaveTarget(const FixedPath& path) {
+  struct stat st;
+  if (lstat(path.CStr(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (stat(path.CStr(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+  char* resolved = realpath(path.CStr(), nullptr);
+  if (resolved == nullptr) return path;
+  FixedPath target(resolved);
+  std::free(resolved);
+  return target;
+}
+
 }  // namespace
 
 // A failure found under the mutex is reported after it has been released: on
@@ -103,20 +117,16 @@ bool Preferences::Load() {
     MutexLock lock(mutex_);
     const FixedPath path = FilePathLocked(&failure);
     if (!path.Empty()) {
-      // Never blocks and never follows a link: a FIFO in its place would
-      // block the open for ever, a link could lead anywhere. Anything but a
-      // regular file counts as a damaged file: it is ignored, and the next
-      // save puts a real file in its place.
-      const int fd = open(path.CStr(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-      struct stat st;
-      if (fd < 0) {
-        if (errno != ENOENT && errno != ELOOP) failure = ReadFailure(path, errno);
-      } else if (fstat(fd, &st) != 0) {
-        failure = ReadFailure(path, errno);
-        close(fd);
-      } else if (!S_ISREG(st.st_mode)) {
-        close(fd);
-      } else {
+      // Through a link to a regular file (a dotfile kept in a managed
+      // folder), never blocking, and only a regular file: anything else (a
+      // FIFO, a device, a link leading nowhere) counts as a damaged file: it
+      // is ignored, and the next save puts a real file in its place.
+      FileHandle file;
+      int err = 0;
+      const RegularOpen opened = OpenRegularForReading(file, AT_FDCWD, path.CStr(), path, &err);
+      if (opened == RegularOpen::Failed) failure = ReadFailure(path, err);
+      if (opened == RegularOpen::Opened) {
+        const int fd = file.fd;
         // Read the whole file (a line is never cut into pieces, however
         // long), but no more than the text limit.
         String text;
@@ -132,7 +142,7 @@ bool Preferences::Load() {
             break;
           }
         }
-        close(fd);
+        file.Close();
         size_t entries = 0;
         const std::string_view all(text);
         size_t pos = 0;
@@ -242,14 +252,18 @@ void Preferences::SaveLocked(Failure* failure) {
   });
   // Write a temporary file beside the real one and rename it over it, so a
   // crash or a full disk leaves the old file rather than a truncated one.
-  // mkostemp creates the file with mode 0600.
-  String temp = path.Str() + ".XXXXXX";
+  // mkostemp creates the file with mode 0600; a file that is replaced
+  // passes its own mode on, as a rewrite in place would keep it.
+  const FixedPath target = SaveTarget(path);
+  String temp = target.Str() + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return;
+  struct stat old;
+  if (stat(target.CStr(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
   bool ok = WriteAll(fd, text.data(), text.size());
   if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
-  if (!ok || rename(temp.c_str(), path.CStr()) != 0) unlink(temp.c_str());
+  if (!ok || rename(temp.c_str(), target.CStr()) != 0) unlink(temp.c_str());
 }
 
 void Preferences::ValidateFolder(std::string_view key) {

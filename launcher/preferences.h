@@ -4,9 +4,11 @@
 //
 // Thread rule: thread-safe. Used by the "Download" thread, the UI thread and
 // the pipe reader; every operation, and every rewrite of the file, runs under
-// mutex_. Get returns a copy. The file is rewritten atomically (a 0600
-// temporary file in the same folder, then rename), so a crash mid-write leaves
-// the old or the new file, never a truncated one.
+// mutex_. Get returns a copy. The file is rewritten atomically (a temporary
+// file in the same folder, then rename), so a crash mid-write leaves the old
+// or the new file, never a truncated one. A preferences.cfg that is a link to
+// a regular file is read through it, and rewritten at the file it leads to:
+// the link stays.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -31,9 +33,9 @@ class Preferences {
   // The file's path; on first use creates <CacheFolder>/launcher. When that
   // fails, reports error 1 (fatal) and answers empty (tried again next call).
   FixedPath GetFilePath();
-  // Reads the file; a missing file is success, and so is anything but a
-  // regular file (a link, a FIFO, a device: ignored and replaced by the next
-  // save). False after error 1 or 18 (a file over the key=value text limits
+  // Reads the file (through a link); a missing file is success, and so is
+  // anything but a regular file (a FIFO, a device, a link leading to neither
+  // file: ignored and replaced by the next save). False after error 1 or 18 (a file over the key=value text limits
   // is error 18 with EFBIG).
   bool Load();
   // A copy of the value, or none.

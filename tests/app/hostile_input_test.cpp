@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "tests/app/launcher_harness.h"
@@ -322,10 +323,19 @@ struct RecorderClient {
     if (!cs.Start("{\"routes\": {}}")) return ::testing::AssertionFailure() << "config server";
     return ::testing::AssertionSuccess();
   }
-  std::string Address(const String& c) {
-    cs.Serve(c, "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" + files->Url("/" + c + "/") +
-                    "\n" + ReadTestFile(root + "/" + c + "/client_files.cfg"));
-    return cs.server.Url("/" + c);
+  // The configuration of case c, with `extra` lines; served under `as`
+  // (the case's own name when empty).
+  std::string Address(const String& c, const String& extra = "", const String& as = "") {
+    const String served = as.empty() ? c : as;
+    cs.Serve(served, "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
+                         files->Url("/" + c + "/") + "\n" + ReadTestFile(root + "/" + c + "/client_files.cfg") + extra);
+    return cs.server.Url("/" + served);
+  }
+  // Requests of the file server for the file named `name`.
+  size_t RequestsFor(const String& name) const {
+    size_t n = 0;
+    for (const String& r : files->RequestLog()) n += r.find("fileName=" + name + "&") != String::npos;
+    return n;
   }
   ~RecorderClient() {
     files.reset();
@@ -333,49 +343,78 @@ struct RecorderClient {
   }
 };
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
-TEST_F(HostileInput, LinksAndSpecialFilesUnderClientFileNamesAreNeverFollowed) {
-  // What stands under a client file's name is read without blocking and
-  // never through a link: a FIFO, a link to one or to /dev/zero (which would
-  // hold the launcher for ever) or to a file elsewhere is replaced like a
-  // damaged file. A linked folder on the way is refused: the file would land
-  // outside the launcher folder.
+TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
+  // Links in the user's folders are the user's choice (data moved to another
+  // disk and linked back): the client folder, its sub-folders and the client
+  // files are reached through them. What stands under a client file's name
+  // is read without blocking and only when it is a regular file: a FIFO, a
+  // link to one or to /dev/zero (which would hold the launcher for ever) or
+  // a link leading nowhere is replaced like a damaged file, and what it led
+  // to is left alone.
   RecorderClient client;
   ASSERT_TRUE(client.Start("links"));
   const std::string folder = home + "/Solva/launcher";
   const std::string elsewhere = home + "/elsewhere";
   const std::string recorded = home + "/argv.txt";
+  const std::string data = ReadTestFile(client.data);
+  auto linkTo = [](const std::string& target, const std::string& at) { return symlink(target.c_str(), at.c_str()) == 0; };
   struct Case {
     const char* what;
     const char* config;
+    const char* extra;  // further configuration lines
     std::function<bool()> place;
+    const char* placed;  // where data.pak ends up, below the launcher folder
+    bool linkKept;       // data.pak is still the link to a good copy, which was neither fetched nor touched
+    std::set<std::string> leftElsewhere;  // the names in "elsewhere" afterwards
     int exitCode;
   };
   const std::string pak = folder + "/data.pak";
   const Case cases[] = {
-      {"a FIFO", "plain", [&] { return mkfifo(pak.c_str(), 0600) == 0; }, 0},
-      {"a link to a FIFO", "plain",
-       [&] { return mkfifo((elsewhere + "/fifo").c_str(), 0600) == 0 && symlink((elsewhere + "/fifo").c_str(), pak.c_str()) == 0; },
-       0},
-      {"a link to /dev/zero", "plain", [&] { return symlink("/dev/zero", pak.c_str()) == 0; }, 0},
-      {"a link to a file elsewhere", "plain",
-       [&] { return WriteTestFile(elsewhere + "/kept", "kept") && symlink((elsewhere + "/kept").c_str(), pak.c_str()) == 0; },
-       0},
-      {"a real sub-folder", "nested", [&] { return mkdir((folder + "/sub").c_str(), 0700) == 0; }, 0},
-      {"a linked sub-folder", "nested", [&] { return symlink(elsewhere.c_str(), (folder + "/sub").c_str()) == 0; }, 5},
+      {"a FIFO", "plain", "", [&] { return mkfifo(pak.c_str(), 0600) == 0; }, "data.pak", false, {}, 0},
+      {"a link to a FIFO", "plain", "",
+       [&] { return mkfifo((elsewhere + "/fifo").c_str(), 0600) == 0 && linkTo(elsewhere + "/fifo", pak); }, "data.pak",
+       false, {"fifo"}, 0},
+      {"a link to /dev/zero", "plain", "", [&] { return linkTo("/dev/zero", pak); }, "data.pak", false, {}, 0},
+      {"a link leading nowhere", "plain", "", [&] { return linkTo(elsewhere + "/nowhere", pak); }, "data.pak", false, {}, 0},
+      {"a link to a damaged copy", "plain", "",
+       [&] { return WriteTestFile(elsewhere + "/kept", "kept") && linkTo(elsewhere + "/kept", pak); }, "data.pak", false,
+       {"kept"}, 0},
+      {"a link to a good copy", "plain", "",
+       [&] { return WriteTestFile(elsewhere + "/good", data) && linkTo(elsewhere + "/good", pak); }, "data.pak", true,
+       {"good"}, 0},
+      {"a real sub-folder", "nested", "", [&] { return mkdir((folder + "/sub").c_str(), 0700) == 0; }, "sub/data.pak",
+       false, {}, 0},
+      {"a linked sub-folder", "nested", "", [&] { return linkTo(elsewhere, folder + "/sub"); }, "sub/data.pak", false,
+       {"data.pak"}, 0},
+      {"the suffix folder through a link", "plain", "cache_variant_suffix=beta\n",
+       [&] { return linkTo(elsewhere, folder + "/beta"); }, "beta/data.pak", false, {"kvr", "data.pak"}, 0},
+      {"the branch folder through a relative link", "plain", "kvr_branch=main/hotfix\n",
+       [&] { return linkTo("../../elsewhere", folder + "/main_hotfix"); }, "main_hotfix/data.pak", false,
+       {"kvr", "data.pak"}, 0},
+      {"the data folder through a link", "plain", "",
+       [&] {
+         return std::system(("rm -rf '" + home + "/Solva' && mkdir -p '" + elsewhere + "/Solva'").c_str()) == 0 &&
+                linkTo(elsewhere + "/Solva", home + "/Solva");
+       },
+       "data.pak", false, {"Solva"}, 0},
+      // A file where a folder must be is no link of the user's: nothing can
+      // be read or written there.
+      {"a file in place of the sub-folder", "nested", "", [&] { return WriteTestFile(folder + "/sub", "x"); }, nullptr,
+       false, {}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::system(("rm -rf '" + home + "/Solva' '" + elsewhere + "' '" + recorded + "'").c_str());
     ASSERT_EQ(std::system(("mkdir -p '" + folder + "' '" + elsewhere + "'").c_str()), 0);
     ASSERT_TRUE(c.place());
-    const std::string address = client.Address(c.config);
+    struct stat before {};
+    if (c.linkKept) {
+      ASSERT_EQ(stat(pak.c_str(), &before), 0);
+    }
+    const size_t fetchedBefore = client.RequestsFor("data.pak");
+    const std::string address = client.Address(c.config, c.extra, "links-" + std::to_string(&c - cases));
     auto launcher = Launcher();
     setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
     ASSERT_TRUE(launcher->Start({"--configURI", address}));
@@ -383,23 +422,116 @@ TEST_F(HostileInput, LinksAndSpecialFilesUnderClientFileNamesAreNeverFollowed) {
     if (c.exitCode == 0) {
       EXPECT_EQ(launcher->WaitForExit(90000), 0) << launcher->DialogLog();
       EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
-      const std::string placed = folder + (std::string(c.config) == "nested" ? "/sub/data.pak" : "/data.pak");
-      EXPECT_TRUE(IsRegularFile(placed));
-      EXPECT_EQ(harness::ReadFile(placed), ReadTestFile(client.data));
+      const std::string placed = folder + "/" + c.placed;
+      EXPECT_EQ(harness::ReadFile(placed), data);
+      struct stat st;
+      ASSERT_EQ(lstat(placed.c_str(), &st), 0);
+      if (c.linkKept) {
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        struct stat after;
+        ASSERT_EQ(stat(placed.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(client.RequestsFor("data.pak"), fetchedBefore) << "fetched again";
+      } else {
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+      }
     } else {
       ASSERT_TRUE(launcher->WaitForDialog(90000));
       EXPECT_EQ(launcher->CloseErrorAndWait(30000), c.exitCode);
       EXPECT_NE(launcher->DialogLog().find("(5)"), std::string::npos) << launcher->DialogLog();
-      EXPECT_NE(launcher->DialogLog().find(strerror(ELOOP)), std::string::npos) << launcher->DialogLog();
+      EXPECT_NE(launcher->DialogLog().find(strerror(ENOTDIR)), std::string::npos) << launcher->DialogLog();
       EXPECT_NE(access(recorded.c_str(), F_OK), 0) << "the client was started";
     }
-    // Nothing was written or left outside the launcher folder.
-    for (const auto& e : std::filesystem::directory_iterator(elsewhere)) {
-      const std::string name = e.path().filename();
-      EXPECT_TRUE(name == "fifo" || name == "kept") << name;
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(elsewhere)) left.insert(e.path().filename());
+    EXPECT_EQ(left, c.leftElsewhere);
+    struct stat st;
+    if (c.leftElsewhere.count("fifo")) {
+      EXPECT_TRUE(lstat((elsewhere + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     }
-    if (access((elsewhere + "/kept").c_str(), F_OK) == 0) EXPECT_EQ(harness::ReadFile(elsewhere + "/kept"), "kept");
+    if (c.leftElsewhere.count("kept")) {
+      EXPECT_EQ(harness::ReadFile(elsewhere + "/kept"), "kept");
+    }
   }
+}
+
+TEST_F(HostileInput, FolderValuesAreTakenWhenTheirJoinedPathStaysInside) {
+  // "/beta" appended to the launcher folder is its sub-folder beta, and
+  // "a/../b" is b; only a value whose joined path leaves is refused.
+  RecorderClient client;
+  ASSERT_TRUE(client.Start("inside"));
+  const std::string folder = home + "/Solva/launcher";
+  const std::string recorded = home + "/argv.txt";
+  const std::pair<const char*, const char*> cases[] = {
+      {"cache_variant_suffix=/beta\n", "beta"},
+      {"cache_variant_suffix=a/../b\n", "b"},
+      {"cache_variant_suffix=/\nkvr_branch=main/hotfix\n", "main_hotfix"},
+      {"cache_variant_suffix=../x\n", nullptr},
+      {"cache_variant_suffix=a/../../x\n", nullptr},
+      {"cache_variant_suffix=a\nkvr_branch=..\n", ""},  // a/.. is the launcher folder itself
+      {"cache_variant_suffix=..\nkvr_branch=x\n", nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& [extra, below] = cases[i];
+    SCOPED_TRACE(extra);
+    std::system(("rm -rf '" + home + "/Solva' '" + home + "/x' '" + recorded + "'").c_str());
+    const std::string address = client.Address("plain", extra, "inside-" + std::to_string(i));
+    auto launcher = Launcher();
+    setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
+    ASSERT_TRUE(launcher->Start({"--configURI", address}));
+    unsetenv("ARGV_RECORDER_OUT");
+    if (below) {
+      EXPECT_EQ(launcher->WaitForExit(90000), 0) << launcher->DialogLog();
+      EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
+      const std::string placed = folder + (*below ? "/" : "") + below;
+      EXPECT_EQ(ReadTestFile(placed + "/data.pak"), ReadTestFile(client.data));
+      // The argument the client got is its path in the joined form.
+      EXPECT_NE(harness::ReadFile(recorded).find(placed + "/kvr"), std::string::npos) << harness::ReadFile(recorded);
+    } else {
+      ASSERT_TRUE(launcher->WaitForDialog(90000));
+      EXPECT_EQ(launcher->CloseErrorAndWait(30000), 4);
+      EXPECT_NE(launcher->DialogLog().find("(4,4)"), std::string::npos) << launcher->DialogLog();
+      EXPECT_NE(access((home + "/Solva/x").c_str(), F_OK), 0);
+      EXPECT_NE(access((home + "/x").c_str(), F_OK), 0);
+    }
+  }
+}
+
+TEST_F(HostileInput, PreferencesThroughALinkAreReadAndSavedAtTheirTarget) {
+  // preferences.cfg kept as a link into a managed folder of dotfiles: the
+  // launcher reads the file it leads to and writes its changes there; the
+  // link stays.
+  ConfigServer cs;
+  ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
+  ASSERT_TRUE(cs.Serve("config", BaseConfig(cs.server.Url("/"))));
+  const std::string folder = home + "/Solva/launcher";
+  const std::string managed = home + "/dotfiles";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "' '" + managed + "'").c_str()), 0);
+  const std::string target = managed + "/vostrahel.cfg";
+  ASSERT_TRUE(WriteTestFile(target, "Language=1\nmykey=kept\n"));
+  const std::string prefs = folder + "/preferences.cfg";
+  ASSERT_EQ(symlink("../../dotfiles/vostrahel.cfg", prefs.c_str()), 0);
+  // The folder check stores the folders, then the made-up signature fails,
+  // in German as the file asks (a quit signal acknowledges the box).
+  auto launcher = Launcher();
+  ASSERT_TRUE(launcher->Start({"--configURI", cs.server.Url("/config")}));
+  ASSERT_TRUE(launcher->WaitForDialog(60000));
+  EXPECT_EQ(launcher->DialogLog().find("Fehler\t"), 0u) << launcher->DialogLog();
+  EXPECT_NE(launcher->DialogLog().find("(14)"), std::string::npos) << launcher->DialogLog();
+  launcher->Signal(SIGTERM);
+  EXPECT_EQ(launcher->WaitForExit(30000), 14);
+  struct stat st;
+  ASSERT_EQ(lstat(prefs.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+  const std::string saved = harness::ReadFile(target);
+  EXPECT_NE(saved.find("mykey=kept\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Language=1\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("cache_folder=" + home + "/Solva\n"), std::string::npos) << saved;
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(managed)) names.insert(e.path().filename());
+  EXPECT_EQ(names, std::set<std::string>{"vostrahel.cfg"});
 }
 
 TEST_F(HostileInput, TwoLaunchersOnOneDataFolderBothStartTheirClient) {

@@ -7,6 +7,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/link_socket.h"
 #include "tests/app/launcher_harness.h"
@@ -120,6 +125,25 @@ TEST_F(LauncherRun, BrokenAddressesAreRefused) {
     ASSERT_TRUE(launcher->WaitForDialog(30000));
     EXPECT_EQ(launcher->CloseErrorAndWait(30000), 3);
     EXPECT_NE(launcher->DialogLog().find(expected), std::string::npos) << launcher->DialogLog();
+  }
+}
+
+TEST_F(LauncherRun, HomeWithColonOrBackslashInItsNameGetsOnlyItsOwnFolders) {
+  // ":" and "\" are characters of a file name here: a new HOME of that name
+  // is made with its data folder, and nothing is made beside it.
+  for (const char* name : {"Games:2", "a\\b", "x:y\\z"}) {
+    SCOPED_TRACE(name);
+    const std::string newHome = home + "/" + name;
+    LauncherProcess launcher(newHome, display.Name());
+    ASSERT_TRUE(launcher.Start({"--configURI", "ftp://127.0.0.1/config"}));
+    ASSERT_TRUE(launcher.WaitForDialog(30000));
+    EXPECT_EQ(launcher.CloseErrorAndWait(30000), 3);
+    struct stat st;
+    EXPECT_TRUE(stat((newHome + "/Solva/launcher/instance.lock").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(home)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    std::system(("rm -rf '" + newHome + "'").c_str());
   }
 }
 

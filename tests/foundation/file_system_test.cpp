@@ -126,7 +126,9 @@ TEST(PathText, JoinAppendParent) {
     const char* joined;
   };
   for (const Join& c : {Join{"", "name", "name"}, Join{"/base/", "name", "/base/name"}, Join{"/base", "name", "/base/name"},
-                        Join{"c:\\dir\\", "name", "c:\\dir\\name"}, Join{"/", "etc", "/etc"}}) {
+                        Join{"/", "etc", "/etc"},
+                        // Only "/" separates: a trailing "\" or ":" is part of the last name.
+                        Join{"/dir\\", "name", "/dir\\/name"}, Join{"/vol:", "name", "/vol:/name"}}) {
     FixedPath out("stale");
     EXPECT_EQ(PathJoin(out, c.base, c.name), std::string_view(c.joined)) << c.base;
     FixedPath appended(c.base);
@@ -140,13 +142,91 @@ TEST(PathText, JoinAppendParent) {
     const char* parent;
   };
   for (const Parent& c : {Parent{"/a/b/c", "/a/b"}, Parent{"/a/b/", "/a/b"}, Parent{"/name", ""}, Parent{"name", ""},
-                          Parent{"", ""}, Parent{"/", ""}, Parent{"vol:dir", "vol"}, Parent{"a\\b", "a"},
-                          Parent{"//x", "/"}}) {
+                          Parent{"", ""}, Parent{"/", ""}, Parent{"//x", "/"},
+                          Parent{"vol:dir", ""}, Parent{"a\\b", ""}, Parent{"/home/Games:2/launcher", "/home/Games:2"},
+                          Parent{"/home/Games:2", "/home"}, Parent{"/a\\b/c", "/a\\b"}}) {
     FixedPath out("stale");
     EXPECT_EQ(PathParent(out, c.path), std::string_view(c.parent)) << c.path;
   }
   FixedPath inPlace("/x/y");
   EXPECT_EQ(PathParent(inPlace, inPlace.View()), std::string_view("/x"));
+}
+
+TEST(PathText, AppendInsideStaysInTheBaseByItsText) {
+  struct Case {
+    const char* base;
+    const char* relative;
+    const char* joined;  // nullptr: refused, base unchanged
+  };
+  for (const Case& c : {Case{"/l", "beta", "/l/beta"}, Case{"/l", "/beta", "/l/beta"}, Case{"/l", "a/../b", "/l/b"},
+                        Case{"/l", "a//./b/", "/l/a/b"}, Case{"/l", "", "/l"}, Case{"/l", "a/..", "/l"},
+                        Case{"/l", ".", "/l"}, Case{"/l/", "a", "/l/a"}, Case{"/l/", "a/..", "/l/"},
+                        Case{"/", "a/../b", "/b"}, Case{"/l", "..a/b..", "/l/..a/b.."}, Case{"/l", "a:b\\c", "/l/a:b\\c"},
+                        Case{"/l", "..", nullptr}, Case{"/l", "../x", nullptr}, Case{"/l", "a/../../x", nullptr},
+                        Case{"/l", "/..", nullptr}, Case{"/", "..", nullptr}, Case{"/l", "a/b/../../..", nullptr}}) {
+    FixedPath base(c.base);
+    const bool inside = PathAppendInside(base, c.relative);
+    EXPECT_EQ(inside, c.joined != nullptr) << c.base << " + " << c.relative;
+    EXPECT_EQ(base, std::string_view(c.joined ? c.joined : c.base)) << c.base << " + " << c.relative;
+  }
+}
+
+TEST_F(FileSystemTest, OpenRegularForReadingFollowsLinksAndOpensOnlyRegularFiles) {
+  WriteFile(At("file"), "content");
+  ASSERT_EQ(symlink(At("file").CStr(), At("to-file").CStr()), 0);
+  ASSERT_EQ(symlink("to-file", At("to-link").CStr()), 0);  // relative, through a second link
+  ASSERT_EQ(mkfifo(At("fifo").CStr(), 0600), 0);           // opening it for reading would wait
+  ASSERT_EQ(symlink(At("fifo").CStr(), At("to-fifo").CStr()), 0);
+  ASSERT_EQ(symlink("/dev/zero", At("to-zero").CStr()), 0);
+  ASSERT_EQ(symlink(At("nowhere").CStr(), At("dangling").CStr()), 0);
+  ASSERT_EQ(symlink("loop", At("loop").CStr()), 0);
+  ASSERT_EQ(mkdir(At("dir").CStr(), 0700), 0);
+  WriteFile(At("dir/inner"), "inner");
+  ASSERT_EQ(symlink(At("dir").CStr(), At("to-dir").CStr()), 0);
+  struct Case {
+    const char* name;
+    RegularOpen result;
+    const char* content;
+  };
+  for (const Case& c : {Case{"file", RegularOpen::Opened, "content"}, Case{"to-file", RegularOpen::Opened, "content"},
+                        Case{"to-link", RegularOpen::Opened, "content"},
+                        Case{"to-dir/inner", RegularOpen::Opened, "inner"}, Case{"fifo", RegularOpen::NotRegular, ""},
+                        Case{"to-fifo", RegularOpen::NotRegular, ""}, Case{"to-zero", RegularOpen::NotRegular, ""},
+                        Case{"dir", RegularOpen::NotRegular, ""}, Case{"to-dir", RegularOpen::NotRegular, ""},
+                        Case{"loop", RegularOpen::NotRegular, ""}, Case{"dangling", RegularOpen::Missing, ""},
+                        Case{"missing", RegularOpen::Missing, ""}}) {
+    SCOPED_TRACE(c.name);
+    // Both ways in: the full path, and the name in an open folder.
+    const int folder = open(root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int base : {AT_FDCWD, folder}) {
+      const FixedPath path = At(c.name);
+      FileHandle file;
+      int error = -1;
+      EXPECT_EQ(OpenRegularForReading(file, base, base == AT_FDCWD ? path.CStr() : c.name, path, &error), c.result);
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(file.path, path);
+      EXPECT_EQ(file.IsOpen(), c.result == RegularOpen::Opened);
+      if (file.IsOpen()) {
+        char buffer[16] = {};
+        EXPECT_EQ(read(file.fd, buffer, sizeof buffer - 1), static_cast<ssize_t>(strlen(c.content)));
+        EXPECT_STREQ(buffer, c.content);
+        EXPECT_NE(fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0);
+      }
+    }
+    close(folder);
+  }
+  // A file that may not be read is a failure with its errno.
+  WriteFile(At("locked"), "x", 0000);
+  const FixedPath locked = At("locked");
+  const int result = InChild(true, [&] {
+    FileHandle file;
+    int error = 0;
+    if (OpenRegularForReading(file, AT_FDCWD, locked.CStr(), locked, &error) != RegularOpen::Failed) return 1;
+    return error == EACCES ? 0 : 2;
+  });
+  if (result == -1) GTEST_SKIP() << "cannot switch to uid 65534 (not root)";
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(FileSystemTest, PathExistsCountsUnreadableAndUnsearchableAsExisting) {
@@ -206,6 +286,14 @@ TEST_F(FileSystemTest, CreateDirectoriesBuildsMissingAncestors) {
   EXPECT_TRUE(CreateDirectories(At("file"), &error));
   EXPECT_FALSE(CreateDirectories(FixedPath("h2-never-created-name"), &error));
   EXPECT_FALSE(PathExists("h2-never-created-name"));
+
+  // ":" and "\" are characters of a name: nothing is made at "Games" or "a".
+  ASSERT_TRUE(CreateDirectories(At("Games:2/launcher"), &error));
+  ASSERT_TRUE(CreateDirectories(At("a\\b/c"), &error));
+  EXPECT_TRUE(IsDirectoryEmpty(At("Games:2/launcher")));
+  EXPECT_TRUE(IsDirectoryEmpty(At("a\\b/c")));
+  EXPECT_FALSE(PathExists(At("Games")));
+  EXPECT_FALSE(PathExists(At("a")));
 
   // Below a file: the first folder that cannot be made reports its errno.
   EXPECT_FALSE(CreateDirectories(At("file/sub/leaf"), &error));
@@ -337,6 +425,22 @@ TEST_F(FileSystemTest, VolumeIdAndFreeSpaceOfNearestExistingAncestor) {
   EXPECT_GT(ours, 0u);
   EXPECT_EQ(GetVolumeFreeBytes(FixedPath(""), &error), 0u);
   EXPECT_NE(error, 0);
+}
+
+TEST(VolumeId, ColonBesideAMountPointSeparatesNothing) {
+  // The nearest existing ancestor of "/dev/shm:x/y" is "/dev", not the
+  // volume mounted at "/dev/shm".
+  for (const auto& [folder, mount] : {std::pair{"/dev", "/dev/shm"}, std::pair{"/dev", "/dev/pts"},
+                                      std::pair{"/sys/fs", "/sys/fs/cgroup"}}) {
+    struct stat outer, inner;
+    if (stat(folder, &outer) != 0 || stat(mount, &inner) != 0 || outer.st_dev == inner.st_dev) continue;
+    const String beside = String(mount) + ":x";
+    if (PathExists(beside.c_str())) continue;
+    EXPECT_EQ(GetVolumeId(FixedPath(beside + "/y")), static_cast<uint64_t>(outer.st_dev)) << beside;
+    EXPECT_NE(GetVolumeId(FixedPath(String(mount) + "/y")), static_cast<uint64_t>(outer.st_dev)) << mount;
+    return;
+  }
+  GTEST_SKIP() << "no folder here holds a mount point of another volume";
 }
 
 TEST_F(FileSystemTest, FileHandleOpensCloseOnExecWithMode0600AndOwnsTheDescriptor) {

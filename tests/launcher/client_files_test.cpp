@@ -228,10 +228,38 @@ TEST_F(ClientFilesTest, StaleTemporariesGoOnlyWhenNoOtherLauncherRuns) {
   EXPECT_FALSE(fs::exists(stale));
 }
 
+TEST_F(ClientFilesTest, FolderValuesAreJoinedByTheirTextInsideTheLauncherFolder) {
+  // Appended as path text, a leading "/" or a ".." that comes back stays
+  // inside the launcher folder; the folder is made in its joined form.
+  const std::pair<const char*, const char*> cases[] = {
+      {"cache_variant_suffix=/beta\n", "/beta"},
+      {"cache_variant_suffix=a/../b\n", "/b"},
+      {"cache_variant_suffix=x//y/./\nkvr_branch=main/hotfix\n", "/x/y/main_hotfix"},
+      {"cache_variant_suffix=v\nkvr_branch=..\n", ""},
+      {"cache_variant_suffix=Games:2\\\nkvr_branch=b\n", "/Games:2\\/b"},
+  };
+  for (const auto& [text, below] : cases) {
+    SCOPED_TRACE(text);
+    ResetErrors();
+    worker = std::make_unique<DownloadWorker>(nullptr);
+    worker->config.LoadFromText("binary_count=0\nbinary_name=c\n" + String(text));
+    worker->binaryCount = 0;
+    worker->SetState(WorkerState::StartClientDownload);
+    worker->Step();
+    EXPECT_EQ(LastError().code, 0u) << LastError().value;
+    EXPECT_EQ(worker->EffectiveState(), WorkerState::ClientReady);
+    EXPECT_EQ(worker->clientFolder.Str(), CacheFolder.Str() + "/launcher" + below);
+    struct stat st;
+    EXPECT_TRUE(stat(worker->clientFolder.CStr(), &st) == 0 && S_ISDIR(st.st_mode));
+  }
+}
+
 TEST_F(ClientFilesTest, ConfigurationValuesLeadingOutOfTheLauncherFolderAreRefused) {
   const std::pair<const char*, int32_t> cases[] = {
       {"binary_count=1\nbinary_name=c\ncache_variant_suffix=../x\n", 4},
-      {"binary_count=1\nbinary_name=c\ncache_variant_suffix=/abs\n", 4},
+      {"binary_count=1\nbinary_name=c\ncache_variant_suffix=a/../../x\n", 4},
+      {"binary_count=1\nbinary_name=c\ncache_variant_suffix=/..\n", 4},
+      {"binary_count=1\nbinary_name=c\ncache_variant_suffix=..\nkvr_branch=x\n", 4},
       {"binary_count=1\nbinary_name=c\nkvr_branch=..\n", 4},
       {"binary_count=1\nbinary_name=..\n", 4},
       {"binary_count=-1\nbinary_name=c\n", 2},

@@ -77,6 +77,14 @@ TEST_F(FoldersTest, CheckBaseFolderCases) {
   const std::string good = root + "/b";
   mkdir(good.c_str(), 0775);
   mkdir((good + "/Solvenna").c_str(), 0775);
+  // The user's links: a folder, and its sub-folder, kept on another disk.
+  const std::string linked = root + "/linked";
+  mkdir((root + "/c").c_str(), 0775);
+  mkdir((root + "/d").c_str(), 0775);
+  ASSERT_EQ(symlink("c", linked.c_str()), 0);
+  ASSERT_EQ(symlink((root + "/d").c_str(), (root + "/c/Solvenna").c_str()), 0);
+  const std::string toFile = root + "/to-file";
+  ASSERT_EQ(symlink(file.c_str(), toFile.c_str()), 0);
 
   struct Case {
     std::string folder;
@@ -90,6 +98,8 @@ TEST_F(FoldersTest, CheckBaseFolderCases) {
       {withFileSub, false, ENOTDIR, withFileSub + "/Solvenna"},
       {good, true, 0, ""},
       {root, true, 0, ""},  // no "Solvenna" entry: passes
+      {linked, true, 0, ""},
+      {toFile, false, ENOTDIR, toFile},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckBaseFolder(nullptr, c.folder), c.ok) << c.folder;
@@ -107,6 +117,8 @@ TEST_F(FoldersTest, CheckBaseFolderCases) {
   EXPECT_FALSE(Exists(root + "/missing"));
   EXPECT_FALSE(Exists(good + "/.quelt_launcher"));
   EXPECT_FALSE(Exists(good + "/Solvenna/.quelt_launcher"));
+  EXPECT_FALSE(Exists(root + "/c/.quelt_launcher"));
+  EXPECT_FALSE(Exists(root + "/d/.quelt_launcher"));
 }
 
 TEST_F(FoldersTest, MarkerProbeNeverFollowsAPlantedLink) {
