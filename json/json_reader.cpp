@@ -304,7 +304,8 @@ void JsonReader::StoreValue(int ch, const wxString& key, bool hasKey, JsonValue&
     m_lastStored = &item;
     item.SetLineNo(m_line);
   }
-  // The working value starts again with no content and no comments.
+  // The working value starts again with no content and no comments (and,
+  // for comment placement, on line -1: LineOf).
   value.UnRef();
 }
 
