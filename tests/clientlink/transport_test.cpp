@@ -316,16 +316,20 @@ TEST(PipeTransport, JoiningSideClosesItselfWhenAFrameLengthCannotBeRead) {
   RecordingConnection launcher(name, true);
   RecordingConnection client(name, false);
   ASSERT_TRUE(StartBothRoles(launcher, client, name));
-  // The client's read descriptor becomes a write-only one under the same
-  // number: the poll reports it readable and the read of the length fails
-  // with EBADF, an error that is neither EAGAIN nor EINTR.
+  // The client's read descriptor becomes the write end of a pipe under the
+  // same number. Once data was seen the loop reads in every round, and the
+  // read of a length fails with EBADF, an error that is neither EAGAIN nor
+  // EINTR. (The flag is set after the swap, so the reader's next look at it
+  // orders the swap before its read.)
   const int number = client.reader.fd.load();
   ASSERT_GE(number, 0);
-  const int writeOnly = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(writeOnly, 0);
-  ASSERT_EQ(dup2(writeOnly, number), number);
-  close(writeOnly);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(dup2(ends[1], number), number);
+  close(ends[1]);
+  client.reader.dataSeen = true;
   ASSERT_TRUE(WaitFor([&] { return !client.reader.running.load(); }));
+  close(ends[0]);
   // The endpoint closed itself: the descriptor is released and the link
   // reported gone once.
   EXPECT_FALSE(client.reader.IsOpen());
