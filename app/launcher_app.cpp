@@ -137,9 +137,16 @@ void LauncherApp::MacOpenURL(const wxString& url) {
 }
 
 int LauncherApp::OnExit() {
-  if (link->connection) link->connection->SaveSettings();
-  wxConfigBase::Get(true)->Flush();
+  // The settings store is saved before the client is asked to close, and
+  // again once it has ended: a window position it reports while closing,
+  // after the event loop that would have written it back, is kept too.
+  const auto saveSettings = [this] {
+    if (link->connection) link->connection->SaveSettings();
+    wxConfigBase::Get(true)->Flush();
+  };
+  saveSettings();
   link->EndClient();
+  saveSettings();
   // The "Download" thread reads the connection until it stops.
   core->worker.Shutdown();
   link->ReleaseConnection();

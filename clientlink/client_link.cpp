@@ -2,6 +2,7 @@
 
 namespace {
 std::atomic<ClientLink*> current{nullptr};
+constexpr int kLastMessagesMs = 5000;
 }  // namespace
 
 ClientLink::ClientLink()
@@ -24,6 +25,12 @@ void ClientLink::EndClient() {
   if (clientEnded) return;
   clientEnded = true;
   monitor->EndClientAndJoin(connection.get());
+  // The client has ended and its end of the incoming FIFO with it: what it
+  // sent as it closed (its last window position) is read up to the end of
+  // file before anything is saved. Bounded, for a FIFO some other process
+  // still holds open.
+  if (connection && connection->linkState.load() != LinkState::Disconnected)
+    connection->AwaitReaderEnd(kLastMessagesMs);
 }
 
 void ClientLink::ReleaseConnection() {

@@ -29,8 +29,9 @@ class ClientLink {
   // Creates the connection and starts its two pipe threads (a thread that
   // cannot start is reported, LauncherConnection::StartLink).
   void Start();
-  // Ends the client (asked to close, killed after a grace time) and waits
-  // for its wait thread. Safe to call twice.
+  // Ends the client (asked to close, killed after a grace time), waits for
+  // its wait thread and then for the messages it sent before its end to be
+  // handled. Safe to call twice.
   void EndClient();
   // Closes and deletes the connection; after the worker has stopped, since
   // its "Download" thread reads the connection.

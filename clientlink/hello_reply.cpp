@@ -13,10 +13,11 @@ void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields
   uint64_t size = 8 + fields.cacheFolder.size() + 1 + fields.userFolder.size() + 1 + 2;
   if (v >= 2) size += 1;
   if (v >= 3) size += 15;  // the title's zero byte, the flags and the six sizes
-  bool withBlob = v >= 4 && fields.position.has_value();
-  // A reply that would not fit one frame goes without the stored position,
-  // and then with as much of the title as fits.
-  if (withBlob && header + size + 2 + fields.position->size() > kMaxPipePayload) withBlob = false;
+  // The stored position goes only where it fits one frame beside the whole
+  // title; the title is cut only when it alone is too long for the frame.
+  const uint64_t titleSize = v >= 3 ? fields.title.size() : 0;
+  const bool withBlob = v >= 4 && fields.position.has_value() &&
+                        header + size + titleSize + 2 + fields.position->size() <= kMaxPipePayload;
   if (withBlob) size += 2 + fields.position->size();
   String title = fields.title;
   if (v >= 3) {

@@ -28,6 +28,7 @@ struct HelloReplyFields {
 uint16_t SaturateToU16(int64_t value);
 
 // Builds the reply with `connection`'s header form. A position blob that would
-// carry the reply past 65,535 bytes is left out.
+// carry the reply past 65,535 bytes with the whole title is left out; a
+// title too long for the frame on its own is cut between characters.
 void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields& fields,
                      PipeMessage& message);

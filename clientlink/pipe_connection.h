@@ -45,6 +45,10 @@ class PipeConnection {
   void Close();
   // Closes both endpoints without notification and joins their threads.
   void StopThreads();
+  // Waits up to timeoutMs for the reader's thread to end (the peer's end of
+  // file after its last frames, a read error, or Close). True when it has
+  // ended, or never ran.
+  bool AwaitReaderEnd(int timeoutMs);
   // Waits until both endpoints have set up their FIFOs (or failed, or were
   // closed or never started). True when both FIFOs are our own; otherwise
   // false with the failed FIFO's path and error number.

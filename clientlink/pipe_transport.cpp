@@ -208,6 +208,11 @@ int PipeEndpoint::ReadFully(uint8_t* buffer, size_t length) {
 
 void PipeEndpoint::ReadLoop() {
   const int f = fd.load();
+  // A failed read of a frame: the joining side closes itself (with the
+  // disconnect notification); the creating side stays as it is.
+  auto readError = [this] {
+    if (!createsFifo && !stopped.load() && !closed.load()) Close(false);
+  };
   while (!stopped.load() && !closed.load()) {
     struct pollfd item = {f, POLLIN, 0};
     const int polled = poll(&item, 1, 1);
@@ -234,13 +239,14 @@ void PipeEndpoint::ReadLoop() {
         IdleWait(kIdleSleepMs);
         continue;
       }
-      break;  // read error
+      readError();
+      break;
     }
     if (n == 0) break;  // end of file
     int result = 1;
     if (n == 1) result = ReadFully(header + 1, 1);
     if (result <= 0) {
-      if (result < 0 && !createsFifo && !stopped.load() && !closed.load()) Close(false);
+      if (result < 0) readError();
       break;
     }
     uint16_t length;
@@ -254,9 +260,8 @@ void PipeEndpoint::ReadLoop() {
     result = ReadFully(message.data.data(), length);
     if (stopped.load() || closed.load()) break;
     if (result <= 0) {
-      // End of file mid-frame ends the link like any end of file; an error
-      // closes the joining side.
-      if (result < 0 && !createsFifo) Close(false);
+      // End of file mid-frame ends the link like any end of file.
+      if (result < 0) readError();
       break;
     }
     if (!owner->WaitUntilConnected(*this)) break;
@@ -418,6 +423,15 @@ bool PipeConnection::WaitForFifos(String* failedPath, int* error) {
     if (settled) return true;
     setupWake.wait(lock);
   }
+}
+
+bool PipeConnection::AwaitReaderEnd(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (reader.running.load()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    SleepMs(5);
+  }
+  return true;
 }
 
 bool PipeConnection::WaitUntilConnected(PipeEndpoint& endpoint) {

@@ -30,6 +30,12 @@ bool IsDelimiter(int c) {
   }
 }
 
+// The line a comment is matched against. A working value whose payload
+// moved into its parent has none; it stands for an emptied value, whose
+// line is -1 (a value without a payload reports 0, which is also what
+// m_commentLine holds before the first comment).
+int LineOf(const JsonValue& value) { return value.RefData() ? value.GetLineNo() : -1; }
+
 // Memory-buffer digits: '0'-'9', else the character minus 55 in 8 bits.
 unsigned HexDigit(int c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
@@ -248,11 +254,11 @@ void JsonReader::StoreComment(const JsonValue* parent) {
     m_comment.clear();
     return;
   }
-  if (m_current && m_current->GetLineNo() == m_commentLine) {
+  if (m_current && LineOf(*m_current) == m_commentLine) {
     m_current->AddComment(m_comment, JSONCOMMENT_INLINE);
-  } else if (m_next && m_next->GetLineNo() == m_commentLine) {
+  } else if (m_next && LineOf(*m_next) == m_commentLine) {
     m_next->AddComment(m_comment, JSONCOMMENT_INLINE);
-  } else if (m_lastStored && m_lastStored->GetLineNo() == m_commentLine) {
+  } else if (m_lastStored && LineOf(*m_lastStored) == m_commentLine) {
     m_lastStored->AddComment(m_comment, JSONCOMMENT_INLINE);
   } else if (m_flags & JSONREADER_COMMENT_FOLLOWS) {
     if (m_current) {
@@ -298,7 +304,8 @@ void JsonReader::StoreValue(int ch, const wxString& key, bool hasKey, JsonValue&
     m_lastStored = &item;
     item.SetLineNo(m_line);
   }
-  // The working value starts again with no content and no comments.
+  // The working value starts again with no content and no comments (and,
+  // for comment placement, on line -1: LineOf).
   value.UnRef();
 }
 
@@ -506,8 +513,10 @@ int JsonReader::ReadMemoryBuff(JsonValue& value) {
 void JsonReader::AddMessage(wxArrayString& list, const char* kind, const char* cap, const wxString& description) {
   if (m_stopped) return;
   const int count = static_cast<int>(list.GetCount());
+  // The description is appended, not formatted in: a string argument may
+  // hold an escaped NUL, which a format's %s would stop at.
   if (count < m_errorLimit)
-    list.Add(wxString::Format("%s: line %d, col %d - %s", kind, m_line, m_column, description));
+    list.Add(wxString::Format("%s: line %d, col %d - ", kind, m_line, m_column) + description);
   else if (count == m_errorLimit)
     list.Add(cap);
 }

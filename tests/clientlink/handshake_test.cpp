@@ -8,6 +8,7 @@
 
 #include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
+#include "foundation/base64.h"
 #include "link_test_kit.h"
 #include "tests/support/thread_start_failure.h"
 
@@ -110,7 +111,8 @@ TEST_F(Handshake, HelloReplyGoldenBytes) {
 TEST_F(Handshake, OverlongTitleIsShortenedToFitTheFrames) {
   // 70,000 bytes of two-byte characters: neither the reply nor the menu
   // texts would fit a frame; both come, with the title cut between
-  // characters, and the stored position still in the reply.
+  // characters, and the reply without the stored position, which cannot go
+  // beside the whole title.
   String full;
   for (int i = 0; i < 35000; ++i) full += "\xC3\xA9";
   host.config["title"] = full;
@@ -125,13 +127,55 @@ TEST_F(Handshake, OverlongTitleIsShortenedToFitTheFrames) {
   EXPECT_GT(title.size(), 65000u);
   EXPECT_EQ(title.size() % 2, 0u);
   EXPECT_EQ(full.compare(0, title.size(), title), 0);
-  EXPECT_EQ(Hex(std::vector<uint8_t>(reply->end() - 16, reply->end())), SIZES "0002" "0102");
+  EXPECT_EQ(reply->size(), title.size() + 36);
+  EXPECT_GT(reply->size(), kMaxPipePayload - 2);
+  EXPECT_EQ(Hex(std::vector<uint8_t>(reply->begin() + 21, reply->begin() + 23)), "0003");
+  EXPECT_EQ(Hex(std::vector<uint8_t>(reply->end() - 13, reply->end())), "00" SIZES);
   auto menu = client.ReadFrame();
   ASSERT_TRUE(menu);
   ASSERT_EQ((*menu)[1], static_cast<uint8_t>(ClientMessageType::MenuTexts));
   const String menuTitle(reinterpret_cast<const char*>(menu->data() + 4));
   EXPECT_GT(menuTitle.size(), 65000u);
   EXPECT_EQ(full.compare(0, menuTitle.size(), menuTitle), 0);
+}
+
+TEST_F(Handshake, StoredPositionGoesOnlyBesideTheWholeTitle) {
+  // A version 4 reply is the title + 36 bytes (header, zeros, "/c", "/u",
+  // protocol, use-default byte, flags, the title's zero byte, six sizes),
+  // and 2 + the blob's length with the position.
+  const struct {
+    size_t title;
+    size_t blob;
+    bool withBlob;
+  } cases[] = {
+      {10000, 60000, false},  // together too long: the whole title, no position
+      {5497, 60000, true},    // 65,535 bytes exactly
+      {5498, 60000, false},
+      {20, 60000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.title) + " title bytes, " + std::to_string(c.blob) + " position bytes");
+    String blob;
+    for (size_t i = 0; i < c.blob; ++i) blob.push_back(static_cast<char>(i * 7 + i / 251));
+    String stored;
+    Base64Encode(stored, blob.data(), blob.size(), GetBase64Codec().standard);
+    host.settings.clear();
+    host.settings["client_position"] = stored;
+    host.config["title"] = String(c.title - 1, 't');
+    const String title = String(c.title - 1, 't') + "!";  // the test host's window title
+    Connect("blobsize");
+    ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
+    auto reply = client.ReadFrame();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->size(), c.title + 36 + (c.withBlob ? 2 + c.blob : 0));
+    EXPECT_EQ(Hex(std::vector<uint8_t>(reply->begin() + 21, reply->begin() + 23)), c.withBlob ? "0007" : "0003");
+    EXPECT_EQ(String(reinterpret_cast<const char*>(reply->data() + 23)), title);
+    if (c.withBlob) {
+      EXPECT_EQ(String(reinterpret_cast<const char*>(&*(reply->end() - c.blob)), c.blob), blob);
+    }
+    host.ui.RunSync([&] { connection.reset(); });
+    client.CloseAll();
+  }
 }
 
 TEST_F(Handshake, OldWindowValuesAndSizeLimits) {

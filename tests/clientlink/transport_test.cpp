@@ -282,16 +282,24 @@ TEST(PipeTransport, PathThatCannotBeReplacedFailsTheLink) {
   rmdir(path.c_str());
 }
 
+// Starts `launcher` (creating role), then `client` (joining role) once the
+// FIFOs exist; succeeds once both have seen each other.
+::testing::AssertionResult StartBothRoles(RecordingConnection& launcher, RecordingConnection& client,
+                                          const String& name) {
+  launcher.Start();
+  if (!WaitFor([&] { return PathExists(MakePipePath(name) + "_i") && PathExists(MakePipePath(name) + "_o"); }))
+    return ::testing::AssertionFailure() << "the FIFOs of " << name << " were not made";
+  client.Start();
+  if (!WaitFor([&] { return launcher.connected.load() >= 1 && client.connected.load() >= 1; }))
+    return ::testing::AssertionFailure() << "the two roles did not connect";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(PipeTransport, JoiningRoleTalksToCreatingRole) {
   const String name = UniqueLinkName("join");
   RecordingConnection launcher(name, true);
-  launcher.Start();
-  ASSERT_TRUE(WaitFor([&] {
-    return PathExists(MakePipePath(name) + "_i") && PathExists(MakePipePath(name) + "_o");
-  }));
   RecordingConnection client(name, false);
-  client.Start();
-  ASSERT_TRUE(WaitFor([&] { return launcher.connected.load() >= 1 && client.connected.load() >= 1; }));
+  ASSERT_TRUE(StartBothRoles(launcher, client, name));
   PipeMessage message;
   message.Reserve(3);
   message.AppendU8(0);
@@ -301,6 +309,32 @@ TEST(PipeTransport, JoiningRoleTalksToCreatingRole) {
   EXPECT_EQ(launcher.Message(0), Bytes({0, 0, 4}));
   EXPECT_TRUE(launcher.writer.Send(message));
   ASSERT_TRUE(WaitFor([&] { return client.MessageCount() == 1; }));
+}
+
+TEST(PipeTransport, JoiningSideClosesItselfWhenAFrameLengthCannotBeRead) {
+  const String name = UniqueLinkName("readerror");
+  RecordingConnection launcher(name, true);
+  RecordingConnection client(name, false);
+  ASSERT_TRUE(StartBothRoles(launcher, client, name));
+  // The client's read descriptor becomes the write end of a pipe under the
+  // same number. Once data was seen the loop reads in every round, and the
+  // read of a length fails with EBADF, an error that is neither EAGAIN nor
+  // EINTR. (The flag is set after the swap, so the reader's next look at it
+  // orders the swap before its read.)
+  const int number = client.reader.fd.load();
+  ASSERT_GE(number, 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(dup2(ends[1], number), number);
+  close(ends[1]);
+  client.reader.dataSeen = true;
+  ASSERT_TRUE(WaitFor([&] { return !client.reader.running.load(); }));
+  close(ends[0]);
+  // The endpoint closed itself: the descriptor is released and the link
+  // reported gone once.
+  EXPECT_FALSE(client.reader.IsOpen());
+  EXPECT_EQ(fcntl(number, F_GETFD), -1);
+  EXPECT_EQ(client.disconnected.load(), 1);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ std::string Literal(const std::string& token) { return "Literal '" + token + "' 
 const char kComment[] = "Comments may be tolerated in JSON text but they are not part of JSON syntax";
 const char kMissing[] = "key or value is missing for JSON value";
 const char kNoStart[] = "Cannot find a start object/array character";
+const char kNoAfter[] = "Cannot find a value for storing the comment (flag AFTER)";
+const char kNoBefore[] = "Cannot find a value for storing the comment (flag BEFORE)";
 const char kDeep[] = "Arrays and objects are nested more than 512 levels deep";
 
 std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -112,6 +114,8 @@ const std::vector<Case>& Table() {
       {0, "[%s%n]", 1, 0, {E(1, 7, Literal("%s%n"))}, "[]"},
       {0, "[1 %s%n]", 1, 0, {E(1, 9, Follow("%s%n"))}, "[1]"},
       {0, R"([1 "a"])", 1, 0, {E(1, 7, "String value 'a' cannot follow another value")}, "[1]"},
+      // An escaped NUL in the argument keeps the whole message.
+      {0, R"([1 "\u0000"])", 1, 0, {E(1, 12, std::string("String value '") + '\0' + "' cannot follow another value")}, "[1]"},
       // Strings.
       {29, R"(["a" "b"])", 0, 1, {W(1, 9, "Multiline strings are not allowed by JSON syntax")}, R"(["ab"])"},
       {0, R"(["a" "b"])", 1, 0, {E(1, 9, "Multiline strings are not allowed by JSON syntax")}, R"(["ab"])"},
@@ -140,6 +144,12 @@ const std::vector<Case>& Table() {
       {0, "// c\n[1 /* x */]", 2, 0, {E(1, 3, kComment), E(2, 6, kComment)}, "[1]"},
       {29, "[1,/*/2]", 0, 1, {W(1, 6, kComment)}, "[1,2]"},
       {29, "[1,/x\n2]", 1, 0, {E(1, 6, "Strange '/' (did you want to insert a comment?)")}, "[1,2]"},
+      // Kept comments with no value to go to: after the comma the working
+      // value is empty again, and the slash read no comment.
+      {35, "[,/x\n1]", 3, 0,
+       {E(1, 3, kMissing), E(1, 5, "Strange '/' (did you want to insert a comment?)"), E(2, 2, kNoAfter)}, "[1]"},
+      {35, "[\n// c\n1]", 1, 1, {E(3, 1, kNoAfter), W(2, 3, kComment)}, "[1]"},
+      {3, "[1\n// c\n]", 1, 1, {E(3, 1, kNoBefore), W(2, 3, kComment)}, "[1]"},
       // Memory buffers.
       {29, "['0A1b']", 2, 0,
        {E(1, 3, "the 'memory buffer' type is not valid JSON text"),

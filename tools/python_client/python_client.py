@@ -8,11 +8,14 @@ launcher's pipes (/tmp/VT2LauncherConnection_<PID>_o, then _i), sends a hello
   - logs every frame it receives to $HOME/client/frames.log, one line
     "<type> <version> <payload hex>";
   - answers QueryDataSizes (20) with DataSizes (21) and the sizes last set;
-  - ends with status 0 on CloseRequest (11);
-  - runs the commands written to the FIFO $HOME/client/commands, one a line:
+  - ends with status 0 on CloseRequest (11), after the commands given to
+    on-close;
+  - runs the commands written to the FIFO $HOME/client/commands, one a line,
+    and appends each to $HOME/client/done.log once it has run:
       send <type> [<payload hex>]   a message of that type, version 1
-      position <x> <y>              WindowPosition (26), empty position data
+      position <x> <y> [<data hex>] WindowPosition (26) with that position data
       sizes <cache> <user>          the sizes the next answer to 20 reports
+      on-close <command>            runs <command> when asked to close
       exit <status>                 ends at once
 $HOME/client/ready appears once the hello is sent.
 """
@@ -27,6 +30,7 @@ os.makedirs(folder, exist_ok=True)
 log_lock = threading.Lock()
 write_lock = threading.Lock()
 sizes = [0, 0]
+on_close = []
 
 
 def launcher_pid():
@@ -72,10 +76,26 @@ def reader():
         if kind == 20:
             send(21, struct.pack(">QQ", sizes[0], sizes[1]))
         elif kind == 11:
+            for words in on_close:
+                run(words)
             os._exit(0)
 
 
 command_fifo = os.path.join(folder, "commands")
+
+
+def run(words):
+    if words[0] == "send":
+        send(int(words[1]), bytes.fromhex(words[2]) if len(words) > 2 else b"")
+    elif words[0] == "position":
+        data = bytes.fromhex(words[3]) if len(words) > 3 else b""
+        send(26, struct.pack(">hhH", int(words[1]), int(words[2]), len(data)) + data)
+    elif words[0] == "sizes":
+        sizes[0], sizes[1] = int(words[1]), int(words[2])
+    elif words[0] == "on-close":
+        on_close.append(words[1:])
+    elif words[0] == "exit":
+        os._exit(int(words[1]))
 
 
 def commands():
@@ -88,14 +108,9 @@ def commands():
             words = line.split()
             if not words:
                 continue
-            if words[0] == "send":
-                send(int(words[1]), bytes.fromhex(words[2]) if len(words) > 2 else b"")
-            elif words[0] == "position":
-                send(26, struct.pack(">hhH", int(words[1]), int(words[2]), 0))
-            elif words[0] == "sizes":
-                sizes[0], sizes[1] = int(words[1]), int(words[2])
-            elif words[0] == "exit":
-                os._exit(int(words[1]))
+            run(words)
+            with log_lock, open(os.path.join(folder, "done.log"), "a") as done:
+                done.write(line)
 
 
 if not os.path.exists(command_fifo):
