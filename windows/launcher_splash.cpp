@@ -86,6 +86,8 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
   created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
                    wxBORDER_NONE | wxFRAME_SHAPED, "frame");
   CurrentSplash.store(this);
+  // A frame without child windows gets no keys unless it may take the focus.
+  SetCanFocus(true);
 
   font = GetFont();
   SetFont(font);
@@ -308,6 +310,8 @@ void LauncherSplash::OnLeftDown(wxMouseEvent& event) {
       return;
     }
   }
+  // Escape ends the drag: the keys go to the window with the focus.
+  SetFocus();
   if (!HasCapture()) CaptureMouse();
   dragging = true;
   dragWindowStart = GetScreenPosition();

@@ -101,17 +101,21 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherCo
   grid->Add(languageChoice, 1, wxALL, 5);
 
   grid->Add(new wxStaticText(this, wxID_ANY, Builtin(core, BuiltinTextId::CacheFolder)), 1, labelFlags | wxALL, 5);
-  cachePicker = new wxDirPickerCtrl(this, kCachePickerId, Utf8ToWx(initialCacheFolder.View()), wxEmptyString,
+  cachePicker = new wxDirPickerCtrl(this, kCachePickerId, wxEmptyString, wxEmptyString,
                                     wxDefaultPosition, wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator,
                                     "dirpicker");
   grid->Add(cachePicker, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
   grid->Add(new wxStaticText(this, wxID_ANY, Builtin(core, BuiltinTextId::UserSettingsFolder)), 1,
             labelFlags | wxLEFT | wxRIGHT, 5);
-  userPicker = new wxDirPickerCtrl(this, kUserPickerId, Utf8ToWx(initialUserFolder.View()), wxEmptyString,
+  userPicker = new wxDirPickerCtrl(this, kUserPickerId, wxEmptyString, wxEmptyString,
                                    wxDefaultPosition, wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator,
                                    "dirpicker");
   grid->Add(userPicker, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
+  // Set once built: given at construction, the toolkit leaves the text of a
+  // path of 33 bytes or more empty.
+  cachePicker->SetPath(Utf8ToWx(initialCacheFolder.View()));
+  userPicker->SetPath(Utf8ToWx(initialUserFolder.View()));
 
   statusText = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE);
   statusText->SetForegroundColour(wxColour(146, 0, 0, wxALPHA_OPAQUE));

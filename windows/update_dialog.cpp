@@ -225,8 +225,10 @@ bool UpdateDialog::FillChangeHistory(const char* bytes, size_t size) {
 
   int labelWidth = 0;
   {
-    wxWindowDC dc(grid->GetGridRowLabelWindow());
-    dc.SetFont(grid->GetLabelFont());
+    // The label window's own font, not the grid's bold label font.
+    wxWindow* labels = grid->GetGridRowLabelWindow();
+    wxWindowDC dc(labels);
+    dc.SetFont(labels->GetFont());
     labelWidth = dc.GetTextExtent(" 88.8.8 ").x;
   }
   grid->SetRowLabelSize(labelWidth);

@@ -75,7 +75,7 @@ class DialogRun {
   // preferences: the preferences.cfg to start with (empty: none).
   void Start(const std::string& preferences = "", bool loggedIn = true) {
     ASSERT_TRUE(display.Start(1280, 1024)) << "Xvfb did not start";
-    home = harness::MakeTempDir("dialogs");
+    home = harness::MakeTempDir(homeTag.c_str());
     ASSERT_FALSE(home.empty());
     content = home + "/content";
     ASSERT_EQ(mkdir(content.c_str(), 0755), 0);
@@ -196,6 +196,30 @@ class DialogRun {
     // Debian's python3 holds python3-xlib.
     return RunTool(display, {"/usr/bin/python3", "-c", script, std::to_string(window)}).status == 0;
   }
+  // The text selected on the display (the PRIMARY selection, as a middle
+  // click would paste it), asked of its owner by python3-xlib; empty when
+  // nothing is selected.
+  std::string SelectedText() {
+    const std::string script =
+        "import sys\nfrom Xlib import display, X\nd = display.Display()\n"
+        "w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)\n"
+        "prop = d.intern_atom('VT_SELECTION')\n"
+        "w.convert_selection(d.intern_atom('PRIMARY'), d.intern_atom('UTF8_STRING'), prop, X.CurrentTime)\n"
+        "d.flush()\nwhile True:\n  e = d.next_event()\n  if e.type == X.SelectionNotify: break\n"
+        "if e.property != X.NONE:\n  v = w.get_full_property(prop, X.AnyPropertyType).value\n"
+        "  sys.stdout.buffer.write(v if isinstance(v, bytes) else v.encode('utf-8'))\n";
+    ToolResult r = RunTool(display, {"/usr/bin/python3", "-c", script});
+    return r.status == 0 ? std::string(r.out) : std::string();
+  }
+  // Takes the selection away from its owner (a text field then drops its
+  // selection), leaving none.
+  bool ClearSelection() {
+    const std::string script =
+        "from Xlib import display, X\nd = display.Display()\n"
+        "w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)\n"
+        "w.set_selection_owner(d.intern_atom('PRIMARY'), X.CurrentTime)\nd.sync()\n";
+    return RunTool(display, {"/usr/bin/python3", "-c", script}).status == 0;
+  }
   std::string Property(unsigned long window, const std::string& name) {
     return RunTool(display, {"xprop", "-id", std::to_string(window), name}).out;
   }
@@ -220,10 +244,12 @@ class DialogRun {
   // none).
   std::vector<std::string> wrapper;
 
-  // Settings of Start: the configuration's "launcher_version" and more
+  // Settings of Start: the home folder's tag (the home is
+  // /tmp/vt-<tag>-XXXXXX), the configuration's "launcher_version" and more
   // lines for it, the launcher's extra environment, whether a client is to
   // start (Start returns once the launcher runs when not), and a step run
   // once the content folder and its routes exist, before the server starts.
+  std::string homeTag = "dialogs";
   std::string launcherVersion = "224";
   std::string extraConfig;
   std::vector<std::string> extraEnvironment;

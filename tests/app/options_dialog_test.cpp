@@ -158,6 +158,112 @@ TEST(OptionsDialog, OkWithoutMovingShowsTheNoticeAndEndsUnderAQuit) {
   for (int type : run.TypesSince(frames)) EXPECT_EQ(type, kWindowGone);
 }
 
+// What a folder's text field shows, as the player sees it: the selection is
+// taken away from its owner, the keys move the focus into the field (which
+// selects its whole text), and the display's selection is read until it
+// holds `want`. The text last read.
+std::string FieldShows(DialogRun& run, unsigned long w, const std::vector<std::string>& keys, const std::string& want) {
+  std::string shown;
+  if (!run.ClearSelection()) return "(no selection tool)";
+  for (const std::string& key : keys)
+    if (!run.Key(w, key)) return "(no key " + key + ")";
+  Eventually(30000, [&] { return (shown = run.SelectedText()) == want; });
+  return shown;
+}
+
+std::vector<std::string> Keys(const std::string& key, int times) { return std::vector<std::string>(times, key); }
+
+// Folders of 40 bytes and more, as a home like /home/firstname.lastname/
+// gives, each case on a freshly opened window, which first shows the stored
+// folders whole. A file picked as the cache folder: the system's text in the
+// status line and OK off; then Defaults: the status line empty, OK on, the
+// default folders shown, and nothing stored. OK with only the language
+// changed: the language stored, the folders untouched, no folder message,
+// the restart notice, and the window closes.
+TEST(OptionsDialog, LongFoldersDefaultsAfterAnErrorAndOkWithTheLanguageAlone) {
+  DialogRun run;
+  run.homeTag = "firstname.lastname";
+  std::string cache, user;
+  run.beforeServe = [&] {
+    cache = run.home + "/the-players-cache";
+    user = run.home + "/the-players-settings";
+    for (const std::string& d : {run.home + "/Solva/launcher", cache, user})
+      ASSERT_EQ(std::system(("mkdir -p " + Quote(d)).c_str()), 0);
+    ASSERT_TRUE(WriteTestFile(run.home + "/a-file", "not a folder"));
+    ASSERT_TRUE(WriteTestFile(run.PreferencesPath(), "cache_folder=" + cache + "\nuser_folder=" + user + "\n"));
+  };
+  ASSERT_NO_FATAL_FAILURE(run.Start());
+  ASSERT_GE(cache.size(), 40u);
+  const std::string defaults = run.home + "/Solva";
+  const std::string notADirectory =
+      CommandOutput("python3 -c 'import errno, os; print(os.strerror(errno.ENOTDIR), end=\"\")'");
+
+  enum class Then { DefaultsThenCancel, NextLanguageThenOk };
+  const struct Case {
+    const char* what;
+    std::string typed;   // into the cache folder's text; empty: nothing typed
+    std::string status;  // the status line then
+    Then then;
+  } cases[] = {
+      {"a file as the cache folder, then Defaults", run.home + "/a-file", notADirectory + " (OK off)",
+       Then::DefaultsThenCancel},
+      {"only the language", "", "", Then::NextLanguageThenOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned long w = OpenOptions(run);
+    ASSERT_NE(w, 0u) << run.launcher->DialogLog();
+    // Tab from the window's first focus reaches the cache folder's text,
+    // two more the user folder's.
+    ASSERT_EQ(FieldShows(run, w, Keys("Tab", 4), cache), cache);
+    ASSERT_EQ(FieldShows(run, w, Keys("Tab", 2), user), user);
+    ASSERT_TRUE(run.Key(w, "shift+Tab"));
+    ASSERT_TRUE(run.Key(w, "shift+Tab"));  // the cache folder's text, selected
+    if (!c.typed.empty()) {
+      ASSERT_EQ(RunTool(run.display, {"xdotool", "windowfocus", "--sync", std::to_string(w), "type", "--delay", "20", c.typed}).status, 0);
+      ASSERT_TRUE(harness::WaitUntil([&] { return LastStatus(run) == c.status + "\n"; }, 30000)) << LastStatus(run);
+    }
+    const std::string before = harness::ReadFile(run.PreferencesPath());
+    const size_t frames = run.Frames().size();
+    const size_t flags = run.FramesOf(kWindowGone).size();
+    if (c.then == Then::DefaultsThenCancel) {
+      // Past the button, the user folder and its button, both boxes and
+      // Cancel (OK is off) to Defaults.
+      for (int i = 0; i < 7; ++i) ASSERT_TRUE(run.Key(w, "Tab"));
+      ASSERT_TRUE(run.Key(w, "space"));
+      ASSERT_TRUE(harness::WaitUntil([&] { return LastStatus(run) == " (OK on)\n"; }, 30000)) << LastStatus(run);
+      // Back past OK, Cancel, both boxes and the user folder's button.
+      EXPECT_EQ(FieldShows(run, w, Keys("shift+Tab", 6), defaults), defaults);
+      EXPECT_EQ(FieldShows(run, w, Keys("shift+Tab", 2), defaults), defaults);
+      ASSERT_TRUE(run.Key(w, "Escape"));
+      ASSERT_TRUE(run.Gone(w));
+      ASSERT_TRUE(run.WaitForFrame(kWindowGone, flags + 1));
+      EXPECT_EQ(harness::ReadFile(run.PreferencesPath()), before);
+    } else {
+      // The language list comes before the cache folder's text.
+      ASSERT_TRUE(run.Key(w, "shift+Tab"));
+      ASSERT_TRUE(run.Key(w, "Down"));
+      ASSERT_TRUE(run.Key(w, "Tab"));
+      ASSERT_TRUE(run.Key(w, "Return"));  // the default button, OK
+      ASSERT_TRUE(harness::WaitUntil(
+          [&] { return run.launcher->DialogLog().find("Question\tChanges on restart") != std::string::npos; }, 30000))
+          << run.launcher->DialogLog();
+      const std::string prefs = harness::ReadFile(run.PreferencesPath());
+      EXPECT_NE(prefs.find("Language=1\n"), std::string::npos) << prefs;
+      EXPECT_NE(prefs.find("cache_folder=" + cache + "\n"), std::string::npos) << prefs;
+      EXPECT_NE(prefs.find("user_folder=" + user + "\n"), std::string::npos) << prefs;
+      EXPECT_EQ(before.find("Language=1\n"), std::string::npos) << before;
+      const unsigned long notice = run.Window("Question");
+      ASSERT_NE(notice, 0u);
+      ASSERT_TRUE(run.Key(notice, "Return"));
+      ASSERT_TRUE(run.Gone(w));
+      ASSERT_TRUE(run.WaitForFrame(kWindowGone, flags + 2));
+      // No folder message: the window's two flags alone.
+      EXPECT_EQ(run.TypesSince(frames), (std::vector<int>{kWindowGone, kWindowGone}));
+    }
+  }
+}
+
 // Refused requests open nothing and tell the client nothing: while another
 // launcher runs (its own box), and while the client's moves are unfinished.
 // Once neither holds, the window opens.
@@ -300,3 +406,4 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
 }
 
 }  // namespace
+

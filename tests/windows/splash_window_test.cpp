@@ -290,6 +290,46 @@ TEST_F(SplashWindow, DragMovesTheWindowAndTheNextStartUsesThePosition) {
   EXPECT_EQ(geometry.y, wantY);
 }
 
+// Whether another client may take the pointer now (no window holds it
+// grabbed): python3-xlib grabs it on the root window and lets it go again.
+bool PointerIsFree(const XDisplay& display) {
+  const char* script =
+      "import sys\nfrom Xlib import display, X\nd = display.Display()\n"
+      "r = d.screen().root.grab_pointer(False, X.ButtonPressMask, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE, "
+      "X.CurrentTime)\nd.ungrab_pointer(X.CurrentTime)\nd.flush()\nsys.exit(0 if r == X.GrabSuccess else 3)\n";
+  return RunTool(display, {"/usr/bin/python3", "-c", script}).status == 0;
+}
+
+TEST_F(SplashWindow, EscapeDuringADragPutsTheFrameBackAndLetsThePointerGo) {
+  ChildProcess child;
+  ASSERT_NO_FATAL_FAILURE(Launch(child, {}));
+  const Screenshot normal = WaitDrawn();
+  const WindowGeometry start = geometry;
+  const int fromX = start.x + 300, fromY = start.y + 150;
+  ASSERT_TRUE(MovePointer(display, fromX, fromY));
+  ASSERT_TRUE(PressButton(display));
+  ASSERT_TRUE(MovePointer(display, fromX + 80, fromY + 60));
+  ASSERT_TRUE(WaitForGeometry(display, window, 10000, [&](const WindowGeometry& g) {
+    return g.x == start.x + 80 && g.y == start.y + 60;
+  })) << "the frame did not follow the drag";
+  EXPECT_FALSE(PointerIsFree(display)) << "the drag does not hold the pointer";
+
+  ASSERT_TRUE(PressKey(display, "Escape"));
+  ASSERT_TRUE(WaitForGeometry(display, window, 10000, [&](const WindowGeometry& g) {
+    return g.x == start.x && g.y == start.y;
+  })) << "Escape did not put the frame back";
+  EXPECT_TRUE(PointerIsFree(display)) << "the pointer is still held";
+  // The button still held, the pointer goes onto Close: its hover shows
+  // there, so the frame no longer follows the pointer.
+  Screenshot hovered;
+  ASSERT_TRUE(MovePointer(display, CloseX(), CloseY()));
+  ASSERT_TRUE(CloseChanges(normal, true, &hovered)) << "the frame moved on with the pointer";
+  ASSERT_TRUE(GetWindowGeometry(display, window, geometry));
+  EXPECT_EQ(geometry.x, start.x);
+  EXPECT_EQ(geometry.y, start.y);
+  ASSERT_TRUE(ReleaseButton(display));
+}
+
 TEST_F(SplashWindow, StoredPositionOffEveryDisplayIsNotUsedAndNotCentred) {
   {
     std::ofstream out(home + "/.Solvenna");

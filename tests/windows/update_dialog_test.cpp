@@ -10,6 +10,7 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/grid.h>
 #include <wx/html/htmlwin.h>
@@ -241,6 +242,31 @@ TEST_F(UpdateDialogTest, ClosingWhileTheHistoryServerHangsIsQuick) {
   delete d;
   dialog = nullptr;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+// The row labels are as wide as " 88.8.8 " in the label window's own font
+// (the grid's label font is bold and wider), and the notes take the rest of
+// the 531 pixels.
+TEST_F(UpdateDialogTest, RowLabelWidthIsMeasuredInTheLabelWindowsFont) {
+  UpdateDialog* d = Make("launcher_version=225\n");
+  const std::string json =
+      Json("[{\"version\": \"2.2.5\", \"date\": \"2026-01-02\", \"changes\": [\"one\", \"two\"]}]");
+  ASSERT_TRUE(d->FillChangeHistory(json.data(), json.size()));
+  d->Show();
+  wxTheApp->Yield(true);
+  wxGrid* grid = d->HistoryGrid();
+  wxWindow* labels = grid->GetGridRowLabelWindow();
+  const int plain = labels->GetTextExtent(" 88.8.8 ").x;
+  int bold = 0;
+  {
+    wxClientDC dc(labels);
+    dc.SetFont(grid->GetLabelFont());
+    bold = dc.GetTextExtent(" 88.8.8 ").x;
+  }
+  ASSERT_NE(plain, bold) << "the two fonts measure alike here";
+  EXPECT_EQ(grid->GetRowLabelSize(), plain);
+  EXPECT_EQ(labels->GetSize().x, plain);
+  EXPECT_EQ(grid->GetColSize(1), 531 - grid->GetColSize(0) - plain);
 }
 
 TEST_F(UpdateDialogTest, TheHistoryIsDownloadedAndShown) {
