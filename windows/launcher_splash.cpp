@@ -85,6 +85,9 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
                    wxBORDER_NONE | wxFRAME_SHAPED, "frame");
+  // Before the splash is published: the writers read it.
+  const wxBitmap& bar = layout.progressBar.GetBitmap();
+  barPictureWidth = bar.IsOk() ? bar.GetWidth() : 0;
   CurrentSplash.store(this);
 
   font = GetFont();
@@ -167,6 +170,12 @@ void LauncherSplash::ComposeStaticParts() {
   backBuffer = canvas;
 }
 
+int32_t DrawnBarWidth(int32_t pictureWidth, int64_t value, int64_t total) {
+  if (total <= 0 || value <= 0 || pictureWidth <= 0) return 0;
+  if (value >= total) return pictureWidth;
+  return static_cast<int32_t>(pictureWidth * value / total);
+}
+
 bool LauncherSplash::Stopping() const {
   return core != nullptr && core->worker.GetPendingState() == WorkerState::Stopped;
 }
@@ -224,20 +233,13 @@ void LauncherSplash::Render() {
       total = progressTotal;
     }
 
-    if (total > 0) {
+    if (const int32_t width = DrawnBarWidth(barPictureWidth, value, total); width > 0) {
       ImageElement& bar = layout.progressBar;
       const wxBitmap& picture = bar.GetBitmap();
-      if (picture.IsOk()) {
-        // 64 bits: the totals are KiB of many GiB.
-        int64_t width = static_cast<int64_t>(picture.GetWidth()) * value / total;
-        width = std::min<int64_t>(width, picture.GetWidth());
-        if (width > 0) {
-          wxPoint at = origin + wxPoint(bar.x, bar.y);
-          dc.SetClippingRegion(at, wxSize(static_cast<int>(width), picture.GetHeight()));
-          dc.DrawBitmap(picture, at, true);
-          dc.DestroyClippingRegion();
-        }
-      }
+      const wxPoint at = origin + wxPoint(bar.x, bar.y);
+      dc.SetClippingRegion(at, wxSize(width, picture.GetHeight()));
+      dc.DrawBitmap(picture, at, true);
+      dc.DestroyClippingRegion();
     }
 
     std::vector<TextRun> runs;
@@ -251,6 +253,7 @@ void LauncherSplash::Render() {
         if (TryGetLocalisedText(&core->worker.Config(), terms, "tandc")) {
           textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
           LayoutTextRuns(textRuns, layout.terms, dc);
+          termsLaidOut.store(true);
         }
       }
       runs = textRuns;
@@ -265,6 +268,7 @@ void LauncherSplash::Render() {
     MutexLock lock(frontBufferMutex);
     frontBuffer = canvas;
   }
+  renderCount.fetch_add(1);
   Refresh(false);
 }
 
@@ -425,6 +429,17 @@ void CloseSplash() {
 
 namespace {
 
+// Whether the configuration has brought terms that no render has laid out
+// yet (Render's own test, made by the writers).
+bool TermsAwaitRender(LauncherSplash* s) {
+  if (s->termsLaidOut.load() || s->core == nullptr) return false;
+  const DownloadWorker& worker = s->core->worker;
+  if (static_cast<int32_t>(worker.EffectiveState()) < static_cast<int32_t>(WorkerState::StartConfigDownload))
+    return false;
+  String terms;
+  return worker.Config().TryGetMessage("tandc", terms);
+}
+
 // Stores text under the splash's mutex; true when it changed.
 bool StoreText(LauncherSplash* s, const wxString& text) {
   MutexLock lock(s->textMutex);
@@ -439,7 +454,7 @@ void SetSplashText(const String& text) {
   std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
   LauncherSplash* s = CurrentSplash.load();
   if (s == nullptr) return;
-  if (StoreText(s, wxString::FromUTF8(text.data(), text.size()))) s->Repaint();
+  if (StoreText(s, wxString::FromUTF8(text.data(), text.size())) || TermsAwaitRender(s)) s->Repaint();
 }
 
 void SetSplashTextFromKey(const String& key) {
@@ -448,7 +463,7 @@ void SetSplashTextFromKey(const String& key) {
   if (s == nullptr || s->core == nullptr) return;
   wxString text;
   if (!TryGetLocalisedText(&s->core->worker.Config(), text, key.c_str())) return;  // the key is never shown
-  if (StoreText(s, text)) s->Repaint();
+  if (StoreText(s, text) || TermsAwaitRender(s)) s->Repaint();
 }
 
 void SetSplashProgress(int32_t value, int32_t total) {
@@ -458,11 +473,14 @@ void SetSplashProgress(int32_t value, int32_t total) {
   bool changed = false;
   {
     MutexLock lock(s->textMutex);
-    if (s->progressValue != value || s->progressTotal != total) {
-      s->progressValue = value;
-      s->progressTotal = total;
-      changed = true;
-    }
+    // The pair is always stored (the next render draws the latest), but only
+    // a change of the drawn bar is worth a render: the configuration's wait
+    // and a client's loading report move the value far more often than the
+    // bar grows by a pixel.
+    const int32_t before = DrawnBarWidth(s->barPictureWidth, s->progressValue, s->progressTotal);
+    s->progressValue = value;
+    s->progressTotal = total;
+    changed = DrawnBarWidth(s->barPictureWidth, value, total) != before;
   }
-  if (changed) s->Repaint();
+  if (changed || TermsAwaitRender(s)) s->Repaint();
 }
