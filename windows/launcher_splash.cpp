@@ -83,6 +83,10 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
     : core(launcher), layout(accepted) {
   // GTK 3 draws nothing from the erase handler: the paint handler draws.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
+  // Colours of its own: without them every device context on the frame asks
+  // the theme for the defaults, the dearest part of a paint.
+  SetForegroundColour(*wxWHITE);
+  SetBackgroundColour(*wxBLACK);
   created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
                    wxBORDER_NONE | wxFRAME_SHAPED, "frame");
   // Before the splash is published: the writers read it.
