@@ -210,7 +210,7 @@ void LauncherSplash::RepaintOnUiThread() {
   Repaint();
 }
 
-void LauncherSplash::Render() {
+wxBitmap LauncherSplash::CopyOfBackBuffer() {
   wxBitmap canvas;
   {
     MutexLock lock(backBufferMutex);
@@ -221,22 +221,64 @@ void LauncherSplash::Render() {
     wxSize size = GetClientSize();
     canvas = wxBitmap(std::max(size.x, 1), std::max(size.y, 1), 24);
   }
+  return canvas;
+}
+
+void LauncherSplash::Render() {
+  wxString status;
+  uint64_t statusVersion = 0;
+  int64_t value = 0, total = 0;
+  {
+    MutexLock lock(textMutex);
+    status = statusText;
+    statusVersion = statusTextVersion;
+    value = progressValue;
+    total = progressTotal;
+  }
+  // The texts change far less often than the bar: they are drawn over the
+  // static picture only when the status text or the terms changed, and each
+  // render starts from that picture.
+  wxString terms;
+  bool termsCame = false;
+  {
+    MutexLock lock(runsMutex);
+    // The store publishes a complete configuration at once, so this never
+    // sees one being filled.
+    termsCame = textRuns.empty() && core != nullptr &&
+                static_cast<int32_t>(core->worker.EffectiveState()) >=
+                    static_cast<int32_t>(WorkerState::StartConfigDownload) &&
+                TryGetLocalisedText(&core->worker.Config(), terms, "tandc");
+  }
+  if (!textLayer.IsOk() || statusVersion != textLayerVersion || termsCame) {
+    textLayer = CopyOfBackBuffer();
+    wxMemoryDC dc(textLayer);
+    dc.SetFont(font);
+    const TextBox& m = layout.message;
+    dc.SetTextForeground(m.colour.IsOk() ? m.colour : *wxWHITE);
+    dc.DrawLabel(status, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
+    std::vector<TextRun> runs;
+    {
+      MutexLock lock(runsMutex);
+      if (termsCame) {
+        textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
+        LayoutTextRuns(textRuns, layout.terms, dc);
+        termsLaidOut.store(true);
+      }
+      runs = textRuns;
+    }
+    for (const TextRun& run : runs) {
+      dc.SetTextForeground(run.colour.IsOk() ? run.colour : *wxWHITE);
+      dc.DrawLabel(run.text, wxRect(origin + run.rect.GetPosition(), run.rect.GetSize()), 0);
+    }
+    dc.SelectObject(wxNullBitmap);
+    textLayerVersion = statusVersion;
+  }
+
+  wxBitmap canvas = textLayer.GetSubBitmap(wxRect(wxPoint(0, 0), textLayer.GetSize()));
   {
     wxMemoryDC dc(canvas);
     for (SplashButton* b : {&layout.closeButton, &layout.settingsButton})
       DrawPicture(dc, b->PictureForState(), origin + wxPoint(b->x, b->y));
-
-    dc.SetFont(font);
-    const TextBox& m = layout.message;
-    dc.SetTextForeground(m.colour.IsOk() ? m.colour : *wxWHITE);
-    int64_t value = 0, total = 0;
-    {
-      MutexLock lock(textMutex);
-      dc.DrawLabel(statusText, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
-      value = progressValue;
-      total = progressTotal;
-    }
-
     if (const int32_t width = DrawnBarWidth(barPictureWidth, value, total); width > 0) {
       ImageElement& bar = layout.progressBar;
       const wxBitmap& picture = bar.GetBitmap();
@@ -244,27 +286,6 @@ void LauncherSplash::Render() {
       dc.SetClippingRegion(at, wxSize(width, picture.GetHeight()));
       dc.DrawBitmap(picture, at, true);
       dc.DestroyClippingRegion();
-    }
-
-    std::vector<TextRun> runs;
-    {
-      MutexLock lock(runsMutex);
-      if (textRuns.empty() && core != nullptr &&
-          static_cast<int32_t>(core->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
-        // The store publishes a complete configuration at once, so this never
-        // sees one being filled.
-        wxString terms;
-        if (TryGetLocalisedText(&core->worker.Config(), terms, "tandc")) {
-          textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
-          LayoutTextRuns(textRuns, layout.terms, dc);
-          termsLaidOut.store(true);
-        }
-      }
-      runs = textRuns;
-    }
-    for (const TextRun& run : runs) {
-      dc.SetTextForeground(run.colour.IsOk() ? run.colour : *wxWHITE);
-      dc.DrawLabel(run.text, wxRect(origin + run.rect.GetPosition(), run.rect.GetSize()), 0);
     }
     dc.SelectObject(wxNullBitmap);
   }
@@ -449,6 +470,7 @@ bool StoreText(LauncherSplash* s, const wxString& text) {
   MutexLock lock(s->textMutex);
   if (s->statusText == text) return false;
   s->statusText = text;
+  ++s->statusTextVersion;
   return true;
 }
 

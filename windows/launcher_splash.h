@@ -54,6 +54,7 @@ class LauncherSplash : public ShapedFrame {
   LauncherCore* const core;  // borrowed; may be null (tools, tests)
   Mutex textMutex;
   wxString statusText GUARDED_BY(textMutex);
+  uint64_t statusTextVersion GUARDED_BY(textMutex) = 0;  // counts the changes of statusText
   int32_t progressValue GUARDED_BY(textMutex) = -1;
   int32_t progressTotal GUARDED_BY(textMutex) = -1;
   Mutex backBufferMutex, frontBufferMutex;
@@ -66,6 +67,11 @@ class LauncherSplash : public ShapedFrame {
   Mutex runsMutex;
   std::vector<TextRun> textRuns GUARDED_BY(runsMutex);
   wxFont font;
+  // The back buffer with the status text and the terms drawn over it, and
+  // the status text's version drawn there (UI thread only). A render draws
+  // the buttons and the bar over a copy of it.
+  wxBitmap textLayer;
+  uint64_t textLayerVersion = 0;
   // Set while a repaint is queued to the UI thread; cleared when it runs.
   std::atomic<bool> repaintQueued{false};
   // Width of the progress bar's picture (0 without one); set while the
@@ -81,6 +87,7 @@ class LauncherSplash : public ShapedFrame {
 
  private:
   void ComposeStaticParts();
+  wxBitmap CopyOfBackBuffer();
   void RepaintOnUiThread();
   void OnSize(wxSizeEvent& event);
   void OnMove(wxMoveEvent& event);
