@@ -20,11 +20,11 @@ namespace {
 
 constexpr int kIdleSleepMs = 100;
 // The writer's open is retried after 10 ms, then after twice as long each
-// time up to 100 ms: a peer that comes at once is met at once, and a launcher
+// time up to 250 ms: a peer that comes at once is met at once, and a launcher
 // whose client takes minutes to come does not wake a hundred times a second.
 // (A peer waiting in its own open is met at the next retry.)
 constexpr int kOpenRetryFirstMs = 10;
-constexpr int kOpenRetryLastMs = 100;
+constexpr int kOpenRetryLastMs = 250;
 
 // A FIFO owned by us that nobody else may open.
 bool IsOurFifo(int fd) {

@@ -127,7 +127,7 @@ class DownloadWorker : public wxEvtHandler {
   // the client files download it sleeps until the request ends, a task ends,
   // a pending state or a quit comes, or this tick passes; the progress it
   // writes moves at the tick at most.
-  static constexpr std::chrono::milliseconds kProgressTick{50};
+  static constexpr std::chrono::milliseconds kProgressTick{250};
   // Ends the current wait of the "Download" thread (or its next one, when it
   // is not waiting). Any thread.
   void Wake() { wake.Notify(); }
