@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +19,12 @@
 namespace {
 
 constexpr int kIdleSleepMs = 100;
-constexpr int kOpenRetryMs = 10;
+// The writer's open is retried after 10 ms, then after twice as long each
+// time up to 250 ms: a peer that comes at once is met at once, and a launcher
+// whose client takes minutes to come does not wake a hundred times a second.
+// (A peer waiting in its own open is met at the next retry.)
+constexpr int kOpenRetryFirstMs = 10;
+constexpr int kOpenRetryLastMs = 250;
 
 // A FIFO owned by us that nobody else may open.
 bool IsOurFifo(int fd) {
@@ -118,6 +124,7 @@ int PipeEndpoint::OpenFifo(int* error) {
   // The writer's open succeeds once the peer has opened the FIFO for reading
   // (ENXIO until then). Retrying a non-blocking open instead of blocking lets
   // Close release a writer that is still waiting for its peer.
+  int retryMs = kOpenRetryFirstMs;
   while (!closed.load() && !stopped.load()) {
     const int writeFd = open(path.c_str(), O_WRONLY | cloexec);
     if (writeFd >= 0) {
@@ -131,7 +138,8 @@ int PipeEndpoint::OpenFifo(int* error) {
       *error = errno;
       return -1;
     }
-    IdleWait(kOpenRetryMs);
+    IdleWait(retryMs);
+    retryMs = std::min(retryMs * 2, kOpenRetryLastMs);
   }
   return -1;
 }

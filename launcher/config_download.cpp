@@ -141,7 +141,7 @@ void DownloadWorker::PollConfigDownload() {
       int32_t limitMs = request->timeoutSeconds * 1000;
       int32_t value = static_cast<int32_t>(MonotonicMs() - configStartMs) + limitMs * (configAttempts - 1);
       ui.SetProgress(value, request->timeoutSeconds * 5000);
-      SleepMs(1);
+      AwaitRequest(*request);
       return;
     }
     case RequestState::Done: {

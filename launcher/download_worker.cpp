@@ -1,6 +1,7 @@
 #include "launcher/download_worker.h"
 
 #include <chrono>
+#include <future>
 
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
@@ -58,10 +59,10 @@ void DownloadWorker::ThreadMain() {
   }
   SetState(WorkerState::Stopped);
   // Give the client-file tasks a moment to finish; tasks still running after
-  // that are left to their own threads (joined by the destructor). Wall time
-  // with short sleeps: polling processor time would have to burn a core.
+  // that are left to their own threads (joined by the destructor). Wall time,
+  // woken by each task's end: polling processor time would burn a core.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ClientTasksDone() && std::chrono::steady_clock::now() < until) SleepMs(5);
+  while (!ClientTasksDone() && std::chrono::steady_clock::now() < until) wake.WaitFor(kProgressTick);
 }
 
 void DownloadWorker::Step() {
@@ -88,8 +89,21 @@ void DownloadWorker::Step() {
   }
 }
 
+void DownloadWorker::Doze() {
+  if (quitRequested.load() == 0) wake.WaitFor(kProgressTick);
+}
+
+void DownloadWorker::AwaitRequest(HttpRequest& request) {
+  // A transfer that has ended makes the future ready, and its state has left
+  // Pending before. A job the stopping pool dropped readies it too while the
+  // state stays Pending: then only the tick is slept, never a spin.
+  if (request.future.valid() && request.future.wait_for(kProgressTick) == std::future_status::timeout) return;
+  if (request.state.load() == RequestState::Pending) Doze();
+}
+
 void DownloadWorker::RequestQuit() {
   quitRequested.store(1);
+  Wake();
   // A quit while the update question is queued or open answers it "no", so
   // the worker's wait in state 11 ends.
   updateAnswer.Give(UpdateAnswer::kDecline);

@@ -20,6 +20,7 @@
 // another thread except inside the condition-variable wait of the update
 // question, which releases it.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -35,6 +36,7 @@
 #include "foundation/memory_budget.h"
 #include "foundation/string.h"
 #include "foundation/url.h"
+#include "foundation/wake_signal.h"
 #include "launcher/config_store.h"
 #include "platform/mutex.h"
 
@@ -121,10 +123,30 @@ class DownloadWorker : public wxEvtHandler {
   // The quit request alone (quitRequested, update answer "no"). Any thread.
   void RequestQuit();
 
+  // The "Download" thread waits instead of polling: while a request runs or
+  // the client files download it sleeps until the request ends, a task ends,
+  // a pending state or a quit comes, or this tick passes; the progress it
+  // writes moves at the tick at most.
+  static constexpr std::chrono::milliseconds kProgressTick{250};
+  // Ends the current wait of the "Download" thread (or its next one, when it
+  // is not waiting). Any thread.
+  void Wake() { wake.Notify(); }
+  // Sleeps for at most kProgressTick, less when woken or quitting.
+  // "Download" thread.
+  void Doze();
+  // Sleeps until the request has left Pending, for at most kProgressTick (a
+  // quit is seen at the tick; the shutdown aborts the request, which ends it
+  // sooner). "Download" thread, on a request it submitted.
+  void AwaitRequest(HttpRequest& request);
+
   WorkerState GetState() const { return static_cast<WorkerState>(state.load()); }
   void SetState(WorkerState s) { state.store(static_cast<int32_t>(s)); }
-  // Any thread: the worker takes it over at its next step.
-  void SetPendingState(WorkerState s) { pendingState.store(static_cast<int32_t>(s)); }
+  // Any thread: the worker takes it over at its next step (a wait of the
+  // "Download" thread ends for it).
+  void SetPendingState(WorkerState s) {
+    pendingState.store(static_cast<int32_t>(s));
+    Wake();
+  }
   WorkerState GetPendingState() const { return static_cast<WorkerState>(pendingState.load()); }
   // The pending state when one is set, otherwise the state.
   WorkerState EffectiveState() const;
@@ -225,6 +247,7 @@ class DownloadWorker : public wxEvtHandler {
   UpdateAnswer updateAnswer{handOver};
   time_t configUriDeadline = 0;
   String mountedVolume;
+  WakeSignal wake;  // Wake / Doze
 
  private:
   String configUri GUARDED_BY(handOver);

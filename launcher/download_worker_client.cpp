@@ -130,6 +130,9 @@ void DownloadWorker::RunClientTasks() {
       task = tasks[i];
     }
     DownloadTask::ThreadMain(std::move(task));
+    // The worker's wait for the files (and its final wait for the tasks)
+    // looks again.
+    Wake();
   }
 }
 
@@ -154,8 +157,9 @@ void DownloadWorker::TrackClientDownload() {
     uint64_t totalKiB = std::min<uint64_t>(expected / 1024, INT32_MAX);
     Ui().SetProgress(static_cast<int32_t>(doneKiB), static_cast<int32_t>(totalKiB));
   }
-  // The tasks move the state on; look again shortly instead of spinning.
-  if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) SleepMs(10);
+  // The tasks move the state on (each task's end wakes the worker); until
+  // then the progress is summed again at the tick.
+  if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) Doze();
 }
 
 void DownloadWorker::LaunchClient() {
@@ -220,7 +224,7 @@ void DownloadWorker::TestClientFilesComplete() {
   for (const auto& task : tasks) {
     if (!task->done.load() || !task->verified.load()) return;
   }
-  if (allTasksStarted.load()) AdvanceState(WorkerState::TrackClientDownload, WorkerState::ClientReady);
+  if (allTasksStarted.load() && AdvanceState(WorkerState::TrackClientDownload, WorkerState::ClientReady)) Wake();
 }
 
 bool DownloadWorker::ClientTasksDone() {

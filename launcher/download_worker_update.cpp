@@ -115,7 +115,7 @@ void DownloadWorker::PollUpdateDownload() {
         const uint64_t received = std::min(request->bytesNow.load(), expected);
         Ui().SetProgress(static_cast<int32_t>(received * 9500 / expected), 10000);
       }
-      SleepMs(10);
+      AwaitRequest(*request);
       return;
     }
     case RequestState::Done:

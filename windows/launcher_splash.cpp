@@ -83,8 +83,15 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
     : core(launcher), layout(accepted) {
   // GTK 3 draws nothing from the erase handler: the paint handler draws.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
+  // Colours of its own: without them every device context on the frame asks
+  // the theme for the defaults, the dearest part of a paint.
+  SetForegroundColour(*wxWHITE);
+  SetBackgroundColour(*wxBLACK);
   created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
                    wxBORDER_NONE | wxFRAME_SHAPED, "frame");
+  // Before the splash is published: the writers read it.
+  const wxBitmap& bar = layout.progressBar.GetBitmap();
+  barPictureWidth = bar.IsOk() ? bar.GetWidth() : 0;
   CurrentSplash.store(this);
   // A frame without child windows gets no keys unless it may take the focus.
   SetCanFocus(true);
@@ -169,6 +176,12 @@ void LauncherSplash::ComposeStaticParts() {
   backBuffer = canvas;
 }
 
+int32_t DrawnBarWidth(int32_t pictureWidth, int64_t value, int64_t total) {
+  if (total <= 0 || value <= 0 || pictureWidth <= 0) return 0;
+  if (value >= total) return pictureWidth;
+  return static_cast<int32_t>(pictureWidth * value / total);
+}
+
 bool LauncherSplash::Stopping() const {
   return core != nullptr && core->worker.GetPendingState() == WorkerState::Stopped;
 }
@@ -199,7 +212,7 @@ void LauncherSplash::RepaintOnUiThread() {
   Repaint();
 }
 
-void LauncherSplash::Render() {
+wxBitmap LauncherSplash::CopyOfBackBuffer() {
   wxBitmap canvas;
   {
     MutexLock lock(backBufferMutex);
@@ -210,50 +223,48 @@ void LauncherSplash::Render() {
     wxSize size = GetClientSize();
     canvas = wxBitmap(std::max(size.x, 1), std::max(size.y, 1), 24);
   }
-  {
-    wxMemoryDC dc(canvas);
-    for (SplashButton* b : {&layout.closeButton, &layout.settingsButton})
-      DrawPicture(dc, b->PictureForState(), origin + wxPoint(b->x, b->y));
+  return canvas;
+}
 
+void LauncherSplash::Render() {
+  wxString status;
+  uint64_t statusVersion = 0;
+  int64_t value = 0, total = 0;
+  {
+    MutexLock lock(textMutex);
+    status = statusText;
+    statusVersion = statusTextVersion;
+    value = progressValue;
+    total = progressTotal;
+  }
+  // The texts change far less often than the bar: they are drawn over the
+  // static picture only when the status text or the terms changed, and each
+  // render starts from that picture.
+  wxString terms;
+  bool termsCame = false;
+  {
+    MutexLock lock(runsMutex);
+    // The store publishes a complete configuration at once, so this never
+    // sees one being filled.
+    termsCame = textRuns.empty() && core != nullptr &&
+                static_cast<int32_t>(core->worker.EffectiveState()) >=
+                    static_cast<int32_t>(WorkerState::StartConfigDownload) &&
+                TryGetLocalisedText(&core->worker.Config(), terms, "tandc");
+  }
+  if (!textLayer.IsOk() || statusVersion != textLayerVersion || termsCame) {
+    textLayer = CopyOfBackBuffer();
+    wxMemoryDC dc(textLayer);
     dc.SetFont(font);
     const TextBox& m = layout.message;
     dc.SetTextForeground(m.colour.IsOk() ? m.colour : *wxWHITE);
-    int64_t value = 0, total = 0;
-    {
-      MutexLock lock(textMutex);
-      dc.DrawLabel(statusText, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
-      value = progressValue;
-      total = progressTotal;
-    }
-
-    if (total > 0) {
-      ImageElement& bar = layout.progressBar;
-      const wxBitmap& picture = bar.GetBitmap();
-      if (picture.IsOk()) {
-        // 64 bits: the totals are KiB of many GiB.
-        int64_t width = static_cast<int64_t>(picture.GetWidth()) * value / total;
-        width = std::min<int64_t>(width, picture.GetWidth());
-        if (width > 0) {
-          wxPoint at = origin + wxPoint(bar.x, bar.y);
-          dc.SetClippingRegion(at, wxSize(static_cast<int>(width), picture.GetHeight()));
-          dc.DrawBitmap(picture, at, true);
-          dc.DestroyClippingRegion();
-        }
-      }
-    }
-
+    dc.DrawLabel(status, wxRect(origin + wxPoint(m.x, m.y), wxSize(m.width, m.height)), m.alignment);
     std::vector<TextRun> runs;
     {
       MutexLock lock(runsMutex);
-      if (textRuns.empty() && core != nullptr &&
-          static_cast<int32_t>(core->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload)) {
-        // The store publishes a complete configuration at once, so this never
-        // sees one being filled.
-        wxString terms;
-        if (TryGetLocalisedText(&core->worker.Config(), terms, "tandc")) {
-          textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
-          LayoutTextRuns(textRuns, layout.terms, dc);
-        }
+      if (termsCame) {
+        textRuns = SplitTermsText(terms, layout.terms.colour, layout.terms.linkColour);
+        LayoutTextRuns(textRuns, layout.terms, dc);
+        termsLaidOut.store(true);
       }
       runs = textRuns;
     }
@@ -262,11 +273,29 @@ void LauncherSplash::Render() {
       dc.DrawLabel(run.text, wxRect(origin + run.rect.GetPosition(), run.rect.GetSize()), 0);
     }
     dc.SelectObject(wxNullBitmap);
+    textLayerVersion = statusVersion;
+  }
+
+  wxBitmap canvas = textLayer.GetSubBitmap(wxRect(wxPoint(0, 0), textLayer.GetSize()));
+  {
+    wxMemoryDC dc(canvas);
+    for (SplashButton* b : {&layout.closeButton, &layout.settingsButton})
+      DrawPicture(dc, b->PictureForState(), origin + wxPoint(b->x, b->y));
+    if (const int32_t width = DrawnBarWidth(barPictureWidth, value, total); width > 0) {
+      ImageElement& bar = layout.progressBar;
+      const wxBitmap& picture = bar.GetBitmap();
+      const wxPoint at = origin + wxPoint(bar.x, bar.y);
+      dc.SetClippingRegion(at, wxSize(width, picture.GetHeight()));
+      dc.DrawBitmap(picture, at, true);
+      dc.DestroyClippingRegion();
+    }
+    dc.SelectObject(wxNullBitmap);
   }
   {
     MutexLock lock(frontBufferMutex);
     frontBuffer = canvas;
   }
+  renderCount.fetch_add(1);
   Refresh(false);
 }
 
@@ -429,11 +458,23 @@ void CloseSplash() {
 
 namespace {
 
+// Whether the configuration has brought terms that no render has laid out
+// yet (Render's own test, made by the writers).
+bool TermsAwaitRender(LauncherSplash* s) {
+  if (s->termsLaidOut.load() || s->core == nullptr) return false;
+  const DownloadWorker& worker = s->core->worker;
+  if (static_cast<int32_t>(worker.EffectiveState()) < static_cast<int32_t>(WorkerState::StartConfigDownload))
+    return false;
+  String terms;
+  return worker.Config().TryGetMessage("tandc", terms);
+}
+
 // Stores text under the splash's mutex; true when it changed.
 bool StoreText(LauncherSplash* s, const wxString& text) {
   MutexLock lock(s->textMutex);
   if (s->statusText == text) return false;
   s->statusText = text;
+  ++s->statusTextVersion;
   return true;
 }
 
@@ -443,7 +484,7 @@ void SetSplashText(const String& text) {
   std::shared_lock<std::shared_mutex> lifetime(splashLifetime);
   LauncherSplash* s = CurrentSplash.load();
   if (s == nullptr) return;
-  if (StoreText(s, wxString::FromUTF8(text.data(), text.size()))) s->Repaint();
+  if (StoreText(s, wxString::FromUTF8(text.data(), text.size())) || TermsAwaitRender(s)) s->Repaint();
 }
 
 void SetSplashTextFromKey(const String& key) {
@@ -452,7 +493,7 @@ void SetSplashTextFromKey(const String& key) {
   if (s == nullptr || s->core == nullptr) return;
   wxString text;
   if (!TryGetLocalisedText(&s->core->worker.Config(), text, key.c_str())) return;  // the key is never shown
-  if (StoreText(s, text)) s->Repaint();
+  if (StoreText(s, text) || TermsAwaitRender(s)) s->Repaint();
 }
 
 void SetSplashProgress(int32_t value, int32_t total) {
@@ -462,11 +503,14 @@ void SetSplashProgress(int32_t value, int32_t total) {
   bool changed = false;
   {
     MutexLock lock(s->textMutex);
-    if (s->progressValue != value || s->progressTotal != total) {
-      s->progressValue = value;
-      s->progressTotal = total;
-      changed = true;
-    }
+    // The pair is always stored (the next render draws the latest), but only
+    // a change of the drawn bar is worth a render: the configuration's wait
+    // and a client's loading report move the value far more often than the
+    // bar grows by a pixel.
+    const int32_t before = DrawnBarWidth(s->barPictureWidth, s->progressValue, s->progressTotal);
+    s->progressValue = value;
+    s->progressTotal = total;
+    changed = DrawnBarWidth(s->barPictureWidth, value, total) != before;
   }
-  if (changed) s->Repaint();
+  if (changed || TermsAwaitRender(s)) s->Repaint();
 }

@@ -27,6 +27,11 @@
 
 class LauncherCore;
 
+// Columns of a picture pictureWidth wide that the progress bar lights for
+// value of total: none while total <= 0 or value <= 0, all of them from
+// value >= total on (64-bit: the totals are KiB of many GiB).
+int32_t DrawnBarWidth(int32_t pictureWidth, int64_t value, int64_t total);
+
 class LauncherSplash : public ShapedFrame {
  public:
   // Builds the window from an accepted layout (hidden; CreateSplash shows it).
@@ -49,6 +54,7 @@ class LauncherSplash : public ShapedFrame {
   LauncherCore* const core;  // borrowed; may be null (tools, tests)
   Mutex textMutex;
   wxString statusText GUARDED_BY(textMutex);
+  uint64_t statusTextVersion GUARDED_BY(textMutex) = 0;  // counts the changes of statusText
   int32_t progressValue GUARDED_BY(textMutex) = -1;
   int32_t progressTotal GUARDED_BY(textMutex) = -1;
   Mutex backBufferMutex, frontBufferMutex;
@@ -61,11 +67,27 @@ class LauncherSplash : public ShapedFrame {
   Mutex runsMutex;
   std::vector<TextRun> textRuns GUARDED_BY(runsMutex);
   wxFont font;
+  // The back buffer with the status text and the terms drawn over it, and
+  // the status text's version drawn there (UI thread only). A render draws
+  // the buttons and the bar over a copy of it.
+  wxBitmap textLayer;
+  uint64_t textLayerVersion = 0;
   // Set while a repaint is queued to the UI thread; cleared when it runs.
   std::atomic<bool> repaintQueued{false};
+  // Width of the progress bar's picture (0 without one); set while the
+  // splash is built and constant afterwards, so writers on any thread can
+  // tell whether a new progress pair changes the drawn bar.
+  int32_t barPictureWidth = 0;
+  // Renders so far (tests and benchmarks watch it). Any thread may read it.
+  std::atomic<uint64_t> renderCount{0};
+  // Set by the render that found the configuration's terms text and laid it
+  // out; until then a write renders once the terms have come, even when its
+  // own value leaves the picture as it was.
+  std::atomic<bool> termsLaidOut{false};
 
  private:
   void ComposeStaticParts();
+  wxBitmap CopyOfBackBuffer();
   void RepaintOnUiThread();
   void OnSize(wxSizeEvent& event);
   void OnMove(wxMoveEvent& event);

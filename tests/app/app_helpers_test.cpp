@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -187,7 +188,8 @@ TEST_F(TempDir, EventWatcherWhosePollFailsStopsAndSaysSo) {
     // the signal would end the thread before its next poll.
     // (Read through the descriptor opened before: the limit allows no new one.)
     bool said = false;
-    for (int i = 0; i < 3000 && !said; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!said && std::chrono::steady_clock::now() < until) {
       char text[256] = {};
       const ssize_t n = pread(fd, text, sizeof text - 1, 0);
       said = n > 0 && std::strstr(text, "no longer watched") != nullptr;

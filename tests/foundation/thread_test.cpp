@@ -1,5 +1,5 @@
-// Threads: names, ids, the main thread, sleeping, exit callbacks, and the
-// alternate signal stack every created thread gets.
+// Threads: names, ids, the main thread, sleeping, waking a waiting thread,
+// exit callbacks, and the alternate signal stack every created thread gets.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,16 +9,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/thread.h"
+#include "foundation/wake_signal.h"
 
 namespace {
 
@@ -168,6 +171,27 @@ TEST(Sleep, ZeroYieldsAndPositiveSleeps)
   SleepMs(30);
   auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, std::chrono::milliseconds(30));
+}
+
+TEST(WakeSignal, ANotifyBeforeOrDuringTheWaitEndsItAndIsConsumed) {
+  WakeSignal signal;
+  // Nothing recorded: the wait runs out.
+  EXPECT_FALSE(signal.WaitFor(std::chrono::milliseconds(1)));
+  // Recorded before the wait (the waiter was busy looking): not lost, and
+  // two notifies count as one.
+  signal.Notify();
+  signal.Notify();
+  EXPECT_TRUE(signal.WaitFor(std::chrono::hours(1)));
+  EXPECT_FALSE(signal.WaitFor(std::chrono::milliseconds(1)));
+  // From another thread while the wait sleeps: the hour is never waited out.
+  std::atomic<bool> waiting{false};
+  std::thread notifier([&] {
+    while (!waiting.load()) std::this_thread::yield();
+    signal.Notify();
+  });
+  waiting.store(true);
+  EXPECT_TRUE(signal.WaitFor(std::chrono::hours(1)));
+  notifier.join();
 }
 
 TEST(ThreadExit, CallbacksRunInKeyOrderWithTheirData)

@@ -11,6 +11,7 @@
 // thread-safe.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -117,12 +118,17 @@ bool PressKey(const XDisplay& display, const String& keyName);
 // Sleeps; the polling step of Eventually (a test waits for effects, never for a time).
 void SettleMs(int ms);
 
-// Polls check every 20 ms until it answers true or timeoutMs passes.
+// Polls check every 20 ms until it answers true or timeoutMs of wall-clock
+// time pass (a check that itself takes long, e.g. a screenshot on a loaded
+// machine, counts with its own time). The check runs once more at the
+// deadline.
 template <typename Check>
 bool Eventually(int timeoutMs, Check check) {
-  for (int waited = 0;; waited += 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const bool late = std::chrono::steady_clock::now() >= until;
     if (check()) return true;
-    if (waited >= timeoutMs) return false;
+    if (late) return false;
     SettleMs(20);
   }
 }

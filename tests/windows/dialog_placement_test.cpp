@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,10 +26,12 @@
 namespace {
 
 // The window's position by xdotool, as "x,y"; polls (running the toolkit's
-// events) until it is `want` or the time is up, and returns the last seen.
+// events) until it is `want` or 30 s of wall-clock time are up, and returns
+// the last seen.
 std::string WaitForPosition(const wxString& title, const std::string& want) {
   std::string seen;
-  for (int i = 0; i < 1500; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     wxTheApp->Yield(true);
     const std::string out = CommandOutput("xdotool search --onlyvisible --name '^" + std::string(title.utf8_str()) +
                                   "$' getwindowgeometry --shell 2>/dev/null");

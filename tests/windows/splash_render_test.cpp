@@ -136,6 +136,51 @@ TEST_F(SplashRender, WritersOnOtherThreadsQueueOneRepaint) {
   EXPECT_EQ(splash->statusText, "Checking files");
 }
 
+TEST_F(SplashRender, ProgressThatLeavesTheDrawnBarAsItWasRendersNothing) {
+  Pump();
+  ASSERT_FALSE(splash->repaintQueued.load());
+  // The configuration's wait: 50,000 of a total in milliseconds; the
+  // 412-pixel bar lights its first column at 122.
+  std::thread([] {
+    for (int32_t v = 0; v <= 121; ++v) SetSplashProgress(v, 50000);
+  }).join();
+  EXPECT_FALSE(splash->repaintQueued.load()) << "no column lit: nothing to draw";
+  {
+    MutexLock lock(splash->textMutex);
+    EXPECT_EQ(splash->progressValue, 121);  // stored all the same
+    EXPECT_EQ(splash->progressTotal, 50000);
+  }
+  // Half the bar (206 columns) from 25,000 to 25,121.
+  std::thread([] { SetSplashProgress(25000, 50000); }).join();
+  EXPECT_TRUE(splash->repaintQueued.load());
+  const uint64_t before = splash->renderCount.load();
+  Pump();
+  EXPECT_EQ(splash->renderCount.load(), before + 1);
+  EXPECT_TRUE(Lit(Front(), 204));
+  EXPECT_FALSE(Lit(Front(), 207));
+  std::thread([] {
+    for (int32_t v = 25001; v <= 25121; ++v) SetSplashProgress(v, 50000);
+    SetSplashProgress(50001, 100000);  // another total, the same columns
+  }).join();
+  EXPECT_FALSE(splash->repaintQueued.load());
+  // On the UI thread too: no render until a column changes, and that render
+  // draws the latest pair.
+  SetSplashProgress(50100, 100000);
+  EXPECT_EQ(splash->renderCount.load(), before + 1);
+  SetSplashProgress(100000, 100000);
+  EXPECT_EQ(splash->renderCount.load(), before + 2);
+  EXPECT_TRUE(Lit(Front(), 410));
+
+  // The drawn width for the pairs a bar can be given.
+  EXPECT_EQ(DrawnBarWidth(412, 5, 0), 0);
+  EXPECT_EQ(DrawnBarWidth(412, -5, 100), 0);
+  EXPECT_EQ(DrawnBarWidth(412, 121, 50000), 0);
+  EXPECT_EQ(DrawnBarWidth(412, 122, 50000), 1);
+  EXPECT_EQ(DrawnBarWidth(412, 101, 100), 412);
+  EXPECT_EQ(DrawnBarWidth(412, 2000000000, 2147483647), 383);
+  EXPECT_EQ(DrawnBarWidth(0, 50, 100), 0);
+}
+
 TEST_F(SplashRender, ATermsLinkClickDoesNotWaitForTheOpener) {
   // A browser opener first in PATH that records its process id and answers
   // only once the file "go" exists.

@@ -1,0 +1,320 @@
+// The launcher's processor time while it waits: the real launcher on a
+// private Xvfb, its processor time (the run time of each of its threads in
+// /proc/<pid>/task/*/schedstat, summed) per second of wall time over 10 s
+//   (a) while its configuration request is held unanswered,
+//   (b) beside a started client that never connects (the splash stays up),
+//       and beside a connected client that sends nothing,
+//   (c) while that client sends its loading progress 100 times a second,
+// each printed beside its goal, with the UI thread's share and the load.
+// Judges nothing: a figure over its goal is printed as such.
+//
+// Usage: idle_bench [launcher executable] (default: the one of this build);
+// IDLE_BENCH_ONLY=a, b, c or a mix of them runs only those phases. Takes
+// about a minute.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/content_server.h"
+#include "tests/support/x11_kit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kWindow = std::chrono::seconds(10);
+constexpr int kStartMs = 120000;  // a loaded machine may take long to start it all
+
+std::string launcherPath = LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/MacOS/Vostrahel";
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string LoadAverage() {
+  std::string s = ReadAll("/proc/loadavg");
+  std::istringstream in(s);
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Processor time a thread has run, in nanoseconds: the first field of
+// /proc/<pid>/task/<tid>/schedstat (exact, where utime and stime of its stat
+// file are sampled at the clock tick and charge a whole tick to a thread
+// that wakes at it). -1 when unreadable.
+long long RunNanoseconds(const std::string& taskDir) {
+  std::istringstream in(ReadAll(taskDir + "/schedstat"));
+  long long ns = -1;
+  in >> ns;
+  return ns;
+}
+
+struct Sample {
+  std::map<int, long long> threads;  // tid -> ns, the threads alive now
+  Clock::time_point at;
+};
+
+Sample Take(pid_t pid) {
+  Sample s;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const int tid = std::atoi(e->d_name);
+      if (tid <= 0) continue;
+      const long long ns = RunNanoseconds(tasks + "/" + e->d_name);
+      if (ns >= 0) s.threads[tid] = ns;
+    }
+    closedir(d);
+  }
+  s.at = Clock::now();
+  return s;
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (cond()) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+struct Figure {
+  std::string what;
+  double goal = 0;
+  double share = -1;  // processor seconds per wall second; -1: not measured
+  double uiShare = 0;
+  std::string load;
+  std::string busiest;  // the other threads that used the most, "tid share"
+};
+std::vector<Figure> figures;
+
+// Measures pid over kWindow while `during` runs (it may do nothing), then
+// records the figure.
+void Measure(pid_t pid, const std::string& what, double goal, const std::function<void(Clock::time_point)>& during) {
+  Figure f;
+  f.what = what;
+  f.goal = goal;
+  const Sample a = Take(pid);
+  const Clock::time_point end = a.at + kWindow;
+  if (during) during(end);
+  std::this_thread::sleep_until(end);
+  const Sample b = Take(pid);
+  const double wall = std::chrono::duration<double>(b.at - a.at).count();
+  if (!a.threads.empty() && !b.threads.empty() && wall > 0) {
+    // Threads that ended within the window are missed; none of the phases
+    // measured here starts or ends one.
+    long long total = 0;
+    std::vector<std::pair<long long, int>> used;
+    for (const auto& [tid, ns] : b.threads) {
+      auto before = a.threads.find(tid);
+      const long long d = ns - (before == a.threads.end() ? 0 : before->second);
+      total += d;
+      if (tid == pid) {
+        f.uiShare = d / 1e9 / wall;
+      } else if (d > 0) {
+        used.emplace_back(d, tid);
+      }
+    }
+    f.share = total / 1e9 / wall;
+    std::sort(used.rbegin(), used.rend());
+    for (size_t i = 0; i < used.size() && i < 3; ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%d %.4f", i ? ", " : "", used[i].second, used[i].first / 1e9 / wall);
+      f.busiest += text;
+    }
+  }
+  f.load = LoadAverage();
+  figures.push_back(f);
+}
+
+void Skip(const std::string& what, double goal, const std::string& why) {
+  std::fprintf(stderr, "idle_bench: %s: %s\n", what.c_str(), why.c_str());
+  Figure f;
+  f.what = what;
+  f.goal = goal;
+  f.load = LoadAverage();
+  figures.push_back(f);
+}
+
+// One launcher run: a fresh HOME, a content server, the launcher on the display.
+struct Run {
+  explicit Run(const XDisplay& d) : display(d) {
+    char templ[] = "/tmp/vt-idle-bench-XXXXXX";
+    if (mkdtemp(templ)) home = templ;
+  }
+  ~Run() {
+    launcher.Kill();
+    // A client the launcher started outlives it; ours write their pid.
+    pid_t client = std::atoi(ReadAll(home + "/client.pid").c_str());
+    if (client > 0) kill(client, SIGKILL);
+    server.Stop();
+    if (keep) {
+      std::fprintf(stderr, "idle_bench: the run's files are kept in %s\n", home.c_str());
+    } else if (!home.empty()) {
+      std::system(("rm -rf " + Quote(home)).c_str());
+    }
+  }
+
+  // Packs `clientScript` as the client executable and serves it with a
+  // configuration; false when a tool failed.
+  bool ServeClient(const std::string& clientScript) {
+    const std::string content = home + "/content";
+    if (mkdir(content.c_str(), 0755) != 0) return false;
+    const std::string make = "python3 " + Quote(LAUNCHER_SOURCE_DIR "/tools/make_client_files/make_client_files.py") +
+                             " --key " + Quote(LAUNCHER_SOURCE_DIR "/tools/demo_keys/demo_signing_key.pem") +
+                             " --out-dir " + Quote(content) + " --url-path /files/ --index 0 --name Vostrahel --input " +
+                             Quote(clientScript) + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) return false;
+    const std::string addRoute =
+        "python3 -c 'import json,sys; d=sys.argv[1]; r=json.load(open(d+\"/routes.json\")); "
+        "r[\"routes\"][\"/launcher.cfg\"]={\"body_file\": d+\"/launcher.cfg\", \"headers\": {\"Content-Type\": "
+        "\"text/plain; charset=ISO-8859-1\"}}; json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
+        Quote(content);
+    if (std::system(addRoute.c_str()) != 0) return false;
+    ContentServer::Options options;
+    options.routesFile = content + "/routes.json";
+    if (!server.Start(options)) return false;
+    const std::string config = "title=Vostrahel bench\nbinary_name=Vostrahel\ncodebase=" + server.Url("/files/") +
+                               "\nlauncher_version=224\n" + ReadAll(content + "/client_files.cfg") +
+                               "msg=tandc=By playing you accept the [\"https://example.org/terms\"terms].\n";
+    return WriteTestFile(content + "/launcher.cfg", config);
+  }
+
+  bool Start(const std::string& configPath) {
+    return launcher.Start(display, {launcherPath, "--configURI", server.Url(configPath)},
+                          {"HOME=" + home, "VOSTRAHEL_DIALOG_LOG=" + home + "/dialogs.log",
+                           "VOSTRAHEL_CONTENT_HOST=127.0.0.1:" + std::to_string(server.Port())},
+                          home + "/launcher.log");
+  }
+  bool SplashShown() { return WaitForWindow(display, "Solvenna", launcher.Pid(), kStartMs) != 0; }
+
+  const XDisplay& display;
+  std::string home;
+  bool keep = false;  // a run that failed keeps its files for a look
+  ContentServer server;
+  ChildProcess launcher;
+};
+
+// (a) The configuration server takes the request and never answers.
+void HeldConfiguration(const XDisplay& display) {
+  const std::string what = "(a) configuration request held unanswered";
+  Run run(display);
+  if (!run.server.StartWithRoutes(R"({"routes": {"/held.cfg": {"delay": 3600, "body": "x"}}})") ||
+      !run.Start("/held.cfg") || !run.SplashShown() ||
+      !WaitUntil([&] { return run.server.CountRequests("/held.cfg") > 0; }, kStartMs)) {
+    run.keep = true;
+    return Skip(what, 0.01, "the launcher did not ask for its configuration");
+  }
+  Measure(run.launcher.Pid(), what, 0.01, nullptr);
+}
+
+// (b) A started client that never opens the launcher's pipes.
+void SilentClient(const XDisplay& display) {
+  const std::string what = "(b) started client, not connected";
+  Run run(display);
+  const std::string script = run.home + "/silent_client.sh";
+  if (!WriteTestFile(script, "#!/bin/sh\necho $$ > \"$HOME/client.pid\"\nexec sleep 3600\n") ||
+      !run.ServeClient(script) || !run.Start("/launcher.cfg") ||
+      !WaitUntil([&] { return access((run.home + "/client.pid").c_str(), F_OK) == 0; }, kStartMs)) {
+    run.keep = true;
+    return Skip(what, 0.01, "the client did not start");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the worker's end and the client's start settle
+  Measure(run.launcher.Pid(), what, 0.01, nullptr);
+}
+
+// (b) and (c) The scriptable client: connected and silent, then reporting
+// its loading progress 100 times a second.
+void ConnectedClient(const XDisplay& display) {
+  const std::string silent = "(b) connected client, sending nothing";
+  const std::string busy = "(c) client sending loading progress 100/s";
+  Run run(display);
+  const std::string frames = run.home + "/client/frames.log";
+  if (!run.ServeClient(LAUNCHER_SOURCE_DIR "/tools/python_client/python_client.py") || !run.Start("/launcher.cfg") ||
+      !WaitUntil([&] { return ReadAll(frames).find("\n28 ") != std::string::npos ||
+                              ReadAll(frames).rfind("28 ", 0) == 0; }, kStartMs)) {
+    run.keep = true;
+    Skip(silent, 0.01, "the client did not connect");
+    return Skip(busy, 0.05, "the client did not connect");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Measure(run.launcher.Pid(), silent, 0.01, nullptr);
+
+  const int commands = open((run.home + "/client/commands").c_str(), O_WRONLY | O_CLOEXEC);
+  if (commands < 0) return Skip(busy, 0.05, "the client takes no commands");
+  Measure(run.launcher.Pid(), busy, 0.05, [&](Clock::time_point end) {
+    // 0 to 100 % over the window, one report each 10 ms.
+    const Clock::time_point start = Clock::now();
+    for (int i = 0;; ++i) {
+      const Clock::time_point at = start + std::chrono::milliseconds(10 * i);
+      if (at >= end) break;
+      std::this_thread::sleep_until(at);
+      const float percent = std::min(100.0f, i / 10.0f);
+      uint32_t bits;
+      std::memcpy(&bits, &percent, 4);
+      char line[64];
+      const int n = std::snprintf(line, sizeof line, "send 13 %08x\n", bits);  // big-endian float
+      if (write(commands, line, static_cast<size_t>(n)) != n) break;
+    }
+  });
+  close(commands);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) launcherPath = argv[1];
+  if (access(launcherPath.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "idle_bench: no launcher at %s\n", launcherPath.c_str());
+    return 1;
+  }
+  XDisplay display;
+  if (!display.Start(1280, 1024)) {
+    std::fprintf(stderr, "idle_bench: Xvfb did not start\n");
+    return 1;
+  }
+  const std::string loadBefore = LoadAverage();
+  const char* only = getenv("IDLE_BENCH_ONLY");
+  if (!only || strchr(only, 'a')) HeldConfiguration(display);
+  if (!only || strchr(only, 'b')) SilentClient(display);
+  if (!only || strchr(only, 'c')) ConnectedClient(display);
+
+  std::printf("launcher processor time per second of wall time, over %d s each (load before: %s)\n",
+              static_cast<int>(kWindow.count()), loadBefore.c_str());
+  for (const Figure& f : figures) {
+    if (f.share < 0) {
+      std::printf("  %-45s not measured (want <= %.2f)\n", f.what.c_str(), f.goal);
+      continue;
+    }
+    std::printf("  %-45s %.4f, UI thread %.4f (want <= %.2f%s; load %s)\n", f.what.c_str(), f.share, f.uiShare,
+                f.goal, f.share <= f.goal ? "" : ", OVER", f.load.c_str());
+    if (!f.busiest.empty()) std::printf("  %-45s busiest other threads (tid share): %s\n", "", f.busiest.c_str());
+  }
+  return 0;
+}
