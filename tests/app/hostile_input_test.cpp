@@ -424,12 +424,12 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
       EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
       const std::string placed = folder + "/" + c.placed;
       EXPECT_EQ(harness::ReadFile(placed), data);
-      struct stat st;
-      ASSERT_EQ(lstat(placed.c_str(), &st), 0);
+      struct stat st {};
+      EXPECT_EQ(lstat(placed.c_str(), &st), 0);
       if (c.linkKept) {
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
-        struct stat after;
-        ASSERT_EQ(stat(placed.c_str(), &after), 0);
+        struct stat after {};
+        EXPECT_EQ(stat(placed.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
