@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <string>
 
 #include "tests/app/dialog_kit.h"
 
@@ -372,6 +374,15 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
   ASSERT_FALSE(home.empty());
   harness::LauncherProcess launcher(home, display.Name());
   ASSERT_TRUE(launcher.Start({"--configURI", server.server.Url("/held.cfg")}));
+  // The whole test must fit in the configuration's five 10-second attempts:
+  // once they are spent the worker stops, and a stopping launcher shows no
+  // hover. Each step says how much of them it found used.
+  const auto started = std::chrono::steady_clock::now();
+  auto used = [&] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                              .count()) +
+           " s after the launcher's start";
+  };
   const unsigned long splash = WaitForWindow(display, "Solvenna", launcher.Pid(), 60000);
   ASSERT_NE(splash, 0u);
   WindowGeometry g;
@@ -389,16 +400,19 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
     Screenshot black = normal;
     std::fill(black.rgb.begin(), black.rgb.end(), 0);
     return normal.Difference(black, bx, by, size, size) > 2000;
-  }));
+  })) << used();
   ASSERT_TRUE(MovePointer(display, g.x + bx + size / 2, g.y + by + size / 2));
   Screenshot hovered;
-  ASSERT_TRUE(Eventually(60000, [&] { return (hovered = shot()).Difference(normal, bx, by, size, size) > 2000; }));
+  ASSERT_TRUE(Eventually(60000, [&] { return (hovered = shot()).Difference(normal, bx, by, size, size) > 2000; }))
+      << "no hover " << used() << "; dialogs: " << launcher.DialogLog();
   ASSERT_TRUE(PressButton(display));
   Screenshot pressed;
-  ASSERT_TRUE(Eventually(60000, [&] { return (pressed = shot()).Difference(hovered, bx, by, size, size) > 2000; }));
+  ASSERT_TRUE(Eventually(60000, [&] { return (pressed = shot()).Difference(hovered, bx, by, size, size) > 2000; }))
+      << "not pressed " << used();
   ASSERT_TRUE(ReleaseButton(display));
-  ASSERT_TRUE(Eventually(60000, [&] { return shot().Difference(pressed, bx, by, size, size) > 2000; }));
-  EXPECT_EQ(launcher.DialogLog(), "");
+  ASSERT_TRUE(Eventually(60000, [&] { return shot().Difference(pressed, bx, by, size, size) > 2000; }))
+      << "not released " << used();
+  EXPECT_EQ(launcher.DialogLog(), "") << used();
   EXPECT_EQ(WaitForWindow(display, "Options window", launcher.Pid(), 0), 0u);
   EXPECT_FALSE(harness::ReachedTheClientFiles(home));
   launcher.Kill();
