@@ -5,7 +5,8 @@
 // pieces (as strace sees the launcher's writes) and over a FIFO at its name,
 // a local file: image mounted without a request, the manual-download link
 // reaching the opener unchanged, Escape and the close box declining, a
-// quit while a disk tool blocks ending the tool's whole group, each failed update going on to the
+// hostile change history never holding the dialog, a quit while a disk tool
+// blocks ending the tool's whole group, each failed update going on to the
 // client (a stalled image, a hung tool, an unstorable mount point among
 // them), and the clean-up at the next start detaching only its own loop
 // device mounted at the recorded volume. udisksctl and xdg-open are the
@@ -85,15 +86,15 @@ struct UpdateRun {
         ASSERT_TRUE(WriteTestFile(localImagePath, image));
         run.extraConfig += "launcher_download_url=file:" + localImagePath + "\n";
       }
-      ASSERT_TRUE(WriteTestFile(d + "/downloads/changelog.json",
-                                "[{\"version\": \"2.2.5\", \"date\": \"2026-12-16\", \"changes\": [\"Größe\", \"été\"]}]"));
+      ASSERT_TRUE(WriteTestFile(d + "/downloads/changelog.json", history));
       const std::string patch =
           "python3 -c 'import json,sys; d=sys.argv[1]; t=sys.argv[2]; r=json.load(open(d+\"/routes.json\")); "
           "r[\"routes\"][\"/downloads/osx/Vostrahel.dmg\"]={\"body_file\": d+\"/downloads/osx/Vostrahel.dmg\", "
           "\"headers\": {\"Content-Type\": t}, **json.loads(sys.argv[3])}; "
-          "r[\"routes\"][\"/downloads/changelog.json\"]={\"body_file\": d+\"/downloads/changelog.json\"}; "
+          "r[\"routes\"][\"/downloads/changelog.json\"]={\"body_file\": d+\"/downloads/changelog.json\", "
+          "**json.loads(sys.argv[4])}; "
           "json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
-          Quote(d) + " " + Quote(imageType) + " " + Quote(imageRoute);
+          Quote(d) + " " + Quote(imageType) + " " + Quote(imageRoute) + " " + Quote(historyRoute);
       ASSERT_EQ(std::system(patch.c_str()), 0);
       run.extraEnvironment.insert(
           run.extraEnvironment.end(),
@@ -182,6 +183,9 @@ struct UpdateRun {
   // whether a FIFO sits at the image's name before the start.
   std::string imageRoute = "{}";
   bool fifoAtImage = false;
+  // The change history's bytes and more of its route.
+  std::string history = "[{\"version\": \"2.2.5\", \"date\": \"2026-12-16\", \"changes\": [\"Größe\", \"été\"]}]";
+  std::string historyRoute = "{}";
   // Runs once the home exists, before the launcher starts.
   std::function<void()> beforeLaunch;
 
@@ -366,6 +370,88 @@ TEST(SelfUpdateRun, EscapeAndTheCloseBoxDeclineAndQuit) {
     EXPECT_FALSE(u.ClientStarted());
   }
 }
+
+// A change history as a hostile server sends it.
+struct History {
+  const char* name;
+  std::string body;
+  std::string route;  // more of its route
+  bool shown;         // laid out in the grid (else refused: the grid stays empty)
+  bool bySignal;      // ended by SIGTERM (else by Escape)
+};
+
+void PrintTo(const History& h, std::ostream* os) { *os << h.name; }
+
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// "[" + items joined by "," + "]".
+std::string JsonArray(const std::string& item, size_t count) {
+  return "[" + Repeated(item + ",", count - 1) + item + "]";
+}
+
+// The peak resident memory of a process, in KiB (0 when unknown).
+uint64_t PeakKiB(pid_t pid) {
+  std::istringstream in(harness::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+class SelfUpdateRunHistory : public ::testing::TestWithParam<History> {};
+
+TEST_P(SelfUpdateRunHistory, AHostileChangeHistoryNeverHoldsTheDialog) {
+  const History& h = GetParam();
+  UpdateRun u;
+  u.history = h.body;
+  u.historyRoute = h.route;
+  ASSERT_NO_FATAL_FAILURE(u.run.Start());
+  const unsigned long w = u.Dialog();
+  ASSERT_NE(w, 0u);
+  // Once the history has been taken in or refused, the UI thread is free
+  // again: before that, a frozen UI thread would not log it.
+  const std::string done = h.shown ? "change history shown" : "change history not shown";
+  EXPECT_TRUE(harness::WaitUntil([&] { return u.run.launcher->DialogLog().find(done) != std::string::npos; }, 30000))
+      << u.run.launcher->DialogLog();
+  const uint64_t peak = PeakKiB(u.run.launcher->Pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, 300u * 1024) << "peak resident memory " << peak / 1024 << " MiB";
+  // The dialog still answers (Escape declines), or a quit still ends the launcher.
+  if (h.bySignal) {
+    u.run.launcher->Signal(SIGTERM);
+  } else {
+    ASSERT_TRUE(u.run.Key(w, "Escape"));
+  }
+  EXPECT_EQ(u.run.launcher->WaitForExit(30000), 0);
+  EXPECT_EQ(u.ImageRequests(), 0);
+  EXPECT_FALSE(u.ClientStarted());
+}
+
+const std::string kRow = "{\"changes\":[\"x\"]}";  // 17 bytes, 18 with its comma
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelfUpdateRunHistory,
+    ::testing::Values(
+        // Over the 256 KiB limit: refused.
+        History{"ThreeHundredThousandRows", JsonArray(kRow, 300000), "{}", false, false},
+        History{"TenMegabytesOfNumbers", JsonArray("1", 5000000), "{}", false, true},
+        History{"AnEndlessBody", "[{\"changes\": [\"x\"]},", "{\"endless\": true}", false, false},
+        // Up to the limit: laid out within the bounds.
+        History{"RowsUpToTheLimit", JsonArray(kRow, 14000), "{}", true, true},
+        History{"NumbersUpToTheLimit", JsonArray("1", 125000), "{}", true, false},
+        History{"ANoteOf64KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 13107) + "\"]}]", "{}", true, true},
+        History{"ANoteOfAlmost256KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 52000) + "\"]}]", "{}",
+                true, false},
+        History{"ManyNotesInOneEntry", "[{\"version\": \"2.2.5\", \"changes\": " + JsonArray("\"a note\"", 28000) + "}]", "{}",
+                true, true},
+        History{"ManyEntriesOfLongNotes",
+                JsonArray("{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 200) + "\"]}", 240), "{}", true, false}),
+    [](const ::testing::TestParamInfo<History>& info) { return std::string(info.param.name); });
 
 TEST(SelfUpdateRun, AFifoAtTheImagesNameIsReplacedByTheImage) {
   UpdateRun u;

@@ -24,6 +24,8 @@ ROUTE keys (all optional):
   stall_after    send this many body bytes, then nothing more, holding the
                  connection open until the client closes it
   no_length      send no Content-Length; the end of the body is the close
+  endless        send the (inline) body over and over, without a
+                 Content-Length, until the client closes the connection
 Or {"sequence": [ROUTE, ...]}: request n of that target gets entry n, the last
 entry repeats. A target matches with its query first, then by its path.
 """
@@ -123,7 +125,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if "redirect" in route:
             self.send_header("Location", route["redirect"])
-        no_length = bool(route.get("no_length"))
+        endless = bool(route.get("endless"))
+        no_length = bool(route.get("no_length")) or endless
         if not no_length and status != 204 and status != 304:
             self.send_header("Content-Length", str(size))
         self.send_header("Connection", "close")
@@ -131,6 +134,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         if not send_body or status == 204 or status == 304:
             return
+        if endless:
+            block = (data if not body_file else open(body_file, "rb").read()) or b" "
+            while True:
+                self.wfile.write(block)
         limit = route.get("close_after")
         limit = size if limit is None else min(int(limit), size)
         stall = route.get("stall_after")
