@@ -1,5 +1,7 @@
 #include "app/launcher_main.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "app/app_hooks.h"
 #include "app/link_handover.h"
 #include "foundation/http_global.h"
+#include "foundation/http_request.h"
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
 #include "platform/spawn.h"
@@ -23,6 +26,13 @@ int LauncherMain(int argc, char** argv) {
   }
 
   InitHttpGlobal();
+  // Tests shorten the low-speed limit of long transfers ("BYTES:SECONDS").
+  if (const char* stall = std::getenv("VOSTRAHEL_STALL_LIMIT")) {
+    int bytesPerSecond = 0, seconds = 0;
+    if (std::sscanf(stall, "%d:%d", &bytesPerSecond, &seconds) == 2 && bytesPerSecond > 0 && seconds > 0) {
+      SetTransferStallLimit({bytesPerSecond, seconds});
+    }
+  }
   InstallQuitSignalPipe();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(5);

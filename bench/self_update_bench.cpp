@@ -1,11 +1,13 @@
-// The update image through states 12 to 14 (download, 1 MiB pieces to disk)
-// against the curl tool writing the same 512 MiB to a file, side by side;
-// then the process's peak resident memory against the image plus 64 MiB, and
-// the processor time of a 20 MiB image dripped over 10 seconds.
+// The update image through states 12 to 14 (streamed to disk in 1 MiB
+// pieces) against the curl tool writing the same 512 MiB to a file, side by
+// side; then how far the process's peak resident memory rose above its own
+// before the first download (want at most 64 MiB whatever the image's size),
+// and the processor time of a 20 MiB image dripped over 10 seconds.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   server = &s;
+  // The process's own peak before any image passed through it.
+  const uint64_t ownHwm = VmHwmKiB();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const uint64_t hwm = VmHwmKiB();
@@ -121,8 +125,10 @@ int main(int argc, char** argv) {
     const double ratio = (curlSeconds / curlRuns) / (workerSeconds / workerRuns);
     std::printf("update image, 512 MiB: %.2fx the speed of curl -o (want >= 0.80x)\n", ratio);
   }
-  std::printf("peak resident memory: %.1f MiB, image + 64 MiB = %.1f MiB\n", hwm / 1024.0,
-              (kImageBytes >> 20) + 64.0);
+  std::printf("peak resident memory: %.1f MiB, %.1f MiB above its own %.1f MiB for a %llu MiB image "
+              "(want <= 64 MiB)\n",
+              hwm / 1024.0, (hwm - std::min(hwm, ownHwm)) / 1024.0, ownHwm / 1024.0,
+              static_cast<unsigned long long>(kImageBytes >> 20));
   std::printf("20 MiB over %.1f s%s: %.3f s of processor time (want < 1 s)\n", dripWall,
               dripped ? "" : " (failed: not written)", dripCpu);
   s.Stop();

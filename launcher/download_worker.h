@@ -43,6 +43,7 @@
 class LauncherCore;
 class HttpRequest;
 class ClientBinaryDownload;  // launcher/client_binary_download.h
+class UpdateImageFile;       // launcher/update_image_file.h
 
 enum class WorkerState : int32_t {
   None = 0,  // only as pendingState: nothing pending
@@ -183,8 +184,8 @@ class DownloadWorker : public wxEvtHandler {
   void CleanUpUpdate();
   // The image's folder: CacheFolder/launcher/update.
   static FixedPath UpdateFolder();
-  // The image is written in pieces of this size.
-  static constexpr uint64_t kUpdatePieceBytes = 1048576;
+  // Removes what the update download wrote and drops its file.
+  void DiscardUpdateImage();
   // Whether the configuration names a launcher newer than this one.
   static bool NeedsSelfUpdate(int32_t launcherVersion, int32_t launcherSubVersion);
 
@@ -232,6 +233,9 @@ class DownloadWorker : public wxEvtHandler {
   // abort them; both go through atomic shared_ptr loads and stores.
   std::shared_ptr<HttpRequest> configRequest;
   std::shared_ptr<HttpRequest> updateRequest;
+  // The update image's file, fed by updateRequest's transfer as it arrives;
+  // the "Download" thread touches it only once that transfer has ended.
+  std::shared_ptr<UpdateImageFile> updateImage;
   FixedPath updateImagePath;
   int32_t binaryCount = 0;
   std::vector<std::shared_ptr<ClientBinaryDownload>> tasks GUARDED_BY(handOver);

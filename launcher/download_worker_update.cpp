@@ -20,6 +20,7 @@
 #include "launcher/folders.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/update_image_file.h"
 #include "platform/browser.h"
 #include "platform/disk_image.h"
 
@@ -27,8 +28,15 @@ namespace {
 
 constexpr const char* kImageName = "Vostrahel-Setup.dmg";
 constexpr const char* kBuiltinImagePath = "/downloads/osx/Vostrahel.dmg";
-constexpr const char* kImageContentType = "application/octet-stream";
+constexpr const char* kImageContentType = UpdateImageFile::kContentType;
 constexpr const char* kVolumeKey = "volume";
+// Beside "volume": the loop device mounted there and the image it came from,
+// so that the next start detaches only what this launcher attached.
+constexpr const char* kVolumeDeviceKey = "volume_device";
+constexpr const char* kVolumeImageKey = "volume_image";
+
+// A text preferences.cfg holds as it is: one line, no NUL.
+bool IsStorableValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 bool IsRegularFile(const FixedPath& path, bool followLinks) {
   struct stat st;
@@ -43,24 +51,6 @@ void RemoveImageAndEmptyFolder(const FixedPath& image, const FixedPath& folder) 
   if (IsDirectoryEmpty(folder)) rmdir(folder.CStr());
 }
 
-// Writes all n bytes at the descriptor's position, over short writes and
-// interruptions. 0, or the error number (EIO for a write that takes nothing
-// without one).
-int WriteAll(int fd, const uint8_t* data, uint64_t n, uint64_t* written) {
-  *written = 0;
-  while (*written < n) {
-    ssize_t w = write(fd, data + *written, n - *written);
-    if (w > 0) {
-      *written += static_cast<uint64_t>(w);
-    } else if (w < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return w < 0 && errno != 0 ? errno : EIO;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 FixedPath DownloadWorker::UpdateFolder() {
@@ -72,14 +62,17 @@ FixedPath DownloadWorker::UpdateFolder() {
 }
 
 void DownloadWorker::CleanUpUpdate() {
-  if (core) {
-    if (std::optional<String> volume = core->preferences.Get(kVolumeKey)) {
-      DetachDiskImage(*volume, &quitRequested);
-    }
-  }
   const FixedPath dir = UpdateFolder();
   FixedPath image;
   PathJoin(image, dir.View(), kImageName);
+  if (core) {
+    if (std::optional<String> volume = core->preferences.Get(kVolumeKey)) {
+      // A record of an older launcher has only "volume": its image was ours.
+      const String device = core->preferences.Get(kVolumeDeviceKey).value_or(String());
+      const String attached = core->preferences.Get(kVolumeImageKey).value_or(image.Str());
+      DetachDiskImage(*volume, device, attached, &quitRequested);
+    }
+  }
   RemoveImageAndEmptyFolder(image, dir);
 }
 
@@ -97,6 +90,10 @@ void DownloadWorker::StartUpdateDownload() {
   }
   auto request = std::make_shared<HttpRequest>();
   request->timeoutSeconds = 0;  // an image takes as long as it takes
+  request->UseStallLimit();     // but a stalled one fails
+  // Written to its file as it arrives: one piece in memory, not the image.
+  updateImage = std::make_shared<UpdateImageFile>(UpdateFolder(), kImageName);
+  request->bodySink = updateImage;
   ReleaseRequest(&updateRequest);
   std::atomic_store(&updateRequest, request);
   HttpRequest::Submit(request, address);
@@ -120,15 +117,18 @@ void DownloadWorker::PollUpdateDownload() {
     }
     case RequestState::Done:
       Ui().SetProgress(95, 100);
-      if (request->contentType == kImageContentType) {
-        SetState(WorkerState::SaveUpdateImage);  // it takes the body and releases the request
+      ReleaseRequest(&updateRequest);
+      if (request->contentType == kImageContentType && updateImage) {
+        SetState(WorkerState::SaveUpdateImage);  // it finishes the file
         return;
       }
-      ReleaseRequest(&updateRequest);
+      DiscardUpdateImage();
       SetState(WorkerState::CheckFolders);
       return;
     case RequestState::Failed:
+      // Stalled, cut off, refused as another type, or not written.
       ReleaseRequest(&updateRequest);
+      DiscardUpdateImage();
       SetState(WorkerState::CheckFolders);
       return;
     case RequestState::Idle:
@@ -137,42 +137,24 @@ void DownloadWorker::PollUpdateDownload() {
   }
 }
 
-void DownloadWorker::SaveUpdateImage() {
-  // The body moves out of the request: one image in memory, not two.
-  ByteBuffer body;
-  if (std::shared_ptr<HttpRequest> request = std::atomic_load(&updateRequest)) body = std::move(request->body);
-  ReleaseRequest(&updateRequest);
+void DownloadWorker::DiscardUpdateImage() {
+  if (updateImage) updateImage->Discard();
+  updateImage.reset();
+}
 
-  const FixedPath dir = UpdateFolder();
-  int err = 0;
-  if (!CreateDirectories(dir, &err)) {
-    // Also without an error number: there is no folder to write the image to.
+void DownloadWorker::SaveUpdateImage() {
+  // The transfer has ended: the file is the worker's alone now.
+  std::shared_ptr<UpdateImageFile> image = std::move(updateImage);
+  ReleaseRequest(&updateRequest);
+  if (!image) {
     SetState(WorkerState::CheckFolders);
     return;
   }
-  PathJoin(updateImagePath, dir.View(), kImageName);
-  FileHandle file;
-  if (file.Open(updateImagePath, O_RDWR | O_CREAT | O_TRUNC, &err)) {
-    const uint64_t size = body.Size();
-    LauncherUi& ui = Ui();
-    for (uint64_t offset = 0; offset < size;) {
-      const uint64_t n = std::min(size - offset, kUpdatePieceBytes);
-      uint64_t written = 0;
-      err = WriteAll(file.fd, body.Data() + offset, n, &written);
-      offset += written;
-      ui.SetProgress(static_cast<int32_t>(9500 + offset * 500 / size), 10000);
-      if (err != 0) break;
-    }
-    int closeErr = 0;
-    // A failed close can lose what was written: the image would be short.
-    if (!file.Close(&closeErr) && err == 0) err = closeErr != 0 ? closeErr : EIO;
-  }
-  if (err == 0) {
-    SetState(WorkerState::MountUpdateImage);
-    return;
-  }
-  RemoveImageAndEmptyFolder(updateImagePath, dir);
-  SetState(WorkerState::CheckFolders);
+  updateImagePath = image->Path();
+  // The last piece; on failure the image and its emptied folder are gone.
+  const int err = image->Finish();
+  Ui().SetProgress(10000, 10000);
+  SetState(err == 0 ? WorkerState::MountUpdateImage : WorkerState::CheckFolders);
 }
 
 void DownloadWorker::MountUpdateImage() {
@@ -180,14 +162,27 @@ void DownloadWorker::MountUpdateImage() {
   ui.SetProgress(0, 100);
   ui.SetStatusText(BuiltinText(BuiltinTextId::MountingUpdate));
   mountedVolume.clear();
-  String volume;
-  if (!AttachDiskImage(updateImagePath.CStr(), &volume, &quitRequested)) {
+  AttachedImage attached;
+  if (!AttachDiskImage(updateImagePath.CStr(), &attached, &quitRequested)) {
     SetState(WorkerState::CheckFolders);
     return;
   }
-  mountedVolume = volume;
-  // Recorded before the file manager may take long: the next start detaches it.
-  if (core) core->preferences.Set(kVolumeKey, mountedVolume);
+  // Recorded before the file manager may take long: the next start detaches
+  // it. A mount point the preferences cannot hold as it is would be
+  // recorded as another path (or not at all) and never detached: it is
+  // taken down again instead.
+  bool recorded = IsStorableValue(attached.volume);
+  if (recorded && core) {
+    core->preferences.Set(kVolumeDeviceKey, attached.device);
+    core->preferences.Set(kVolumeImageKey, updateImagePath.View());
+    recorded = core->preferences.Set(kVolumeKey, attached.volume);
+  }
+  if (!recorded) {
+    DetachLoopDevice(attached.device, &quitRequested);
+    SetState(WorkerState::CheckFolders);
+    return;
+  }
+  mountedVolume = attached.volume;
   if (!OpenFolderWithSystem(mountedVolume.c_str())) {
     SetState(WorkerState::CheckFolders);
     return;

@@ -7,7 +7,8 @@
 //
 // Thread-safe. Each call blocks until its tools have ended; once *stop (when
 // given) turns non-zero a running tool is ended (platform/task_runner.h) and
-// the call fails.
+// the call fails. Each tool also has DiskToolTimeLimitMs() to end: then it is
+// ended the same way and its step counts as failed.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -16,13 +17,29 @@
 // terminating zero); a longer answer counts as none.
 constexpr size_t kDiskToolAnswerLimit = 4096;
 
-// Attaches the image read-only and mounts it. True with the mount point in
-// *volume. On failure nothing of it stays attached: a loop device whose mount
-// failed is deleted again.
-bool AttachDiskImage(const std::string& image, std::string* volume, const std::atomic<uint8_t>* stop);
+// How long one disk-tool call may run: 60 s, or the whole seconds in the
+// environment's VOSTRAHEL_DISK_TOOL_SECONDS when that is a positive number
+// (tests shorten it).
+int64_t DiskToolTimeLimitMs();
 
-// When volume is mounted from a loop device (as an attach leaves it): unmounts
-// it and deletes the loop device, results ignored. Anything else mounted
-// there, or nothing, is left alone.
-void DetachDiskImage(const std::string& volume, const std::atomic<uint8_t>* stop);
+struct AttachedImage {
+  std::string device;  // the loop device, /dev/loopN
+  std::string volume;  // where its file system is mounted
+};
 
+// Attaches the image read-only and mounts it. True with the loop device and
+// the mount point in *attached. On failure nothing of it stays attached: a
+// loop device whose mount failed or timed out is deleted again.
+bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop);
+
+// Unmounts what an attach mounted from device and deletes the loop device,
+// results ignored.
+void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* stop);
+
+// The clean-up of an earlier attach: when volume is mounted from a loop
+// device that is the recorded device (when one is recorded: empty takes any)
+// and is still backed by the file image, detaches it (DetachLoopDevice).
+// Anything else mounted there, a loop device of another file included, or
+// nothing, is left alone.
+void DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
+                     const std::atomic<uint8_t>* stop);

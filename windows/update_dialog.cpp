@@ -1,5 +1,6 @@
 #include "windows/update_dialog.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include <wx/app.h>
@@ -40,6 +41,18 @@ constexpr int kHistoryFlags = 29;  // comments tolerated, any case, lax closing,
 constexpr int kHistoryErrorLimit = 30;
 constexpr uint32_t kInstalledVersion = DownloadWorker::kLauncherVersion;
 constexpr const char* kChangeHistoryPath = "/downloads/changelog.json";
+// Bounds of the change history, far above any real one (a few KiB, a few
+// dozen entries of a few short notes): a larger body ends its transfer and
+// counts as no history; of what is read, only so much is laid out, so no
+// server can hold the UI thread (reading 256 KiB of JSON and laying out the
+// most these allow take a few hundred milliseconds on a busy machine).
+constexpr uint64_t kMaxHistoryBytes = 262144;
+constexpr int kMaxHistoryRows = 500;
+// Characters of one shown text (a date, a version, a change note), of the
+// notes of one entry, and of all notes together.
+constexpr size_t kMaxTextChars = 1000;
+constexpr size_t kMaxEntryChars = 4000;
+constexpr size_t kMaxHistoryChars = 65536;
 // Caption, system menu and close box; above the splash and the game.
 constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP | wxFRAME_FLOAT_ON_PARENT;
 
@@ -51,6 +64,9 @@ class ChangeHistoryTimer : public wxTimer {
  private:
   UpdateDialog* dialog;  // owns the timer
 };
+
+// text, cut to at most max characters.
+wxString Bounded(const wxString& text, size_t max) { return text.length() <= max ? text : text.Left(max); }
 
 // "224" -> "<b>2.2.4</b>", in the form of "launcher_version".
 wxString BoldVersion(uint32_t n) {
@@ -130,6 +146,7 @@ UpdateDialog::UpdateDialog(UpdateAnswer* answerRecord, wxWindow* parent, const C
 
   changeHistoryRequest = std::make_shared<HttpRequest>(0);
   changeHistoryRequest->timeoutSeconds = 0;  // the timer keeps polling a slow server
+  changeHistoryRequest->maxBodyBytes = kMaxHistoryBytes;
   HttpRequest::Submit(changeHistoryRequest, historyUrl);
   timer = std::make_unique<ChangeHistoryTimer>(this);
   timer->StartOnce(kHistoryPollMs);
@@ -196,6 +213,10 @@ void UpdateDialog::OnLinkClicked(wxHtmlLinkEvent& event) {
   AnswerAndClose(wxID_NO);
 }
 
+bool UpdateDialog::HistoryRequestPending() const {
+  return changeHistoryRequest && changeHistoryRequest->state.load() == RequestState::Pending;
+}
+
 void UpdateDialog::PollChangeHistory() {
   if (!changeHistoryRequest) return;
   switch (changeHistoryRequest->state.load()) {
@@ -204,12 +225,17 @@ void UpdateDialog::PollChangeHistory() {
       return;
     case RequestState::Done: {
       const ByteBuffer& body = changeHistoryRequest->body;
+      LogDialog(String(GetTitle().utf8_str()), "change history received");
       // On errors the request stays: the history is read once per dialog.
-      if (FillChangeHistory(reinterpret_cast<const char*>(body.Data()), body.Size())) changeHistoryRequest.reset();
+      const bool shown = FillChangeHistory(reinterpret_cast<const char*>(body.Data()), body.Size());
+      LogDialog(String(GetTitle().utf8_str()), shown ? "change history shown" : "change history not shown");
+      if (shown) changeHistoryRequest.reset();
       return;
     }
     default:
-      return;  // failed: the grid stays empty
+      // Failed (a body over kMaxHistoryBytes among the reasons): the grid stays empty.
+      LogDialog(String(GetTitle().utf8_str()), "change history not shown");
+      return;
   }
 }
 
@@ -220,8 +246,11 @@ bool UpdateDialog::FillChangeHistory(const char* bytes, size_t size) {
   if (reader.Parse(bytes, size, &root) != 0) return false;
   const JsonItemArray* entries = root.AsArray();
   if (!root.IsArray()) return false;
-  const int count = entries ? static_cast<int>(entries->size()) : 0;
+  const size_t elements = entries ? entries->size() : 0;
+  const int count = static_cast<int>(std::min<size_t>(elements, kMaxHistoryRows));
   grid->CreateGrid(count, 2, wxGrid::wxGridSelectCells);
+  // One refresh for the whole fill, not one per cell.
+  wxGridUpdateLocker batch(grid);
 
   int labelWidth = 0;
   {
@@ -239,20 +268,24 @@ bool UpdateDialog::FillChangeHistory(const char* bytes, size_t size) {
   // An entry without "date" or "version" shows "true" there.
   const JsonValue absent(true);
   int row = 0;
-  for (int i = 0; i < count; ++i) {
-    const JsonValue& entry = (*entries)[static_cast<size_t>(i)];
+  size_t shownChars = 0;  // of the notes so far
+  for (size_t i = 0; i < elements && row < count && shownChars < kMaxHistoryChars; ++i) {
+    const JsonValue& entry = (*entries)[i];
     if (!entry.IsObject()) continue;
     const JsonValue changes = entry.Get("changes", absent);
     if (!changes.IsArray()) continue;
     wxString notes;
+    const size_t room = std::min(kMaxEntryChars, kMaxHistoryChars - shownChars);
     if (const JsonItemArray* list = changes.AsArray()) {
-      for (size_t k = 0; k < list->size(); ++k) {
+      for (size_t k = 0; k < list->size() && notes.length() < room; ++k) {
         if (k > 0) notes += '\n';
-        notes += (*list)[k].AsString();
+        notes += Bounded((*list)[k].AsString(), kMaxTextChars);
       }
     }
-    grid->SetRowLabelValue(row, entry.Get("version", absent).AsString());
-    grid->SetCellValue(row, 0, entry.Get("date", absent).AsString());
+    notes = Bounded(notes, room);
+    shownChars += notes.length();
+    grid->SetRowLabelValue(row, Bounded(entry.Get("version", absent).AsString(), kMaxTextChars));
+    grid->SetCellValue(row, 0, Bounded(entry.Get("date", absent).AsString(), kMaxTextChars));
     grid->SetCellAlignment(row, 0, wxALIGN_CENTRE, wxALIGN_TOP);
     grid->SetCellRenderer(row, 1, new wxGridCellAutoWrapStringRenderer);
     grid->SetCellValue(row, 1, notes);

@@ -51,6 +51,9 @@ class UpdateDialog : public wxDialog {
   wxGrid* HistoryGrid() const { return grid; }
   wxHtmlWindow* MessageWindow() const { return html; }
 
+  // Whether the history download still runs.
+  bool HistoryRequestPending() const;
+
   // Polls the history download (the timer's expiry).
   void PollChangeHistory();
 

@@ -50,10 +50,11 @@ bool ReadAvailable(int fd, size_t keep, TaskResult& result) {
 }  // namespace
 
 bool TaskResult::Succeeded() const {
-  return started && !stopped && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+  return started && !stopped && !timedOut && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
-TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const std::atomic<uint8_t>* stop) {
+TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const std::atomic<uint8_t>* stop,
+                   int64_t timeLimitMs) {
   TaskResult result;
   if (arguments.empty()) {
     result.errorNumber = EINVAL;
@@ -105,8 +106,10 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
   fcntl(readEnd.fd, F_SETFL, fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
 
   using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
   Clock::time_point killAt{};
   bool killed = false;
+  bool ending = false;  // SIGTERM sent
   for (;;) {
     if (readEnd.fd >= 0) {
       pollfd p{readEnd.fd, POLLIN, 0};
@@ -128,21 +131,26 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
       timespec step{0, kPollStepMs * 1000000L};
       nanosleep(&step, nullptr);
     }
-    if (stop && stop->load() != 0) {
-      if (!result.stopped) {
+    if (!ending) {
+      if (stop && stop->load() != 0) {
         result.stopped = true;
+      } else if (timeLimitMs > 0 && Clock::now() >= deadline) {
+        result.timedOut = true;
+      }
+      if (result.stopped || result.timedOut) {
+        ending = true;
         kill(-pid, SIGTERM);
         killAt = Clock::now() + std::chrono::milliseconds(kTaskKillDelayMs);
-      } else if (!killed && Clock::now() >= killAt) {
-        kill(-pid, SIGKILL);
-        killed = true;
       }
+    } else if (!killed && Clock::now() >= killAt) {
+      kill(-pid, SIGKILL);
+      killed = true;
     }
   }
   // What it wrote just before it ended is still in the pipe.
   if (readEnd.fd >= 0) ReadAvailable(readEnd.fd, keep, result);
   // Helpers of a stopped program that outlived it go with it.
-  if (result.stopped) kill(-pid, SIGKILL);
+  if (ending) kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

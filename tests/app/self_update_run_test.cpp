@@ -2,13 +2,15 @@
 // the splash (title, transient for the splash, above; in the stored or the
 // system's language), Install handing the downloaded image's volume to the
 // file manager and quitting with no client, the image written in 1 MiB
-// pieces (as strace sees the launcher's writes), a local file: image mounted
-// without a request, the manual-download link reaching the opener unchanged,
-// Escape and the close box declining, a quit while a disk tool blocks ending
-// the tool's whole group, each failed update going on to the client, and the
-// clean-up at the next start detaching only a loop device mounted at the
-// recorded volume. udisksctl and xdg-open are the stand-ins of
-// tests/support/fake_tools, first in PATH.
+// pieces (as strace sees the launcher's writes) and over a FIFO at its name,
+// a local file: image mounted without a request, the manual-download link
+// reaching the opener unchanged, Escape and the close box declining, a
+// hostile change history never holding the dialog, a quit while a disk tool
+// blocks ending the tool's whole group, each failed update going on to the
+// client (a stalled image, a hung tool, an unstorable mount point among
+// them), and the clean-up at the next start detaching only its own loop
+// device mounted at the recorded volume. udisksctl and xdg-open are the
+// stand-ins of tests/support/fake_tools, first in PATH.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -60,9 +63,17 @@ struct UpdateRun {
     run.expectClient = false;
     run.beforeServe = [this, imageType, oldImage] {
       const std::string& d = run.content;
-      if (oldImage) {
+      if (oldImage || fifoAtImage) {
         ASSERT_EQ(std::system(("mkdir -p " + Quote(run.home + "/Solva/launcher/update")).c_str()), 0);
+      }
+      if (oldImage) {
         ASSERT_TRUE(WriteTestFile(ImagePath(), "old image"));
+      }
+      if (fifoAtImage) {
+        ASSERT_EQ(mkfifo(ImagePath().c_str(), 0600), 0);
+      }
+      if (beforeLaunch) {
+        ASSERT_NO_FATAL_FAILURE(beforeLaunch());
       }
       tools = d + "/tools";
       ASSERT_EQ(std::system(("mkdir -p " + Quote(d + "/downloads/osx") + " " + Quote(tools)).c_str()), 0);
@@ -75,15 +86,15 @@ struct UpdateRun {
         ASSERT_TRUE(WriteTestFile(localImagePath, image));
         run.extraConfig += "launcher_download_url=file:" + localImagePath + "\n";
       }
-      ASSERT_TRUE(WriteTestFile(d + "/downloads/changelog.json",
-                                "[{\"version\": \"2.2.5\", \"date\": \"2026-12-16\", \"changes\": [\"Größe\", \"été\"]}]"));
+      ASSERT_TRUE(WriteTestFile(d + "/downloads/changelog.json", history));
       const std::string patch =
           "python3 -c 'import json,sys; d=sys.argv[1]; t=sys.argv[2]; r=json.load(open(d+\"/routes.json\")); "
           "r[\"routes\"][\"/downloads/osx/Vostrahel.dmg\"]={\"body_file\": d+\"/downloads/osx/Vostrahel.dmg\", "
-          "\"headers\": {\"Content-Type\": t}}; "
-          "r[\"routes\"][\"/downloads/changelog.json\"]={\"body_file\": d+\"/downloads/changelog.json\"}; "
+          "\"headers\": {\"Content-Type\": t}, **json.loads(sys.argv[3])}; "
+          "r[\"routes\"][\"/downloads/changelog.json\"]={\"body_file\": d+\"/downloads/changelog.json\", "
+          "**json.loads(sys.argv[4])}; "
           "json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
-          Quote(d) + " " + Quote(imageType);
+          Quote(d) + " " + Quote(imageType) + " " + Quote(imageRoute) + " " + Quote(historyRoute);
       ASSERT_EQ(std::system(patch.c_str()), 0);
       run.extraEnvironment.insert(
           run.extraEnvironment.end(),
@@ -102,6 +113,13 @@ struct UpdateRun {
                                    30000))
         << run.launcher->DialogLog();
     return w;
+  }
+  // Starts the run and clicks Install once the dialog shows.
+  void StartAndInstall() {
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    const unsigned long w = Dialog();
+    ASSERT_NE(w, 0u);
+    ASSERT_NO_FATAL_FAILURE(Install(w));
   }
   // Clicks Install, the last button at the bottom right (the grid takes Tab
   // for its cells, so the keyboard cannot reach it from the default).
@@ -161,6 +179,15 @@ struct UpdateRun {
   std::vector<std::pair<std::string, std::string>> toolControls;
   size_t imageSize = 3000000;
   bool localImage = false;
+  // More of the image's route (content_server keys, a JSON object), and
+  // whether a FIFO sits at the image's name before the start.
+  std::string imageRoute = "{}";
+  bool fifoAtImage = false;
+  // The change history's bytes and more of its route.
+  std::string history = "[{\"version\": \"2.2.5\", \"date\": \"2026-12-16\", \"changes\": [\"Größe\", \"été\"]}]";
+  std::string historyRoute = "{}";
+  // Runs once the home exists, before the launcher starts.
+  std::function<void()> beforeLaunch;
 
   DialogRun run;
   std::string tools;
@@ -256,10 +283,7 @@ TEST(SelfUpdateRun, TheImageIsWrittenInMebibytePieces) {
 TEST(SelfUpdateRun, ALocalImageIsMountedWithoutARequest) {
   UpdateRun u;
   u.localImage = true;
-  ASSERT_NO_FATAL_FAILURE(u.run.Start());
-  const unsigned long w = u.Dialog();
-  ASSERT_NE(w, 0u);
-  ASSERT_NO_FATAL_FAILURE(u.Install(w));
+  ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
   EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.ToolLog();
   EXPECT_EQ(u.ImageRequests(), 0);
   EXPECT_EQ(u.ToolLog(), LoopSetup(u.localImagePath) + Udisks("mount") + Call({"xdg-open", kMountPoint}));
@@ -347,6 +371,101 @@ TEST(SelfUpdateRun, EscapeAndTheCloseBoxDeclineAndQuit) {
   }
 }
 
+// A change history as a hostile server sends it.
+struct History {
+  const char* name;
+  std::string body;
+  std::string route;  // more of its route
+  bool shown;         // laid out in the grid (else refused: the grid stays empty)
+  bool bySignal;      // ended by SIGTERM (else by Escape)
+};
+
+void PrintTo(const History& h, std::ostream* os) { *os << h.name; }
+
+std::string Repeated(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// "[" + items joined by "," + "]".
+std::string JsonArray(const std::string& item, size_t count) {
+  return "[" + Repeated(item + ",", count - 1) + item + "]";
+}
+
+// The peak resident memory of a process, in KiB (0 when unknown).
+uint64_t PeakKiB(pid_t pid) {
+  std::istringstream in(harness::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+class SelfUpdateRunHistory : public ::testing::TestWithParam<History> {};
+
+TEST_P(SelfUpdateRunHistory, AHostileChangeHistoryNeverHoldsTheDialog) {
+  const History& h = GetParam();
+  UpdateRun u;
+  u.history = h.body;
+  u.historyRoute = h.route;
+  ASSERT_NO_FATAL_FAILURE(u.run.Start());
+  const unsigned long w = u.Dialog();
+  ASSERT_NE(w, 0u);
+  // Once the history has been taken in or refused, the UI thread is free
+  // again: before that, a frozen UI thread would not log it.
+  const std::string done = h.shown ? "change history shown" : "change history not shown";
+  EXPECT_TRUE(harness::WaitUntil([&] { return u.run.launcher->DialogLog().find(done) != std::string::npos; }, 30000))
+      << u.run.launcher->DialogLog();
+  const uint64_t peak = PeakKiB(u.run.launcher->Pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, 300u * 1024) << "peak resident memory " << peak / 1024 << " MiB";
+  // The dialog still answers (Escape declines), or a quit still ends the launcher.
+  if (h.bySignal) {
+    u.run.launcher->Signal(SIGTERM);
+  } else {
+    ASSERT_TRUE(u.run.Key(w, "Escape"));
+  }
+  EXPECT_EQ(u.run.launcher->WaitForExit(30000), 0);
+  EXPECT_EQ(u.ImageRequests(), 0);
+  EXPECT_FALSE(u.ClientStarted());
+}
+
+const std::string kRow = "{\"changes\":[\"x\"]}";  // 17 bytes, 18 with its comma
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelfUpdateRunHistory,
+    ::testing::Values(
+        // Over the 256 KiB limit: refused.
+        History{"ThreeHundredThousandRows", JsonArray(kRow, 300000), "{}", false, false},
+        History{"TenMegabytesOfNumbers", JsonArray("1", 5000000), "{}", false, true},
+        History{"AnEndlessBody", "[{\"changes\": [\"x\"]},", "{\"endless\": true}", false, false},
+        // Up to the limit: laid out within the bounds.
+        History{"RowsUpToTheLimit", JsonArray(kRow, 14000), "{}", true, true},
+        History{"NumbersUpToTheLimit", JsonArray("1", 125000), "{}", true, false},
+        History{"ANoteOf64KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 13107) + "\"]}]", "{}", true, true},
+        History{"ANoteOfAlmost256KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 52000) + "\"]}]", "{}",
+                true, false},
+        History{"ManyNotesInOneEntry", "[{\"version\": \"2.2.5\", \"changes\": " + JsonArray("\"a note\"", 28000) + "}]", "{}",
+                true, true},
+        History{"ManyEntriesOfLongNotes",
+                JsonArray("{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 200) + "\"]}", 240), "{}", true, false}),
+    [](const ::testing::TestParamInfo<History>& info) { return std::string(info.param.name); });
+
+TEST(SelfUpdateRun, AFifoAtTheImagesNameIsReplacedByTheImage) {
+  UpdateRun u;
+  u.fifoAtImage = true;
+  ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
+  // The open of the FIFO would block the worker for good.
+  EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.ToolLog();
+  struct stat st;
+  ASSERT_EQ(lstat(u.ImagePath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image differs";
+  EXPECT_EQ(u.ToolLog(), LoopSetup(u.ImagePath()) + Udisks("mount") + Call({"xdg-open", kMountPoint}));
+}
+
 // One way an update fails after Install; the launcher goes on to the client.
 struct Failure {
   const char* name;
@@ -355,6 +474,7 @@ struct Failure {
   std::vector<std::pair<std::string, std::string>> controls;
   bool imageStays;           // the image written stays for the next start's clean-up
   std::vector<const char*> calls;  // the tools' calls: "loop-setup" (of the image), udisksctl verbs, "xdg-open"
+  std::string route = "{}";        // more of the image's route
 };
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
@@ -366,10 +486,12 @@ TEST_P(SelfUpdateRunFailure, AFailedUpdateGoesOnToTheClient) {
   UpdateRun u(f.type);
   u.imageSize = f.size;
   u.toolControls = f.controls;
-  ASSERT_NO_FATAL_FAILURE(u.run.Start());
-  const unsigned long w = u.Dialog();
-  ASSERT_NE(w, 0u);
-  ASSERT_NO_FATAL_FAILURE(u.Install(w));
+  u.imageRoute = f.route;
+  // A tool that hangs fails its step after 2 s, a transfer slower than 100
+  // bytes/s for 3 s fails.
+  u.run.extraEnvironment.push_back("VOSTRAHEL_DISK_TOOL_SECONDS=2");
+  u.run.extraEnvironment.push_back("VOSTRAHEL_STALL_LIMIT=100:3");
+  ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
   EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000))
       << u.run.launcher->DialogLog() << u.ToolLog();
   EXPECT_EQ(u.ImageRequests(), 1);
@@ -383,12 +505,24 @@ TEST_P(SelfUpdateRunFailure, AFailedUpdateGoesOnToTheClient) {
   if (f.imageStays) {
     EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image differs";
   }
+  // Nothing is recorded for the next start to detach, unless it was mounted
+  // and only the opener failed.
+  const bool mounted = std::find(f.calls.begin(), f.calls.end(), std::string("xdg-open")) != f.calls.end();
+  EXPECT_EQ(harness::ReadFile(u.run.PreferencesPath()).find("volume=") != std::string::npos, mounted)
+      << harness::ReadFile(u.run.PreferencesPath());
+  if (const pid_t tool = u.BlockedTool()) {
+    EXPECT_TRUE(harness::WaitUntil([&] { return kill(tool, 0) != 0 && kill(-tool, 0) != 0; }, 30000))
+        << "tool " << tool << " or its group still runs";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SelfUpdateRunFailure,
     ::testing::Values(
         Failure{"AnotherContentType", "text/plain", 3000000, {}, false, {}},
+        Failure{"TheImageStopsAfter1KB", "application/octet-stream", 3000000, {}, false, {}, "{\"stall_after\": 1024}"},
+        Failure{"TheImageTrickles2BytesASecond", "application/octet-stream", 3000000, {}, false, {},
+                "{\"drip_bytes\": 2, \"drip_interval\": 1}"},
         Failure{"AnEmptyBody", "application/octet-stream", 0, {{"fail", "loop-setup"}}, true, {"loop-setup"}},
         Failure{"LoopSetupFails", "application/octet-stream", 3000000, {{"fail", "loop-setup"}}, true,
                 {"loop-setup"}},
@@ -397,40 +531,90 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"MountPrints200KiB", "application/octet-stream", 3000000, {{"spam", "mount"}}, true,
                 {"loop-setup", "mount", "unmount", "loop-delete"}},
         Failure{"TheOpenerFails", "application/octet-stream", 3000000, {{"xdg_status", "1"}}, true,
-                {"loop-setup", "mount", "xdg-open"}}),
+                {"loop-setup", "mount", "xdg-open"}},
+        Failure{"LoopSetupHangs", "application/octet-stream", 3000000, {{"block", "loop-setup"}}, true,
+                {"loop-setup"}},
+        Failure{"MountHangs", "application/octet-stream", 3000000, {{"block", "mount"}}, true,
+                {"loop-setup", "mount", "unmount", "loop-delete"}},
+        Failure{"AMountPointWithALineFeed", "application/octet-stream", 3000000,
+                {{"mount_point", "/media/test/Vostrahel\nSetup"}}, true, {"loop-setup", "mount", "unmount", "loop-delete"}},
+        Failure{"AMountPointWithACarriageReturn", "application/octet-stream", 3000000,
+                {{"mount_point", "/media/test/Vostrahel\rSetup"}}, true, {"loop-setup", "mount", "unmount", "loop-delete"}},
+        Failure{"AMountPointWithANul", "application/octet-stream", 3000000,
+                {{"mount_point", std::string("/media/test/Vostrahel\0Setup", 27)}}, true,
+                {"loop-setup", "mount", "unmount", "loop-delete"}}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
-// Root only: a real read-only loop device mounted at the recorded volume.
-TEST(SelfUpdateRun, TheNextStartDetachesOnlyALoopDeviceAtTheVolume) {
+// Root only: real read-only loop devices mounted at the recorded volume; only
+// the one recorded, still backed by the recorded image, is detached.
+TEST(SelfUpdateRun, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
   const std::string dir = harness::MakeTempDir("volume");
-  const std::string fs = dir + "/fs.img";
   const std::string volume = dir + "/Vostrahel Setup";
+  const std::string other = dir + "/other.img";
   ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
-  if (std::system(("truncate -s 8M " + Quote(fs) + " && mkfs.ext4 -q " + Quote(fs) + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "no file system image";
-  const std::string device = CommandOutput("losetup -f --show -r " + Quote(fs) + " 2>/dev/null");
-  if (device.empty()) GTEST_SKIP() << "losetup is not allowed here";
-  const std::string loop = device.substr(0, device.find('\n'));
-  for (const char* kind : {"loop", "tmpfs"}) {
-    SCOPED_TRACE(kind);
-    const bool isLoop = std::string(kind) == "loop";
-    const std::string mount = isLoop ? "mount -o ro " + Quote(loop) + " " + Quote(volume)
-                                     : "mount -t tmpfs none " + Quote(volume);
-    ASSERT_EQ(std::system((mount + " 2>/dev/null").c_str()), 0);
-    UpdateRun u("application/octet-stream", "224", true);
-    ASSERT_NO_FATAL_FAILURE(u.run.Start("volume=" + volume + "\n"));
-    EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000)) << u.run.launcher->DialogLog();
-    EXPECT_EQ(u.ToolLog(), isLoop ? "udisksctl\tunmount\t--no-user-interaction\t-b\t" + loop +
-                                        "\nudisksctl\tloop-delete\t--no-user-interaction\t-b\t" + loop + "\n"
-                                  : std::string());
-    EXPECT_NE(CommandOutput("losetup -j " + Quote(fs)).find(loop + ":"), std::string::npos);
-    EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
-    EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
-    EXPECT_NE(harness::ReadFile(u.run.PreferencesPath()).find("volume=" + volume + "\n"), std::string::npos);
-    u.run.launcher->Kill();
-    std::system(("umount " + Quote(volume)).c_str());
+  auto makeFs = [](const std::string& path) {
+    return std::system(("truncate -s 8M " + Quote(path) + " && mkfs.ext4 -q " + Quote(path) + " 2>/dev/null").c_str()) == 0;
+  };
+  if (!makeFs(other)) GTEST_SKIP() << "no file system image";
+  const std::string probe = CommandOutput("losetup -f --show -r " + Quote(other) + " 2>/dev/null");
+  if (probe.empty()) GTEST_SKIP() << "losetup is not allowed here";
+  std::system(("losetup -d " + Quote(probe.substr(0, probe.find('\n')))).c_str());
+  const struct {
+    const char* what;
+    const char* mounted;  // "ours" (a loop of the update image), "other" (a loop of another file), "tmpfs"
+    const char* record;   // "all", "volume" (an older launcher's record), "another device"
+    bool detached;
+  } cases[] = {
+      {"our loop device, recorded", "ours", "all", true},
+      {"our image's loop device, only the volume recorded", "ours", "volume", true},
+      {"a loop device of another file", "other", "all", false},
+      {"a loop device other than the recorded one", "ours", "another device", false},
+      {"no loop device", "tmpfs", "all", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mounted = c.mounted;
+    std::string loop;
+    UpdateRun u("application/octet-stream", "224");
+    u.beforeLaunch = [&] {
+      ASSERT_EQ(std::system(("mkdir -p " + Quote(u.run.home + "/Solva/launcher/update")).c_str()), 0);
+      if (mounted == "tmpfs") {
+        ASSERT_TRUE(WriteTestFile(u.ImagePath(), "old image"));
+        ASSERT_EQ(std::system(("mount -t tmpfs none " + Quote(volume)).c_str()), 0);
+      } else {
+        if (mounted == "ours") {
+          ASSERT_TRUE(makeFs(u.ImagePath()));
+        } else {
+          ASSERT_TRUE(WriteTestFile(u.ImagePath(), "old image"));
+        }
+        const std::string device =
+            CommandOutput("losetup -f --show -r " + Quote(mounted == "ours" ? u.ImagePath() : other));
+        loop = device.substr(0, device.find('\n'));
+        ASSERT_FALSE(loop.empty());
+        ASSERT_EQ(std::system(("mount -o ro " + Quote(loop) + " " + Quote(volume)).c_str()), 0);
+      }
+      const std::string record = c.record;
+      std::string preferences = "volume=" + volume + "\n";
+      if (record != "volume") {
+        preferences += "volume_device=" + (record == "all" ? loop : std::string("/dev/loop999")) + "\n";
+        preferences += "volume_image=" + u.ImagePath() + "\n";
+      }
+      ASSERT_TRUE(WriteTestFile(u.run.PreferencesPath(), preferences));
+    };
+    u.run.Start();
+    if (!::testing::Test::HasFatalFailure()) {
+      EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000)) << u.run.launcher->DialogLog();
+      EXPECT_EQ(u.ToolLog(), c.detached ? "udisksctl\tunmount\t--no-user-interaction\t-b\t" + loop +
+                                              "\nudisksctl\tloop-delete\t--no-user-interaction\t-b\t" + loop + "\n"
+                                        : std::string());
+      EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
+      EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
+      EXPECT_NE(harness::ReadFile(u.run.PreferencesPath()).find("volume=" + volume + "\n"), std::string::npos);
+      u.run.launcher->Kill();
+    }
+    std::system(("umount " + Quote(volume) + " 2>/dev/null").c_str());
+    if (!loop.empty()) std::system(("losetup -d " + Quote(loop)).c_str());
   }
-  std::system(("losetup -d " + Quote(loop)).c_str());
   std::system(("rm -rf " + Quote(dir)).c_str());
 }
 

@@ -1,14 +1,17 @@
 // The self-update states against a real loopback server and stand-in
 // udisksctl / xdg-open first in PATH (tests/support/fake_tools: they log
 // their arguments and answer in udisksctl's formats, or fail, chatter or
-// block): the image written in 1 MiB pieces with its progress, each failure
-// going on to the client files (state 6) with nothing half-written left, a
-// local image, and a quit while a tool blocks.
+// block): the image streamed to disk in 1 MiB pieces with its progress, each
+// failure going on to the client files (state 6) with nothing half-written
+// left (a stalled transfer, a tool past its time limit and a mount point the
+// preferences cannot hold among them), the image written only as a regular
+// file, a local image, and a quit while a tool blocks.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "foundation/http_global.h"
+#include "foundation/http_request.h"
 #include "launcher/download_worker.h"
 #include "tests/support/content_server.h"
 #include "tests/support/recording_ui.h"
@@ -137,17 +141,15 @@ TEST_F(SelfUpdate, TheImageIsWrittenInPiecesAttachedReadOnlyAndHandedToTheFileMa
   EXPECT_EQ(w.mountedVolume, kMountPoint);
   EXPECT_EQ(w.updateRequest, nullptr);
 
-  // The writing: 9,500 to 10,000 of 10,000 over three pieces, then the mount's 0 of 100.
-  std::vector<std::pair<int32_t, int32_t>> writing;
+  // The download up to 9,500 of 10,000, its end (95 of 100), the last piece
+  // written (10,000 of 10,000), then the mount's 0 of 100.
+  ASSERT_GE(ui.progress.size(), 3u);
+  EXPECT_EQ(std::vector(ui.progress.end() - 3, ui.progress.end()),
+            (std::vector<std::pair<int32_t, int32_t>>{{95, 100}, {10000, 10000}, {0, 100}}));
   for (const auto& p : ui.progress) {
-    if (p.second == 10000 && p.first >= 9500) writing.push_back(p);
+    EXPECT_LE(p.first, p.second);
+    if (p.second == 10000 && p != std::pair<int32_t, int32_t>{10000, 10000}) EXPECT_LE(p.first, 9500);
   }
-  const std::vector<std::pair<int32_t, int32_t>> pieces = {
-      {9500 + 1048576ull * 500 / 3000000, 10000}, {9500 + 2097152ull * 500 / 3000000, 10000}, {10000, 10000}};
-  ASSERT_GE(writing.size(), 3u);
-  EXPECT_EQ(std::vector(writing.end() - 3, writing.end()), pieces);
-  for (const auto& p : ui.progress) EXPECT_LE(p.first, p.second);
-  EXPECT_EQ(ui.progress.back(), (std::pair<int32_t, int32_t>{0, 100}));
 }
 
 TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
@@ -157,13 +159,13 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
     int status;
     size_t size;
     const char* control;  // file in the tools folder ...
-    const char* verb;     // ... and its text
+    std::string verb;     // ... and its bytes
     bool imageStays;
     std::vector<std::string> calls;  // expected tool calls, "IMAGE" for the image path
   } cases[] = {
-      {"another content type", "text/plain", 200, 1000, nullptr, nullptr, false, {}},
-      {"no content type", "", 200, 1000, nullptr, nullptr, false, {}},
-      {"not found", "application/octet-stream", 404, 10, nullptr, nullptr, false, {}},
+      {"another content type", "text/plain", 200, 1000, nullptr, "", false, {}},
+      {"no content type", "", 200, 1000, nullptr, "", false, {}},
+      {"not found", "application/octet-stream", 404, 10, nullptr, "", false, {}},
       {"empty body", "application/octet-stream", 200, 0, "fail", "loop-setup", true,
        {"udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\tIMAGE"}},
       {"loop-setup fails", "application/octet-stream", 200, 5000, "fail", "loop-setup", true,
@@ -182,8 +184,28 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
       {"the file manager fails", "application/octet-stream", 200, 5000, "xdg_status", "1", true,
        {"udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\tIMAGE",
         "udisksctl\tmount\t--no-user-interaction\t-b\t/dev/loop7", std::string("xdg-open\t") + kMountPoint}},
+      // Past the tools' time limit (shortened below): that step fails.
+      {"loop-setup hangs", "application/octet-stream", 200, 5000, "block", "loop-setup", true,
+       {"udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\tIMAGE"}},
+      {"mount hangs", "application/octet-stream", 200, 5000, "block", "mount", true,
+       {"udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\tIMAGE",
+        "udisksctl\tmount\t--no-user-interaction\t-b\t/dev/loop7",
+        "udisksctl\tunmount\t--no-user-interaction\t-b\t/dev/loop7",
+        "udisksctl\tloop-delete\t--no-user-interaction\t-b\t/dev/loop7"}},
   };
-  for (const Case& c : cases) {
+  // Mount points preferences.cfg cannot hold as they are: taken down again
+  // before the file manager sees them.
+  std::vector<Case> table(std::begin(cases), std::end(cases));
+  for (const std::string point : {std::string("/media/test/a\nb"), std::string("/media/test/a\rb"),
+                                  std::string("/media/test/a\0b", 15)}) {
+    table.push_back({"an unstorable mount point", "application/octet-stream", 200, 5000, "mount_point", point, true,
+                     {"udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\tIMAGE",
+                      "udisksctl\tmount\t--no-user-interaction\t-b\t/dev/loop7",
+                      "udisksctl\tunmount\t--no-user-interaction\t-b\t/dev/loop7",
+                      "udisksctl\tloop-delete\t--no-user-interaction\t-b\t/dev/loop7"}});
+  }
+  setenv("VOSTRAHEL_DISK_TOOL_SECONDS", "2", 1);
+  for (const Case& c : table) {
     SCOPED_TRACE(c.what);
     SetUp();
     server.Stop();
@@ -202,30 +224,111 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
       EXPECT_NE(access(UpdateDir().c_str(), F_OK), 0) << "the empty folder stays";
     }
     EXPECT_EQ(w.updateRequest, nullptr) << "the request outlives state 13";
+    if (std::string(c.control ? c.control : "") == "mount_point") EXPECT_EQ(w.mountedVolume, "");
+    if (std::string(c.control ? c.control : "") == "block") {
+      // The tool's whole group was ended at the limit.
+      const pid_t tool = std::atoi(Read(ToolsDir() + "/pids").c_str());
+      EXPECT_GT(tool, 0);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (tool > 0 && (kill(tool, 0) == 0 || kill(-tool, 0) == 0) && std::chrono::steady_clock::now() < until) usleep(10000);
+      if (tool > 0) EXPECT_NE(kill(-tool, 0), 0) << "the tool's group still runs";
+    }
   }
+  unsetenv("VOSTRAHEL_DISK_TOOL_SECONDS");
 }
 
 TEST_F(SelfUpdate, APartlyWrittenImageIsRemovedWithItsEmptyFolder) {
   ASSERT_NO_FATAL_FAILURE(Serve(RandomBytes(3000000), "application/octet-stream"));
   // Files of this process may not grow past 1.5 MiB: the second piece is cut
-  // short and the third write fails (EFBIG instead of the signal).
+  // short as it is written during the download and the next write fails
+  // (EFBIG instead of the signal).
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit limit = old;
   limit.rlim_cur = 1572864;
   sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
-  DownloadWorker w(nullptr);
-  w.config.LoadFromText("launcher_download_url=" + server.Url("/image") + "\n");
-  w.SetState(WorkerState::StartUpdateDownload);
-  while (w.GetState() != WorkerState::SaveUpdateImage && w.GetState() != WorkerState::CheckFolders) w.Step();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  w.Step();
+  DownloadWorker w(nullptr);
+  const WorkerState end = Run(w, server.Url("/image"));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, previous);
-  EXPECT_EQ(w.GetState(), WorkerState::CheckFolders);
+  EXPECT_EQ(end, WorkerState::CheckFolders);
   EXPECT_NE(access(ImagePath().c_str(), F_OK), 0);
   EXPECT_NE(access(UpdateDir().c_str(), F_OK), 0);
   EXPECT_TRUE(ToolCalls().empty());
+  EXPECT_EQ(w.updateRequest, nullptr);
+}
+
+TEST_F(SelfUpdate, AStalledImageTransferFailsAndLeavesNothing) {
+  const TransferStallLimit saved = GetTransferStallLimit();
+  // Slower than 100 bytes/s for 2 s fails.
+  SetTransferStallLimit({100, 2});
+  const std::string body = RandomBytes(100000);
+  Write(Home() + "/image.bin", body);
+  const std::string file = "\"body_file\": \"" + Home() + "/image.bin\", \"headers\": {\"Content-Type\": "
+                           "\"application/octet-stream\"}";
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stops\": {" + file + ", \"stall_after\": 1024}, \"/trickles\": {" +
+                                     file + ", \"drip_bytes\": 2, \"drip_interval\": 1}}}"));
+  for (const char* path : {"/stops", "/trickles"}) {
+    SCOPED_TRACE(path);
+    SetUp();
+    DownloadWorker w(nullptr);
+    EXPECT_EQ(Run(w, server.Url(path)), WorkerState::CheckFolders);
+    EXPECT_NE(access(ImagePath().c_str(), F_OK), 0);
+    EXPECT_NE(access(UpdateDir().c_str(), F_OK), 0) << "the empty folder stays";
+    EXPECT_TRUE(ToolCalls().empty());
+  }
+  SetTransferStallLimit(saved);
+}
+
+TEST_F(SelfUpdate, TheImageIsWrittenOnlyAsARegularFile) {
+  const std::string image = RandomBytes(3000000);
+  ASSERT_NO_FATAL_FAILURE(Serve(image, "application/octet-stream"));
+  const std::string elsewhere = Home() + "/elsewhere.dmg";
+  const std::string fifo = Home() + "/fifo";
+  const struct {
+    const char* what;
+    std::string link;  // the image's name is a link to this, or (empty) ...
+    bool fifo;         // ... a FIFO
+    bool written;      // the image is written (to the link's target) and attached
+  } cases[] = {
+      {"a FIFO at the name is replaced", "", true, true},
+      {"a link to a file is followed", elsewhere, false, true},
+      {"a dangling link is followed", elsewhere, false, true},
+      {"a link to a FIFO is refused", fifo, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::remove(elsewhere.c_str());
+    std::remove(fifo.c_str());
+    ASSERT_EQ(std::system(("mkdir -p '" + UpdateDir() + "'").c_str()), 0);
+    if (c.fifo) ASSERT_EQ(mkfifo(ImagePath().c_str(), 0600), 0);
+    if (!c.link.empty()) {
+      if (c.link == elsewhere && std::string(c.what).find("dangling") == std::string::npos) Write(elsewhere, "old");
+      if (c.link == fifo) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      ASSERT_EQ(symlink(c.link.c_str(), ImagePath().c_str()), 0);
+    }
+    DownloadWorker w(nullptr);
+    // Would block in the open with a FIFO there.
+    EXPECT_EQ(Run(w, server.Url("/image")), c.written ? WorkerState::Stopped : WorkerState::CheckFolders);
+    struct stat st;
+    if (c.written) {
+      EXPECT_EQ(Read(c.link.empty() ? ImagePath() : c.link), image);
+      ASSERT_EQ(stat(ImagePath().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      ASSERT_FALSE(ToolCalls().empty());
+      EXPECT_EQ(ToolCalls()[0], Call({"udisksctl", "loop-setup", "--no-user-interaction", "-r", "-f", ImagePath()}));
+    } else {
+      EXPECT_TRUE(ToolCalls().empty());
+      ASSERT_EQ(lstat(ImagePath().c_str(), &st), 0) << "the user's link stays";
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+  }
+  std::remove(elsewhere.c_str());
+  std::remove(fifo.c_str());
 }
 
 TEST_F(SelfUpdate, ALocalImageIsAttachedWithoutADownloadWhenItIsAFile) {

@@ -1,6 +1,7 @@
 // The disk-image tools' side: udisksctl's answers and /proc/self/mountinfo
 // read as the attach and the detach read them, and the task runner that runs
-// the tools (output read while waiting, a stop ends a blocked tool).
+// the tools (output read while waiting, a stop or a time limit ends a
+// blocked tool).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -54,6 +55,19 @@ int RunningInGroup(int pgid) {
   }
   closedir(proc);
   return count;
+}
+
+// The tool whose pid is in pidFile is reaped and nothing of its group runs:
+// its sleeping helper went with it (SIGKILL is delivered at once, but the
+// helper may take a moment to end).
+void ExpectGroupEnds(const std::string& pidFile) {
+  FILE* f = std::fopen(pidFile.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int pid = 0;
+  ASSERT_EQ(std::fscanf(f, "%d", &pid), 1);
+  std::fclose(f);
+  for (int i = 0; i < 500 && RunningInGroup(pid) != 0; ++i) usleep(20000);
+  EXPECT_EQ(RunningInGroup(pid), 0) << "the tool or a helper still runs";
 }
 
 TEST(UdisksAnswers, LoopSetupNamesALoopDeviceOnly) {
@@ -159,18 +173,28 @@ TEST(TaskRunner, AStopEndsABlockedToolAndItsHelpers) {
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.stopped);
     EXPECT_FALSE(r.Succeeded());
-    FILE* f = std::fopen(pidFile.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    int pid = 0;
-    ASSERT_EQ(std::fscanf(f, "%d", &pid), 1);
-    std::fclose(f);
-    // The tool is reaped; its sleeping helper went with its group (SIGKILL is
-    // delivered at once, but the helper may take a moment to end).
-    for (int i = 0; i < 500 && RunningInGroup(pid) != 0; ++i) usleep(20000);
-    EXPECT_EQ(RunningInGroup(pid), 0) << "the tool or a helper still runs";
+    ExpectGroupEnds(pidFile);
     EXPECT_GE(tookMs, c.atLeastMs);
     EXPECT_LT(tookMs, 60000);  // never waits for the tool's own end
   }
+}
+
+TEST(TaskRunner, ATimeLimitEndsAToolThatNeverReturnsWithItsGroup) {
+  const std::string pidFile = testing::TempDir() + "/task_limit_pid";
+  std::remove(pidFile.c_str());
+  // A helper of its own in the tool's group, as a hung udisksctl may have.
+  TaskResult r = RunTask({"sh", "-c", "echo $$ > " + pidFile + "; sleep 1000 & wait"}, 4096, nullptr, 300);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_FALSE(r.Succeeded());
+  ExpectGroupEnds(pidFile);
+
+  // A tool that ends in time is not touched by its limit.
+  r = RunTask({"sh", "-c", "printf done"}, 4096, nullptr, 60000);
+  EXPECT_TRUE(r.Succeeded());
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.output, "done");
 }
 
 }  // namespace

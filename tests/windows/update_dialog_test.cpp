@@ -1,10 +1,12 @@
 // The update dialog in-process under Xvfb: its texts and versions, the
 // manual-download link as the HTML window reads it back (a configured link
 // can add no text or link of its own), the change history from JSON written
-// by python3's json module into the grid, each ending's answer, and closing
-// while the history server hangs.
+// by python3's json module into the grid, a huge history laid out only within
+// its bounds and one over the size limit refused, each ending's answer, and
+// closing while the history server hangs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -287,6 +289,74 @@ TEST_F(UpdateDialogTest, TheHistoryIsDownloadedAndShown) {
   }
   ASSERT_EQ(d->HistoryGrid()->GetNumberRows(), 1);
   EXPECT_EQ(std::string(d->HistoryGrid()->GetCellValue(0, 1).utf8_str()), "été");
+}
+
+TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
+  auto repeated = [](const std::string& piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  auto array = [&](const std::string& item, size_t n) { return "[" + repeated(item + ",", n - 1) + item + "]"; };
+  const struct {
+    const char* what;
+    std::string json;
+    int rows;           // of the grid
+    int filled;         // rows with notes
+    size_t longestCell;  // characters of the longest notes cell at most
+  } cases[] = {
+      {"many rows", array("{\"version\": \"1\", \"changes\": [\"x\"]}", 6000), 500, 500, 1},
+      {"many numbers", array("1", 100000), 500, 0, 0},
+      {"one long note", "[{\"changes\": [\"" + repeated("word ", 20000) + "\"]}]", 1, 1, 1000},
+      {"many notes", "[{\"changes\": " + array("\"a note\"", 20000) + "}]", 1, 1, 4000},
+      {"many long notes", array("{\"changes\": [\"" + repeated("word ", 400) + "\"]}", 200), 200, 66, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateDialog* d = Make("launcher_version=225\n");
+    EXPECT_TRUE(d->FillChangeHistory(c.json.data(), c.json.size()));
+    wxGrid* grid = d->HistoryGrid();
+    EXPECT_EQ(grid->GetNumberRows(), c.rows);
+    int filled = 0;
+    size_t longest = 0;
+    for (int r = 0; r < grid->GetNumberRows(); ++r) {
+      const size_t n = grid->GetCellValue(r, 1).length();
+      if (n > 0) ++filled;
+      longest = std::max(longest, n);
+    }
+    EXPECT_EQ(filled, c.filled);
+    EXPECT_EQ(longest, c.longestCell);
+    delete d;
+    dialog = nullptr;
+  }
+}
+
+TEST_F(UpdateDialogTest, AHistoryOverTheLimitEndsItsTransferAndStaysEmpty) {
+  ContentServer server;
+  const std::string big = server.TempDir() + "/big.json";
+  std::string body = "[";
+  while (body.size() < (1u << 20)) body += "{\"changes\":[\"x\"]},";
+  body += "{\"changes\":[\"x\"]}]";
+  ASSERT_TRUE(WriteTestFile(big, body));
+  // Announced, and unannounced and endless.
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/announced\": {\"body_file\": \"" + big +
+                                     "\"}, \"/endless\": {\"body\": \"{\\\"changes\\\":[1]},\", \"endless\": true}}}"));
+  for (const char* path : {"/announced", "/endless"}) {
+    SCOPED_TRACE(path);
+    UpdateDialog* d = Make("launcher_version=225\n", 0, server.Url(path));
+    d->Show();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The request goes (refused) while the grid stays empty.
+    while (d->HistoryRequestPending() && std::chrono::steady_clock::now() < until) {
+      wxTheApp->Yield(true);
+      wxMilliSleep(10);
+    }
+    EXPECT_FALSE(d->HistoryRequestPending());
+    EXPECT_EQ(d->HistoryGrid()->GetNumberCols(), 0);
+    EXPECT_EQ(d->HistoryGrid()->GetNumberRows(), 0);
+    delete d;
+    dialog = nullptr;
+  }
 }
 
 }  // namespace

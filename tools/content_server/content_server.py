@@ -28,6 +28,8 @@ ROUTE keys (all optional):
   no_length      send no Content-Length; the end of the body is the close
   chunked        send the whole body with chunked transfer coding (no
                  Content-Length), a chunk per drip_bytes or one chunk
+  endless        send the (inline) body over and over, without a
+                 Content-Length, until the client closes the connection
 Or {"sequence": [ROUTE, ...]}: request n of that target gets entry n, the last
 entry repeats. A target matches with its query first, then by its path.
 """
@@ -127,7 +129,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if "redirect" in route:
             self.send_header("Location", route["redirect"])
-        no_length = bool(route.get("no_length"))
+        endless = bool(route.get("endless"))
+        no_length = bool(route.get("no_length")) or endless
         chunked = bool(route.get("chunked"))
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
@@ -138,6 +141,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         if not send_body or status == 204 or status == 304:
             return
+        if endless:
+            block = (data if not body_file else open(body_file, "rb").read()) or b" "
+            while True:
+                self.wfile.write(block)
         limit = route.get("close_after")
         limit = size if limit is None else min(int(limit), size)
         stall = route.get("stall_after")
