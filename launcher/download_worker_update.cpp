@@ -36,7 +36,9 @@ constexpr const char* kVolumeDeviceKey = "volume_device";
 constexpr const char* kVolumeImageKey = "volume_image";
 
 // A text preferences.cfg holds as it is: one line, no NUL.
-bool IsStorableValue(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool IsStorableValue(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 bool IsRegularFile(const FixedPath& path, bool followLinks) {
   struct stat st;

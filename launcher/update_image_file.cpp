@@ -100,6 +100,7 @@ bool UpdateImageFile::OpenImage() {
     writeErrno = err != 0 ? err : EIO;
     return false;
   }
+  opened = true;
   return true;
 }
 
@@ -138,7 +139,9 @@ int UpdateImageFile::Finish() {
 void UpdateImageFile::Discard() {
   file.Close();
   std::vector<uint8_t>().swap(piece);
+  // Only what this download wrote: an earlier image there (perhaps still
+  // attached) is the clean-up's.
   struct stat st;
-  if (lstat(path.CStr(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.CStr());
+  if (opened && lstat(path.CStr(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.CStr());
   if (IsDirectoryEmpty(folder)) rmdir(folder.CStr());
 }

@@ -39,8 +39,8 @@ class UpdateImageFile : public HttpBodySink {
   // error number of the first failure (EIO when it had none); on failure
   // the image and its emptied folder are removed.
   int Finish();
-  // Removes what was written (only a regular file) and the folder when it is
-  // empty; errors ignored.
+  // Removes what this download wrote (only a regular file; nothing when it
+  // never opened the image) and the folder when it is empty; errors ignored.
   void Discard();
 
   const FixedPath& Path() const { return path; }
@@ -56,6 +56,7 @@ class UpdateImageFile : public HttpBodySink {
   FileHandle file;
   std::vector<uint8_t> piece;  // the bytes of the piece being filled
   bool accepted = false;       // the body has the image's content type
+  bool opened = false;         // the image was opened (and truncated) for this body
   int writeErrno = 0;          // nothing more is written once set
 };
 

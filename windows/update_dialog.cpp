@@ -52,7 +52,7 @@ constexpr int kMaxHistoryRows = 500;
 // notes of one entry, and of all notes together.
 constexpr size_t kMaxTextChars = 1000;
 constexpr size_t kMaxEntryChars = 4000;
-constexpr size_t kMaxHistoryChars = 65536;
+constexpr size_t kMaxHistoryChars = 16384;
 // Caption, system menu and close box; above the splash and the game.
 constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP | wxFRAME_FLOAT_ON_PARENT;
 

@@ -444,13 +444,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Up to the limit: laid out within the bounds.
         History{"RowsUpToTheLimit", JsonArray(kRow, 14000), "{}", true, true},
         History{"NumbersUpToTheLimit", JsonArray("1", 125000), "{}", true, false},
-        History{"ANoteOf64KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 13107) + "\"]}]", "{}", true, true},
-        History{"ANoteOfAlmost256KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 52000) + "\"]}]", "{}",
+        History{"ANoteOf64KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 65536) + "\"]}]", "{}", true, true},
+        History{"ANoteOfAlmost256KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 260000) + "\"]}]", "{}",
                 true, false},
         History{"ManyNotesInOneEntry", "[{\"version\": \"2.2.5\", \"changes\": " + JsonArray("\"a note\"", 28000) + "}]", "{}",
                 true, true},
         History{"ManyEntriesOfLongNotes",
-                JsonArray("{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("word ", 200) + "\"]}", 240), "{}", true, false}),
+                JsonArray("{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 1000) + "\"]}", 240), "{}", true, false}),
     [](const ::testing::TestParamInfo<History>& info) { return std::string(info.param.name); });
 
 TEST(SelfUpdateRun, AFifoAtTheImagesNameIsReplacedByTheImage) {

@@ -148,7 +148,9 @@ TEST_F(SelfUpdate, TheImageIsWrittenInPiecesAttachedReadOnlyAndHandedToTheFileMa
             (std::vector<std::pair<int32_t, int32_t>>{{95, 100}, {10000, 10000}, {0, 100}}));
   for (const auto& p : ui.progress) {
     EXPECT_LE(p.first, p.second);
-    if (p.second == 10000 && p != std::pair<int32_t, int32_t>{10000, 10000}) EXPECT_LE(p.first, 9500);
+    if (p.second == 10000 && p != std::pair<int32_t, int32_t>{10000, 10000}) {
+      EXPECT_LE(p.first, 9500);
+    }
   }
 }
 
@@ -196,7 +198,7 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
   // Mount points preferences.cfg cannot hold as they are: taken down again
   // before the file manager sees them.
   std::vector<Case> table(std::begin(cases), std::end(cases));
-  for (const std::string point : {std::string("/media/test/a\nb"), std::string("/media/test/a\rb"),
+  for (const std::string& point : {std::string("/media/test/a\nb"), std::string("/media/test/a\rb"),
                                   std::string("/media/test/a\0b", 15)}) {
     table.push_back({"an unstorable mount point", "application/octet-stream", 200, 5000, "mount_point", point, true,
                      {"udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\tIMAGE",
@@ -224,14 +226,18 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
       EXPECT_NE(access(UpdateDir().c_str(), F_OK), 0) << "the empty folder stays";
     }
     EXPECT_EQ(w.updateRequest, nullptr) << "the request outlives state 13";
-    if (std::string(c.control ? c.control : "") == "mount_point") EXPECT_EQ(w.mountedVolume, "");
+    if (std::string(c.control ? c.control : "") == "mount_point") {
+      EXPECT_EQ(w.mountedVolume, "");
+    }
     if (std::string(c.control ? c.control : "") == "block") {
       // The tool's whole group was ended at the limit.
       const pid_t tool = std::atoi(Read(ToolsDir() + "/pids").c_str());
       EXPECT_GT(tool, 0);
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (tool > 0 && (kill(tool, 0) == 0 || kill(-tool, 0) == 0) && std::chrono::steady_clock::now() < until) usleep(10000);
-      if (tool > 0) EXPECT_NE(kill(-tool, 0), 0) << "the tool's group still runs";
+      if (tool > 0) {
+        EXPECT_NE(kill(-tool, 0), 0) << "the tool's group still runs";
+      }
     }
   }
   unsetenv("VOSTRAHEL_DISK_TOOL_SECONDS");
@@ -257,6 +263,17 @@ TEST_F(SelfUpdate, APartlyWrittenImageIsRemovedWithItsEmptyFolder) {
   EXPECT_NE(access(UpdateDir().c_str(), F_OK), 0);
   EXPECT_TRUE(ToolCalls().empty());
   EXPECT_EQ(w.updateRequest, nullptr);
+}
+
+TEST_F(SelfUpdate, AnEarlierImageStaysWhenTheDownloadWroteNothing) {
+  // An image an earlier update left (perhaps still attached) is the next
+  // clean-up's, not removed by a download that never opened it.
+  ASSERT_NO_FATAL_FAILURE(Serve("missing", "application/octet-stream", 404));
+  ASSERT_EQ(std::system(("mkdir -p '" + UpdateDir() + "'").c_str()), 0);
+  Write(ImagePath(), "earlier image");
+  DownloadWorker w(nullptr);
+  EXPECT_EQ(Run(w, server.Url("/image")), WorkerState::CheckFolders);
+  EXPECT_EQ(Read(ImagePath()), "earlier image");
 }
 
 TEST_F(SelfUpdate, AStalledImageTransferFailsAndLeavesNothing) {
@@ -303,10 +320,14 @@ TEST_F(SelfUpdate, TheImageIsWrittenOnlyAsARegularFile) {
     std::remove(elsewhere.c_str());
     std::remove(fifo.c_str());
     ASSERT_EQ(std::system(("mkdir -p '" + UpdateDir() + "'").c_str()), 0);
-    if (c.fifo) ASSERT_EQ(mkfifo(ImagePath().c_str(), 0600), 0);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(ImagePath().c_str(), 0600), 0);
+    }
     if (!c.link.empty()) {
       if (c.link == elsewhere && std::string(c.what).find("dangling") == std::string::npos) Write(elsewhere, "old");
-      if (c.link == fifo) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      if (c.link == fifo) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      }
       ASSERT_EQ(symlink(c.link.c_str(), ImagePath().c_str()), 0);
     }
     DownloadWorker w(nullptr);

@@ -308,8 +308,10 @@ TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
       {"many rows", array("{\"version\": \"1\", \"changes\": [\"x\"]}", 6000), 500, 500, 1},
       {"many numbers", array("1", 100000), 500, 0, 0},
       {"one long note", "[{\"changes\": [\"" + repeated("word ", 20000) + "\"]}]", 1, 1, 1000},
+      {"one long word", "[{\"changes\": [\"" + repeated("x", 100000) + "\"]}]", 1, 1, 1000},
       {"many notes", "[{\"changes\": " + array("\"a note\"", 20000) + "}]", 1, 1, 4000},
-      {"many long notes", array("{\"changes\": [\"" + repeated("word ", 400) + "\"]}", 200), 200, 66, 1000},
+      {"many long notes", array("{\"changes\": [\"" + repeated("word ", 400) + "\"]}", 200), 200, 17, 1000},
+      {"many long words", array("{\"changes\": [\"" + repeated("x", 2000) + "\"]}", 100), 100, 17, 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
