@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +61,29 @@ bool WaitPid(pid_t pid, int timeoutMs, int* status) {
     if (r < 0) return false;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int LowestBit(uint32_t mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) mask >>= 1, ++s;
+  return s;
+}
+
+// 32-bit little-endian pixels to RGB bytes. Left out of a thread-sanitized
+// build's instrumentation: it touches every pixel of one private buffer, and
+// checking each access would make a look several times slower than the
+// repaint it waits for.
+__attribute__((no_sanitize("thread"))) void ToRgb(const uint8_t* data, size_t pixels, uint32_t redMask,
+                                                  uint32_t greenMask, uint32_t blueMask, std::vector<uint8_t>& rgb) {
+  const int rs = LowestBit(redMask), gs = LowestBit(greenMask), bs = LowestBit(blueMask);
+  rgb.resize(pixels * 3);
+  uint8_t* to = rgb.data();
+  for (size_t i = 0; i < pixels; ++i, data += 4, to += 3) {
+    const uint32_t p = data[0] | data[1] << 8 | data[2] << 16 | uint32_t{data[3]} << 24;
+    to[0] = static_cast<uint8_t>((p & redMask) >> rs);
+    to[1] = static_cast<uint8_t>((p & greenMask) >> gs);
+    to[2] = static_cast<uint8_t>((p & blueMask) >> bs);
   }
 }
 
@@ -292,34 +316,48 @@ bool Screenshot::SavePpm(const String& path) const {
 }
 
 bool CaptureScreen(const XDisplay& display, Screenshot& out, unsigned long window) {
-  String target = window == 0 ? String("root") : std::to_string(window);
-  ToolResult r = RunTool(display, {"import", "-silent", "-window", target, "-depth", "8", "ppm:-"});
-  if (r.status != 0) return false;
-  // Binary PPM: "P6", width, height, maximum, one whitespace, then the pixels.
-  const String& s = r.out;
-  size_t pos = 0;
-  auto token = [&]() -> String {
-    for (;;) {
-      while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-      if (pos < s.size() && s[pos] == '#') {
-        while (pos < s.size() && s[pos] != '\n') ++pos;
-        continue;
-      }
-      break;
-    }
-    size_t start = pos;
-    while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos]))) ++pos;
-    return s.substr(start, pos - start);
-  };
-  if (token() != "P6") return false;
-  int w = std::atoi(token().c_str()), h = std::atoi(token().c_str()), max = std::atoi(token().c_str());
-  ++pos;
-  if (w <= 0 || h <= 0 || max != 255 || s.size() < pos + static_cast<size_t>(w) * h * 3) return false;
-  out.width = w;
-  out.height = h;
-  out.rgb.assign(s.begin() + static_cast<std::ptrdiff_t>(pos),
-                 s.begin() + static_cast<std::ptrdiff_t>(pos + static_cast<size_t>(w) * h * 3));
-  return true;
+  // Read in this process over the X protocol: a screenshot tool costs a
+  // process start per look (seconds on a loaded machine, more from a
+  // sanitized test), which a test polling for a repaint cannot afford. XCB
+  // reports errors per request, so a vanished window is a false answer, not
+  // a process-wide error handler's business.
+  xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  bool ok = false;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  xcb_window_t target = window == 0 ? screen->root : static_cast<xcb_window_t>(window);
+  xcb_get_window_attributes_reply_t* attrs =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, target), nullptr);
+  xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, target), nullptr);
+  // The channel masks of the window's visual, to read its pixels.
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); attrs && d.rem && !visual; xcb_depth_next(&d))
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == attrs->visual) visual = v.data;
+  int bitsPerPixel = 0;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); geo && f.rem; xcb_format_next(&f))
+    if (f.data->depth == geo->depth) bitsPerPixel = f.data->bits_per_pixel;
+  xcb_get_image_reply_t* image = nullptr;
+  if (geo && visual && bitsPerPixel == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST)
+    image = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0, 0, geo->width, geo->height, ~0u), nullptr);
+  const int w = geo ? geo->width : 0, h = geo ? geo->height : 0;
+  if (image && xcb_get_image_data_length(image) >= w * h * 4) {
+    const uint8_t* data = xcb_get_image_data(image);
+    ToRgb(data, static_cast<size_t>(w) * h, visual->red_mask, visual->green_mask, visual->blue_mask, out.rgb);
+    out.width = w;
+    out.height = h;
+    ok = true;
+  }
+  free(image);
+  free(geo);
+  free(attrs);
+  xcb_disconnect(c);
+  return ok;
 }
 
 // ---------------------------------------------------------------- input

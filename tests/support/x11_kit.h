@@ -1,8 +1,9 @@
 #pragma once
 // Test kit for real windows: a private Xvfb display per test, child
-// processes on it, and the standard X tools (xdotool, xwininfo, ImageMagick's
-// import) to find windows, read their geometry and shape, take screenshots,
-// move the pointer, click, drag and type.
+// processes on it, and the standard X tools (xdotool, xwininfo) to find
+// windows, read their geometry and shape, move the pointer, click, drag and
+// type. Screenshots are read over the X protocol in this process (a tool's
+// start per look is too slow for polling on a loaded machine).
 //
 // Each test starts its own display, so tests running in parallel never see
 // (or cover) each other's windows.
@@ -104,7 +105,8 @@ struct Screenshot {
   bool SavePpm(const String& path) const;
 };
 
-// The whole screen (window 0) or one window.
+// The whole screen (window 0) or one window, from a connection of its own.
+// False when the window is gone or its pixels are not 32-bit true colour.
 bool CaptureScreen(const XDisplay& display, Screenshot& out, unsigned long window = 0);
 
 // Pointer and keyboard, in screen coordinates.
