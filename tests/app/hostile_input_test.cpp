@@ -266,10 +266,16 @@ TEST_F(HostileInput, ClientIsNotStartedOnFifosSomeoneElsePlaced) {
     setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
     ASSERT_TRUE(launcher->StartHeld({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
                                     {"--configURI", cs.server.Url("/config")}, [&](pid_t pid) {
-                                      if (!squat) return;
                                       char name[64];
                                       std::snprintf(name, sizeof name, "/tmp/VT2LauncherConnection_%" PRIX64,
                                                     static_cast<uint64_t>(pid));
+                                      if (!squat) {
+                                        // A launcher killed by an earlier test (of another user, root)
+                                        // may have left its pipes under this reused pid; the free case
+                                        // starts with the names free.
+                                        for (const char* suffix : {"_i", "_o"}) unlink((std::string(name) + suffix).c_str());
+                                        return;
+                                      }
                                       const mode_t old = umask(0);
                                       for (const char* suffix : {"_i", "_o"}) {
                                         planted.push_back(std::string(name) + suffix);
