@@ -16,8 +16,9 @@
 // the owning PipeConnection); Close releases a writer still waiting for its
 // peer and wakes a reader waiting for data.
 //
-// The reader sleeps in poll until data, the peer's end or Close comes; the
-// writer retries its open with a growing pause while no peer has opened the
+// The reader sleeps in poll until data, the peer's end or Close comes; once
+// it has read what came, it pauses 100 ms before it looks again, so a steady
+// flow of frames is read in batches of a few a second. The writer retries its open with a growing pause while no peer has opened the
 // FIFO, and at once when RetryOpenSoon says one is on its way.
 #include <atomic>
 #include <condition_variable>
@@ -61,7 +62,7 @@ class PipeEndpoint {
   // A writer still waiting for its peer tries its open now, and again soon
   // after (the peer has spoken, so its end is about to be open). No effect
   // on a reader or an open writer.
-  void RetryOpenSoon();
+  void RetryOpenSoon() EXCLUDES(idleMutex);
 
   // The path of the FIFO this endpoint uses ("/tmp/<name>_i" or "_o").
   String FifoPath() const;
@@ -96,12 +97,14 @@ class PipeEndpoint {
   // -1 error or stopped.
   int ReadFully(uint8_t* buffer, size_t length);
   // Sleeps until the descriptor reports one of `events` (or an error or
-  // hang-up) or Close wakes it: poll's result, with the descriptor's revents
-  // in *revents.
-  int WaitFor(int f, short events, short* revents);
+  // hang-up) or Close wakes it, for at most timeoutMs (-1: no limit): poll's
+  // result, with the descriptor's revents in *revents.
+  int WaitFor(int f, short events, short* revents, int timeoutMs = -1);
+  // Sleeps timeoutMs unless Close wakes it.
+  void Nap(int timeoutMs);
   // The writer's pause between opens: at most `milliseconds`, less when
   // closed or asked to retry. True when asked to retry.
-  bool IdleWait(int milliseconds);
+  bool IdleWait(int milliseconds) EXCLUDES(idleMutex);
 
   std::thread thread;
   std::atomic<Setup> setup{Setup::Pending};
@@ -110,8 +113,8 @@ class PipeEndpoint {
   Mutex sendMutex;  // serialises writes and fd's close
   bool inLoop GUARDED_BY(sendMutex) = false;         // the reader's thread is using fd
   bool closeDeferred GUARDED_BY(sendMutex) = false;  // Close left fd's close to the reader's thread
-  std::mutex idleMutex;  // with idleWake: lets Close cut an idle wait short
+  Mutex idleMutex;  // with idleWake: lets Close cut an idle wait short
   std::condition_variable idleWake;
-  bool retryOpen = false;  // guarded by idleMutex: RetryOpenSoon was called
+  bool retryOpen GUARDED_BY(idleMutex) = false;  // RetryOpenSoon was called
   WakeLatch wakeReader;     // set by Close: ends the reader's poll
 };

@@ -83,28 +83,38 @@ void PipeEndpoint::Join() {
 }
 
 bool PipeEndpoint::IdleWait(int milliseconds) {
-  std::unique_lock<std::mutex> lock(idleMutex);
-  idleWake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                    [this] { return closed.load() || stopped.load() || retryOpen; });
+  MutexLock lock(idleMutex);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!closed.load() && !stopped.load() && !retryOpen) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    lock.WaitFor(idleWake, until - now);
+  }
   return std::exchange(retryOpen, false);
 }
 
 void PipeEndpoint::RetryOpenSoon() {
   if (!isWriter) return;
   {
-    std::lock_guard<std::mutex> lock(idleMutex);
+    MutexLock lock(idleMutex);
     retryOpen = true;
   }
   idleWake.notify_all();
 }
 
-int PipeEndpoint::WaitFor(int f, short events, short* revents) {
+int PipeEndpoint::WaitFor(int f, short events, short* revents, int timeoutMs) {
   struct pollfd items[2] = {{f, events, 0}, {wakeReader.Fd(), POLLIN, 0}};
   // Without a latch the wait looks at the flags every 100 ms instead.
   const bool latched = wakeReader.Fd() >= 0;
-  const int polled = poll(items, latched ? 2 : 1, latched ? -1 : kIdleSleepMs);
+  if (!latched && (timeoutMs < 0 || timeoutMs > kIdleSleepMs)) timeoutMs = kIdleSleepMs;
+  const int polled = poll(items, latched ? 2 : 1, timeoutMs);
   *revents = polled > 0 ? items[0].revents : 0;
   return polled;
+}
+
+void PipeEndpoint::Nap(int timeoutMs) {
+  struct pollfd item = {wakeReader.Fd(), POLLIN, 0};
+  poll(&item, item.fd >= 0 ? 1 : 0, timeoutMs);
 }
 
 void PipeEndpoint::SetSetup(Setup result, int error) {
@@ -240,13 +250,24 @@ void PipeEndpoint::ReadLoop() {
   auto readError = [this] {
     if (!createsFifo && !stopped.load() && !closed.load()) Close(false);
   };
+  // Set once a round has read something; cleared by the pause after the
+  // FIFO ran empty.
+  bool readSincePause = false;
   while (!stopped.load() && !closed.load()) {
     // Asleep until the peer writes or goes, or Close wakes us: a link that
     // carries nothing costs nothing. (Before any peer has opened the FIFO,
-    // poll reports nothing for it, not even a hang-up.)
+    // poll reports nothing for it, not even a hang-up.) After a read, a look
+    // without waiting; when nothing more has come, the pause: a client that
+    // reports its progress a hundred times a second is read, and its
+    // progress drawn, ten times a second, as before.
     short revents = 0;
-    const int polled = WaitFor(f, POLLIN, &revents);
+    const int polled = WaitFor(f, POLLIN, &revents, readSincePause ? 0 : -1);
     if (stopped.load() || closed.load()) break;
+    if (polled == 0 && readSincePause) {
+      Nap(kIdleSleepMs);
+      readSincePause = false;
+      continue;
+    }
     if (polled < 0) {
       if (errno == EINTR) continue;
       break;
@@ -256,6 +277,7 @@ void PipeEndpoint::ReadLoop() {
     // messages (a quit request) come before its end of file.
     if (!(revents & (POLLIN | POLLHUP))) continue;
     dataSeen = true;
+    readSincePause = true;
     uint8_t header[2];
     const ssize_t n = read(f, header, 2);
     if (stopped.load() || closed.load()) break;
@@ -342,6 +364,9 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
 void PipeEndpoint::Close(bool quiet) {
   stopped = quiet;
   closed = true;
+  // Through the mutex, so a writer between its look at the flags and its
+  // wait cannot miss the notify.
+  { MutexLock lock(idleMutex); }
   idleWake.notify_all();
   wakeReader.Set();
   owner->connectWake.notify_all();

@@ -77,11 +77,10 @@ wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame)
   EVT_ERASE_BACKGROUND(LauncherSplash::OnEraseBackground)
   EVT_PAINT(LauncherSplash::OnPaint)
   EVT_MOUSE_CAPTURE_LOST(LauncherSplash::OnCaptureLost)
-  EVT_TIMER(wxID_ANY, LauncherSplash::OnRepaintTimer)
 wxEND_EVENT_TABLE()
 
 LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& accepted)
-    : core(launcher), layout(accepted), repaintTimer(this) {
+    : core(launcher), layout(accepted) {
   // GTK 3 draws nothing from the erase handler: the paint handler draws.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   // Colours of its own: without them every device context on the frame asks
@@ -209,19 +208,6 @@ void LauncherSplash::Repaint() {
 }
 
 void LauncherSplash::RepaintOnUiThread() {
-  // repaintQueued stays set until the render, so writers queue nothing more
-  // while the gap runs out; the render then draws the latest values.
-  const auto since = std::chrono::steady_clock::now() - lastRender;
-  if (since < kQueuedRepaintGap) {
-    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(kQueuedRepaintGap - since);
-    repaintTimer.StartOnce(static_cast<int>(std::max<int64_t>(rest.count(), 1)));
-    return;
-  }
-  repaintQueued.store(false);
-  Repaint();
-}
-
-void LauncherSplash::OnRepaintTimer(wxTimerEvent&) {
   repaintQueued.store(false);
   Repaint();
 }
@@ -310,7 +296,6 @@ void LauncherSplash::Render() {
     frontBuffer = canvas;
   }
   renderCount.fetch_add(1);
-  lastRender = std::chrono::steady_clock::now();
   Refresh(false);
 }
 

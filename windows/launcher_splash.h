@@ -12,7 +12,6 @@
 // the runs. No two of them are held at once. Repaint may be called from any
 // thread; off the UI thread it queues at most one repaint at a time.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -20,7 +19,6 @@
 #include <wx/bitmap.h>
 #include <wx/font.h>
 #include <wx/persist/window.h>
-#include <wx/timer.h>
 
 #include "platform/mutex.h"
 #include "windows/shaped_frame.h"
@@ -40,13 +38,9 @@ class LauncherSplash : public ShapedFrame {
   LauncherSplash(LauncherCore* core, const LauncherLayout& accepted);
   ~LauncherSplash() override;
 
-  // Off the UI thread: queues one repaint unless one is already queued; a
-  // queued repaint runs no sooner than kQueuedRepaintGap after the last
-  // render (a client may report its progress hundreds of times a second;
-  // the player sees no more than ten frames a second of it). On the UI
-  // thread: when shown, raises and renders the window at once.
+  // Off the UI thread: queues one repaint unless one is already queued. On
+  // the UI thread: when shown, raises and renders the window.
   void Repaint();
-  static constexpr std::chrono::milliseconds kQueuedRepaintGap{100};
   // Draws the dynamic parts over the static picture and publishes the frame.
   void Render();
 
@@ -78,11 +72,8 @@ class LauncherSplash : public ShapedFrame {
   // the buttons and the bar over a copy of it.
   wxBitmap textLayer;
   uint64_t textLayerVersion = 0;
-  // Set while a repaint is queued to the UI thread (or waits for its gap on
-  // repaintTimer); cleared when it runs.
+  // Set while a repaint is queued to the UI thread; cleared when it runs.
   std::atomic<bool> repaintQueued{false};
-  wxTimer repaintTimer;
-  std::chrono::steady_clock::time_point lastRender;
   // Width of the progress bar's picture (0 without one); set while the
   // splash is built and constant afterwards, so writers on any thread can
   // tell whether a new progress pair changes the drawn bar.
@@ -98,7 +89,6 @@ class LauncherSplash : public ShapedFrame {
   void ComposeStaticParts();
   wxBitmap CopyOfBackBuffer();
   void RepaintOnUiThread();
-  void OnRepaintTimer(wxTimerEvent& event);
   void OnSize(wxSizeEvent& event);
   void OnMove(wxMoveEvent& event);
   void OnShow(wxShowEvent& event);

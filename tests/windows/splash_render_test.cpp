@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,13 +42,9 @@ class SplashRender : public testing::Test {
     const int x = 9 + 155 + k, y = 37 + 405 + 5;
     return frame.GetRed(x, y) + frame.GetGreen(x, y) + frame.GetBlue(x, y) > 200;
   }
-  // Runs the queued calls and timers, until no repaint is queued (one may
-  // wait for its gap after the last render).
   void Pump() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int i = 0; i < 20 || (splash->repaintQueued.load() && std::chrono::steady_clock::now() < until); ++i) {
+    for (int i = 0; i < 20; ++i) {
       wxTheApp->ProcessPendingEvents();
-      wxTheApp->Yield(true);
       wxMilliSleep(5);
     }
   }
@@ -184,36 +179,6 @@ TEST_F(SplashRender, ProgressThatLeavesTheDrawnBarAsItWasRendersNothing) {
   EXPECT_EQ(DrawnBarWidth(412, 101, 100), 412);
   EXPECT_EQ(DrawnBarWidth(412, 2000000000, 2147483647), 383);
   EXPECT_EQ(DrawnBarWidth(0, 50, 100), 0);
-}
-
-TEST_F(SplashRender, AFastWriterGetsAFrameATenthOfASecondAtMost) {
-  Pump();
-  // A client's loading progress, a column further every 2 ms for about a
-  // second, while the UI thread runs its events.
-  std::atomic<bool> done{false};
-  const uint64_t before = splash->renderCount.load();
-  const auto start = std::chrono::steady_clock::now();
-  std::thread writer([&] {
-    for (int32_t column = 1; column <= 412; ++column) {
-      SetSplashProgress(column, 412);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    done = true;
-  });
-  while (!done.load()) {
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->Yield(true);
-    wxMilliSleep(1);
-  }
-  writer.join();
-  Pump();
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const uint64_t renders = splash->renderCount.load() - before;
-  // However busy the machine, the gap is kept; and the last value is drawn.
-  EXPECT_GE(renders, 1u);
-  EXPECT_LE(renders, static_cast<uint64_t>(elapsed / LauncherSplash::kQueuedRepaintGap) + 1);
-  EXPECT_FALSE(splash->repaintQueued.load());
-  EXPECT_TRUE(Lit(Front(), 411));
 }
 
 TEST_F(SplashRender, ATermsLinkClickDoesNotWaitForTheOpener) {
