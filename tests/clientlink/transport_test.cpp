@@ -326,6 +326,9 @@ TEST(PipeTransport, JoiningSideClosesItselfWhenAFrameLengthCannotBeRead) {
   ASSERT_GE(folder, 0);
   ASSERT_EQ(dup2(folder, number), number);
   close(folder);
+  // Published to the reader's thread: its close takes the number through
+  // the same atomic, after the swap.
+  client.reader.fd.store(number);
   PipeMessage message;
   message.Reserve(1);
   message.AppendU8(7);
