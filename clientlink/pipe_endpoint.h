@@ -14,7 +14,12 @@
 // mutex per endpoint serialises them, so no frame goes into a descriptor that
 // was closed and reused). The endpoint's thread is joined by Join (called by
 // the owning PipeConnection); Close releases a writer still waiting for its
-// peer.
+// peer and wakes a reader waiting for data.
+//
+// The reader sleeps in poll until data, the peer's end or Close comes; once
+// it has read what came, it pauses 100 ms before it looks again, so a steady
+// flow of frames is read in batches of a few a second. The writer retries its open with a growing pause while no peer has opened the
+// FIFO, and at once when RetryOpenSoon says one is on its way.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +27,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/wake_latch.h"
 #include "clientlink/pipe_message.h"
 #include "foundation/string.h"
 
@@ -53,6 +59,10 @@ class PipeEndpoint {
   // Waits for the endpoint's thread to end (no-op without one, or when
   // called from that thread itself).
   void Join();
+  // A writer still waiting for its peer tries its open now, and again soon
+  // after (the peer has spoken, so its end is about to be open). No effect
+  // on a reader or an open writer.
+  void RetryOpenSoon() EXCLUDES(idleMutex);
 
   // The path of the FIFO this endpoint uses ("/tmp/<name>_i" or "_o").
   String FifoPath() const;
@@ -86,7 +96,15 @@ class PipeEndpoint {
   // Reads exactly `length` bytes, waiting for pieces; 1 done, 0 end of file,
   // -1 error or stopped.
   int ReadFully(uint8_t* buffer, size_t length);
-  void IdleWait(int milliseconds);
+  // Sleeps until the descriptor reports one of `events` (or an error or
+  // hang-up) or Close wakes it, for at most timeoutMs (-1: no limit): poll's
+  // result, with the descriptor's revents in *revents.
+  int WaitFor(int f, short events, short* revents, int timeoutMs = -1);
+  // Sleeps timeoutMs unless Close wakes it.
+  void Nap(int timeoutMs);
+  // The writer's pause between opens: at most `milliseconds`, less when
+  // closed or asked to retry. True when asked to retry.
+  bool IdleWait(int milliseconds) EXCLUDES(idleMutex);
 
   std::thread thread;
   std::atomic<Setup> setup{Setup::Pending};
@@ -95,6 +113,8 @@ class PipeEndpoint {
   Mutex sendMutex;  // serialises writes and fd's close
   bool inLoop GUARDED_BY(sendMutex) = false;         // the reader's thread is using fd
   bool closeDeferred GUARDED_BY(sendMutex) = false;  // Close left fd's close to the reader's thread
-  std::mutex idleMutex;  // with idleWake: lets Close cut an idle wait short
+  Mutex idleMutex;  // with idleWake: lets Close cut an idle wait short
   std::condition_variable idleWake;
+  bool retryOpen GUARDED_BY(idleMutex) = false;  // RetryOpenSoon was called
+  WakeLatch wakeReader;     // set by Close: ends the reader's poll
 };

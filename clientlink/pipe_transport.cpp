@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "clientlink/pipe_connection.h"
 #include "clientlink/pipe_endpoint.h"
@@ -20,11 +21,11 @@ namespace {
 
 constexpr int kIdleSleepMs = 100;
 // The writer's open is retried after 10 ms, then after twice as long each
-// time up to 250 ms: a peer that comes at once is met at once, and a launcher
-// whose client takes minutes to come does not wake a hundred times a second.
-// (A peer waiting in its own open is met at the next retry.)
+// time up to a second: a peer that comes at once is met at once, and a
+// launcher whose client takes minutes to come wakes once a second. A peer
+// that has spoken on the other FIFO is met at once (RetryOpenSoon).
 constexpr int kOpenRetryFirstMs = 10;
-constexpr int kOpenRetryLastMs = 250;
+constexpr int kOpenRetryLastMs = 1000;
 
 // A FIFO owned by us that nobody else may open.
 bool IsOurFifo(int fd) {
@@ -81,10 +82,39 @@ void PipeEndpoint::Join() {
     thread.join();
 }
 
-void PipeEndpoint::IdleWait(int milliseconds) {
-  std::unique_lock<std::mutex> lock(idleMutex);
-  idleWake.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                    [this] { return closed.load() || stopped.load(); });
+bool PipeEndpoint::IdleWait(int milliseconds) {
+  MutexLock lock(idleMutex);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!closed.load() && !stopped.load() && !retryOpen) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    lock.WaitFor(idleWake, until - now);
+  }
+  return std::exchange(retryOpen, false);
+}
+
+void PipeEndpoint::RetryOpenSoon() {
+  if (!isWriter) return;
+  {
+    MutexLock lock(idleMutex);
+    retryOpen = true;
+  }
+  idleWake.notify_all();
+}
+
+int PipeEndpoint::WaitFor(int f, short events, short* revents, int timeoutMs) {
+  struct pollfd items[2] = {{f, events, 0}, {wakeReader.Fd(), POLLIN, 0}};
+  // Without a latch the wait looks at the flags every 100 ms instead.
+  const bool latched = wakeReader.Fd() >= 0;
+  if (!latched && (timeoutMs < 0 || timeoutMs > kIdleSleepMs)) timeoutMs = kIdleSleepMs;
+  const int polled = poll(items, latched ? 2 : 1, timeoutMs);
+  *revents = polled > 0 ? items[0].revents : 0;
+  return polled;
+}
+
+void PipeEndpoint::Nap(int timeoutMs) {
+  struct pollfd item = {wakeReader.Fd(), POLLIN, 0};
+  poll(&item, item.fd >= 0 ? 1 : 0, timeoutMs);
 }
 
 void PipeEndpoint::SetSetup(Setup result, int error) {
@@ -138,8 +168,7 @@ int PipeEndpoint::OpenFifo(int* error) {
       *error = errno;
       return -1;
     }
-    IdleWait(retryMs);
-    retryMs = std::min(retryMs * 2, kOpenRetryLastMs);
+    retryMs = IdleWait(retryMs) ? kOpenRetryFirstMs : std::min(retryMs * 2, kOpenRetryLastMs);
   }
   return -1;
 }
@@ -208,8 +237,8 @@ int PipeEndpoint::ReadFully(uint8_t* buffer, size_t length) {
     if (errno != EAGAIN) return -1;
     // The rest of the frame is still on its way (frames above the pipe's
     // atomic size arrive in pieces).
-    struct pollfd wait = {f, POLLIN, 0};
-    poll(&wait, 1, kIdleSleepMs);
+    short revents = 0;
+    WaitFor(f, POLLIN, &revents);
   }
   return 1;
 }
@@ -221,32 +250,39 @@ void PipeEndpoint::ReadLoop() {
   auto readError = [this] {
     if (!createsFifo && !stopped.load() && !closed.load()) Close(false);
   };
+  // Set once a round has read something; cleared by the pause after the
+  // FIFO ran empty.
+  bool readSincePause = false;
   while (!stopped.load() && !closed.load()) {
-    struct pollfd item = {f, POLLIN, 0};
-    const int polled = poll(&item, 1, 1);
+    // Asleep until the peer writes or goes, or Close wakes us: a link that
+    // carries nothing costs nothing. (Before any peer has opened the FIFO,
+    // poll reports nothing for it, not even a hang-up.) After a read, a look
+    // without waiting; when nothing more has come, the pause: a client that
+    // reports its progress a hundred times a second is read, and its
+    // progress drawn, ten times a second, as before.
+    short revents = 0;
+    const int polled = WaitFor(f, POLLIN, &revents, readSincePause ? 0 : -1);
     if (stopped.load() || closed.load()) break;
+    if (polled == 0 && readSincePause) {
+      Nap(kIdleSleepMs);
+      readSincePause = false;
+      continue;
+    }
     if (polled < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (polled > 0 && (item.revents & (POLLERR | POLLNVAL))) break;
+    if (revents & (POLLERR | POLLNVAL)) break;
     // POLLHUP with data still in the FIFO is readable: the peer's last
     // messages (a quit request) come before its end of file.
-    const bool readable = polled > 0 && (item.revents & (POLLIN | POLLHUP));
-    if (readable) {
-      dataSeen = true;
-    } else if (!dataSeen.load()) {
-      IdleWait(kIdleSleepMs);
-      continue;
-    }
+    if (!(revents & (POLLIN | POLLHUP))) continue;
+    dataSeen = true;
+    readSincePause = true;
     uint8_t header[2];
     const ssize_t n = read(f, header, 2);
     if (stopped.load() || closed.load()) break;
     if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) {
-        IdleWait(kIdleSleepMs);
-        continue;
-      }
+      if (errno == EAGAIN || errno == EINTR) continue;
       readError();
       break;
     }
@@ -328,7 +364,11 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
 void PipeEndpoint::Close(bool quiet) {
   stopped = quiet;
   closed = true;
+  // Through the mutex, so a writer between its look at the flags and its
+  // wait cannot miss the notify.
+  { MutexLock lock(idleMutex); }
   idleWake.notify_all();
+  wakeReader.Set();
   owner->connectWake.notify_all();
   owner->EndpointSetUp();
   int old;
@@ -447,6 +487,9 @@ bool PipeConnection::WaitUntilConnected(PipeEndpoint& endpoint) {
   while (!connectedNotified.load()) {
     if (endpoint.closed.load() || endpoint.stopped.load() || notificationsOff.load())
       return false;
+    // A frame from the peer waits for our writer: the peer is there, so its
+    // end of the other FIFO is open or about to be.
+    writer.RetryOpenSoon();
     connectWake.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));
   }
   return true;

@@ -127,8 +127,9 @@ class DownloadWorker : public wxEvtHandler {
   // The "Download" thread waits instead of polling: while a request runs or
   // the client files download it sleeps until the request ends, a task ends,
   // a pending state or a quit comes, or this tick passes; the progress it
-  // writes moves at the tick at most.
-  static constexpr std::chrono::milliseconds kProgressTick{250};
+  // writes moves at the tick at most (each move of the bar renders the
+  // splash: twice a second keeps it moving at next to no cost).
+  static constexpr std::chrono::milliseconds kProgressTick{500};
   // Ends the current wait of the "Download" thread (or its next one, when it
   // is not waiting). Any thread.
   void Wake() { wake.Notify(); }

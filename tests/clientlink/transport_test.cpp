@@ -316,20 +316,24 @@ TEST(PipeTransport, JoiningSideClosesItselfWhenAFrameLengthCannotBeRead) {
   RecordingConnection launcher(name, true);
   RecordingConnection client(name, false);
   ASSERT_TRUE(StartBothRoles(launcher, client, name));
-  // The client's read descriptor becomes the write end of a pipe under the
-  // same number. Once data was seen the loop reads in every round, and the
-  // read of a length fails with EBADF, an error that is neither EAGAIN nor
-  // EINTR. (The flag is set after the swap, so the reader's next look at it
-  // orders the swap before its read.)
+  // The client's read descriptor becomes a folder under the same number: a
+  // folder polls readable and its read fails with EISDIR, an error that is
+  // neither EAGAIN nor EINTR. A reader already asleep on the FIFO it had is
+  // woken by a frame from the launcher, then reads from the number.
   const int number = client.reader.fd.load();
   ASSERT_GE(number, 0);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  ASSERT_EQ(dup2(ends[1], number), number);
-  close(ends[1]);
-  client.reader.dataSeen = true;
+  const int folder = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(dup2(folder, number), number);
+  close(folder);
+  // Published to the reader's thread: its close takes the number through
+  // the same atomic, after the swap.
+  client.reader.fd.store(number);
+  PipeMessage message;
+  message.Reserve(1);
+  message.AppendU8(7);
+  launcher.writer.Send(message);
   ASSERT_TRUE(WaitFor([&] { return !client.reader.running.load(); }));
-  close(ends[0]);
   // The endpoint closed itself: the descriptor is released and the link
   // reported gone once.
   EXPECT_FALSE(client.reader.IsOpen());
