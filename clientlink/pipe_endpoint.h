@@ -18,8 +18,9 @@
 //
 // The reader sleeps in poll until data, the peer's end or Close comes; once
 // it has read what came, it pauses 100 ms before it looks again, so a steady
-// flow of frames is read in batches of a few a second. The writer retries its open with a growing pause while no peer has opened the
-// FIFO, and at once when RetryOpenSoon says one is on its way.
+// flow of frames is read in batches about ten times a second. The writer
+// retries its open with a growing pause while no peer has opened the FIFO,
+// and at once when RetryOpenSoon says one is on its way.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
