@@ -17,6 +17,8 @@ launcher's pipes (/tmp/VT2LauncherConnection_<PID>_o, then _i), sends a hello
       sizes <cache> <user>          the sizes the next answer to 20 reports
       on-close <command>            runs <command> when asked to close
       exit <status>                 ends at once
+      script <path> <times>         the commands of the file at <path>, one a
+                                    line, run <times> times over (a burst)
 $HOME/client/ready appears once the hello is sent.
 """
 import os
@@ -96,6 +98,12 @@ def run(words):
         on_close.append(words[1:])
     elif words[0] == "exit":
         os._exit(int(words[1]))
+    elif words[0] == "script":
+        with open(words[1]) as f:
+            lines = [line.split() for line in f if line.split()]
+        for _ in range(int(words[2])):
+            for line in lines:
+                run(line)
 
 
 def commands():
