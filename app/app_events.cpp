@@ -115,7 +115,7 @@ void AppEventWatcher::Run() {
       while (ReadQuitSignal() != 0) {
       }
       // Known at once, so that work queued ahead of the request gives way.
-      NoteQuitRequested();
+      NoteQuitPending();
       PostToUiThread(&HandleQuitRequest);
     }
     if (linkIndex >= 0 && (p[linkIndex].revents & POLLIN)) {

@@ -114,7 +114,7 @@ void QuitLauncher() {
 
 bool QuitPending() { return quitPending.load(); }
 
-void NoteQuitRequested() { quitPending.store(true); }
+void NoteQuitPending() { quitPending.store(true); }
 
 uint32_t ShownErrorCode() { return shownCode.load(); }
 

@@ -103,7 +103,10 @@ void ShowMovingFilesDialog() {
   if (QuitPending()) return;
   MovingFilesDialog* dialog = CurrentMovingFilesDialog;
   if (step == FileMoveTracker::DialogStep::Close) {
-    if (dialog != nullptr) dialog->HideSoon();
+    if (dialog != nullptr && dialog->Up()) {
+      dialog->UpdateGauge();  // full, while it waits to hide or the next batch
+      dialog->HideSoon();
+    }
     return;
   }
   if (dialog == nullptr) {
