@@ -59,9 +59,14 @@ class MovingFilesDialogTest : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(home); }
   void SetUp() override { InstallLauncherUi(&windows); }
   void TearDown() override {
-    DestroyMovingFilesDialog();
-    wxTheApp->ProcessPendingEvents();
+    Discard();
     InstallLauncherUi(nullptr);
+  }
+  // Deleted at once rather than destroyed at the next idle time, while the
+  // link its destructor reads still exists.
+  static void Discard() {
+    delete CurrentMovingFilesDialog;
+    wxTheApp->ProcessPendingEvents();
   }
 
   void Handle(const Report& r) {
@@ -129,8 +134,7 @@ TEST_F(MovingFilesDialogTest, GaugeAndVisibilityAfterEveryReport) {
       EXPECT_EQ(gauge->GetValue(), r.value);
     }
     EXPECT_EQ(windows.boxes.size(), s.boxes);
-    DestroyMovingFilesDialog();
-    wxTheApp->ProcessPendingEvents();
+    Discard();
   }
 }
 
