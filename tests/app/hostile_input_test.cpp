@@ -358,11 +358,11 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
   // Links in the user's folders are the user's choice (data moved to another
   // disk and linked back): the client folder, its sub-folders and the client
   // files are reached through them. What stands under a client file's name
-  // is read without blocking and only when it is a regular file: a FIFO, a
-  // link to one or to /dev/zero (which would hold the launcher for ever) or
-  // a link leading nowhere is replaced like a damaged file, and what it led
-  // to is left alone; a link to a damaged regular file stays, and the file
-  // it leads to is replaced.
+  // is read without blocking and only when it is a regular file: a FIFO or a
+  // link to /dev/zero (which would hold the launcher for ever) is replaced
+  // like a damaged file; a link to a damaged regular file stays, and the
+  // file it leads to is replaced. (Every other form is in the file-system
+  // helpers' table of the rule.)
   RecorderClient client;
   ASSERT_TRUE(client.Start("links"));
   const std::string folder = home + "/Solva/launcher";
@@ -384,11 +384,7 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
   const std::string pak = folder + "/data.pak";
   const Case cases[] = {
       {"a FIFO", "plain", "", [&] { return mkfifo(pak.c_str(), 0600) == 0; }, "data.pak", false, {}, 0},
-      {"a link to a FIFO", "plain", "",
-       [&] { return mkfifo((elsewhere + "/fifo").c_str(), 0600) == 0 && linkTo(elsewhere + "/fifo", pak); }, "data.pak",
-       false, {"fifo"}, 0},
       {"a link to /dev/zero", "plain", "", [&] { return linkTo("/dev/zero", pak); }, "data.pak", false, {}, 0},
-      {"a link leading nowhere", "plain", "", [&] { return linkTo(elsewhere + "/nowhere", pak); }, "data.pak", false, {}, 0},
       {"a link to a damaged copy", "plain", "",
        [&] { return WriteTestFile(elsewhere + "/kept", "kept") && linkTo(elsewhere + "/kept", pak); }, "data.pak", false,
        {"kept"}, 0, true},
@@ -458,10 +454,6 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
     std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(elsewhere)) left.insert(e.path().filename());
     EXPECT_EQ(left, c.leftElsewhere);
-    struct stat st;
-    if (c.leftElsewhere.count("fifo")) {
-      EXPECT_TRUE(lstat((elsewhere + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-    }
     if (c.leftElsewhere.count("kept")) {
       EXPECT_EQ(harness::ReadFile(elsewhere + "/kept"), data);
     }
