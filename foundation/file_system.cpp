@@ -385,7 +385,6 @@ bool IsTempLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 
 bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* error) {
   SetError(error, 0);
-  site.throughLink = false;
   String parent;
   SplitName(name, parent, site.leaf);
   if (!OpenFolder(site.folder, folderFd, parent, error)) return false;
@@ -402,7 +401,6 @@ bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* err
       if (hops == 0) return true;
       site.folder = std::move(folder);
       site.leaf = std::move(leaf);
-      site.throughLink = true;
       return true;
     }
     if (!S_ISLNK(info.st_mode)) return true;

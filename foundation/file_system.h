@@ -183,7 +183,6 @@ public:
 struct ReplaceSite {
   FileHandle folder;
   String leaf;
-  bool throughLink = false;  // the name is a link (or a chain) to a regular file
 };
 
 // The site of `name` (relative to the folder open as folderFd, or AT_FDCWD;
@@ -233,7 +232,6 @@ class ReplacementFile {
 
   int Fd() const { return file.fd; }
   bool IsOpen() const { return file.IsOpen(); }
-  const ReplaceSite& Site() const { return site; }
 
  private:
   ReplaceSite site;
