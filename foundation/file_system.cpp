@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -434,6 +435,21 @@ bool IsReplacementTempName(std::string_view name, std::string_view infix) {
   return true;
 }
 
+bool RemoveLeftoverTemporary(int folderFd, const char* name) {
+  FileHandle file;
+  file.fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened, now;
+  if (!file.IsOpen() || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  // A live temporary's writer holds the lock; a leftover's lock went with
+  // its process. Held, it also keeps a writer from taking this file while
+  // it goes.
+  if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
+      now.st_ino != opened.st_ino)
+    return false;
+  return ::unlinkat(folderFd, name, 0) == 0;
+}
+
 int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view infix) {
   const String prefix = ReplacementStem(leaf, infix) + String(infix);
   const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -447,10 +463,7 @@ int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
-    if (!IsReplacementTempName(name, infix)) continue;
-    struct stat info;
-    if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+    if (IsReplacementTempName(name, infix) && RemoveLeftoverTemporary(folderFd, entry->d_name)) ++removed;
   }
   ::closedir(dir);
   return removed;
@@ -468,6 +481,25 @@ bool ReplacementFile::Create(int folderFd, const char* name, std::string_view in
     const int fd =
         ::openat(site.folder.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      // Locked through a second descriptor of the same open file, so that
+      // closing the first before the rename keeps the lock. A remover that
+      // took the new file before the lock leaves it unlinked: then another
+      // name.
+      FileHandle locking;
+      locking.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      struct stat made;
+      if (locking.fd < 0 || ::flock(locking.fd, LOCK_EX) != 0 || ::fstat(fd, &made) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlinkat(site.folder.fd, temp.c_str(), 0);
+        SetError(error, err);
+        return false;
+      }
+      if (made.st_nlink == 0) {
+        ::close(fd);
+        continue;
+      }
+      lock = std::move(locking);
       file.fd = fd;
       file.path = FixedPath(temp);
       tempName = std::move(temp);
@@ -520,4 +552,5 @@ void ReplacementFile::Discard() {
   file.Close();
   if (!tempName.empty()) ::unlinkat(site.folder.fd, tempName.c_str(), 0);
   tempName.clear();
+  lock.Close();  // last: until the name is gone, it is no leftover
 }

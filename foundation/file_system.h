@@ -200,7 +200,9 @@ bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* err
 // permission bits of the regular file it replaces (as a rewrite in place
 // would keep them). Commit renames it over the target; until then nothing
 // under the name changes. Discard, a failed Commit and the destructor remove
-// the temporary.
+// the temporary. While it lives it holds an exclusive flock, which tells
+// the removal of leftovers (RemoveLeftoverTemporary) that it is no leftover,
+// whichever process or launcher looks.
 //
 // Thread rule: one thread at a time; the owner may hand the descriptor to
 // another thread between Create and Commit (or Discard) and take it back.
@@ -236,6 +238,7 @@ class ReplacementFile {
  private:
   ReplaceSite site;
   FileHandle file;
+  FileHandle lock;  // a second descriptor of the same open file: holds the flock until after the rename
   String tempName;  // in site.folder; empty when there is none
 };
 
@@ -246,9 +249,12 @@ class ReplacementFile {
 String ReplacementStem(std::string_view leaf, std::string_view infix);
 // "<anything><infix>" and six letters or digits.
 bool IsReplacementTempName(std::string_view name, std::string_view infix);
+// Removes `name` (relative to folderFd, or AT_FDCWD) when it is a regular
+// file (a link is neither followed nor removed) and no live ReplacementFile
+// holds it. True when it was removed.
+bool RemoveLeftoverTemporary(int folderFd, const char* name);
 // Removes the temporaries of `leaf` that an earlier run left in the folder
-// open as folderFd: regular files named ReplacementStem(leaf, infix), infix
-// and six letters or digits (links are not followed, nor removed). Only for
-// a launcher that no other launcher shares the folder with at the time.
-// Returns how many it removed.
+// open as folderFd (RemoveLeftoverTemporary of every name made of
+// ReplacementStem(leaf, infix), infix and six letters or digits). Returns how
+// many it removed.
 int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view infix);

@@ -392,7 +392,7 @@ int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder) {
     std::error_code typeError;
     if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
     if (!IsReplacementTempName(entry.path().filename().native(), kClientFileTempInfix)) continue;
-    if (unlink(entry.path().c_str()) == 0) ++removed;
+    if (RemoveLeftoverTemporary(AT_FDCWD, entry.path().c_str())) ++removed;
   }
   return removed;
 }

@@ -320,11 +320,17 @@ TEST_F(FileSystemTest, LeftoversOfOneFilesTemporariesAreRemovedAndNothingElse) {
     WriteFile(At(f), "left");
   ASSERT_EQ(symlink(At("data.pak").CStr(), At("data.pak.part-L1nk00").CStr()), 0);
   ASSERT_EQ(mkdir(At("data.pak.part-D1r000").CStr(), 0755), 0);
+  // A live temporary of the same file is no leftover.
+  ReplacementFile live;
+  ASSERT_TRUE(live.Create(AT_FDCWD, At("data.pak").CStr(), ".part-"));
   const int folder = open(root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
   EXPECT_EQ(RemoveReplacementLeftovers(folder, "data.pak", ".part-"), 2);
   EXPECT_EQ(RemoveReplacementLeftovers(folder, longName, ".part-"), 1);
   close(folder);
+  ASSERT_TRUE(WriteAll(live.Fd(), "new", 3));
+  EXPECT_EQ(live.Commit().failed, ReplacementFile::Step::Done);
+  EXPECT_EQ(ReadFile(At("data.pak")), "new");
   std::set<std::string> left;
   DIR* dir = opendir(root.CStr());
   while (const dirent* e = readdir(dir)) left.insert(e->d_name);
