@@ -225,6 +225,10 @@ class DownloadWorker : public wxEvtHandler {
   // The "Download" thread; started by Start, joined by Shutdown.
   std::thread thread GUARDED_BY(handOver);
   FixedPath clientFolder;
+  // This launcher holds the only instance slot: the client files' tasks
+  // remove what killed runs left of their own temporaries. Set by the
+  // "Download" thread before it starts the task threads.
+  bool removeLeftovers = false;
   ConfigStore config;
   int32_t configAttempts = 0;
   int64_t configStartMs = 0;

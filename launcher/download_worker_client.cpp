@@ -78,7 +78,8 @@ void DownloadWorker::StartClientDownload() {
   }
   // Temporaries of a killed run; never while another launcher may be
   // writing its own.
-  if (IsOnlyInstance()) {
+  removeLeftovers = IsOnlyInstance();
+  if (removeLeftovers) {
     FixedPath launcherFolder;
     PathJoin(launcherFolder, CacheFolder.View(), "launcher");
     RemoveStaleClientFileTemporaries(launcherFolder);

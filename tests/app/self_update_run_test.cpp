@@ -227,8 +227,8 @@ TEST(SelfUpdateRun, InstallHandsTheVolumeToTheFileManagerAndQuits) {
 }
 
 // The writes strace saw in every thread of the launcher (one file per
-// thread under prefix): those that went to a path ending in `name`, by -y,
-// as byte count and result.
+// thread under prefix): those that went to a path ending in `name` (or to
+// its temporary "<name>.part-XXXXXX"), by -y, as byte count and result.
 std::vector<std::pair<long long, long long>> TracedWrites(const std::string& prefix, const std::string& name) {
   static const std::regex write(R"(^write\(\d+<([^>]*)>, .*, (\d+)\) += (-?\d+))");
   const size_t slash = prefix.rfind('/');
@@ -246,8 +246,11 @@ std::vector<std::pair<long long, long long>> TracedWrites(const std::string& pre
     std::istringstream in(harness::ReadFile(f));
     std::smatch m;
     for (std::string line; std::getline(in, line);) {
-      if (std::regex_search(line, m, write) && m[1].str().size() >= name.size() &&
-          m[1].str().compare(m[1].str().size() - name.size(), name.size(), name) == 0) {
+      if (!std::regex_search(line, m, write)) continue;
+      // The image's own name, or its temporary beside it.
+      std::string path = m[1].str();
+      if (path.size() > 12 && path.compare(path.size() - 12, 6, ".part-") == 0) path.resize(path.size() - 12);
+      if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) {
         out.emplace_back(std::stoll(m[2].str()), std::stoll(m[3].str()));
       }
     }
