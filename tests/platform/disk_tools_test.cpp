@@ -29,7 +29,6 @@
 #include "platform/disk_image.h"
 #include "platform/linux/udisks_text.h"
 #include "platform/task_runner.h"
-#include "tests/support/command_output.h"
 #include "tests/support/udisks_service.h"
 
 namespace {
@@ -261,9 +260,8 @@ TEST_F(RealDiskService, AVolumeIsDetachedOnceFreeAndNothingElseIsTouched) {
       ASSERT_TRUE(Eventually([&] { return LoopDevicesBackedBy(image).empty(); }));
     }
     if (before == "other") {
-      otherDevice = CommandOutput("losetup -f --show -r " + Q(other));
-      otherDevice = otherDevice.substr(0, otherDevice.find('\n'));
-      ASSERT_TRUE(Shell("mkdir -p " + Q(volume) + " && mount -o ro " + Q(otherDevice) + " " + Q(volume)));
+      otherDevice = MountByHand(other, volume);
+      ASSERT_FALSE(otherDevice.empty());
     }
 
     EXPECT_EQ(DetachDiskImage(volume, attached.device, image, nullptr), c.detached);

@@ -240,6 +240,18 @@ bool MakeExt4Image(const std::string& path, const std::string& label) {
                          .c_str()) == 0;
 }
 
+std::string MountByHand(const std::string& image, const std::string& folder) {
+  std::string device = CommandOutput("losetup -f --show -r " + Quoted(image));
+  device = device.substr(0, device.find('\n'));
+  if (device.empty()) return device;
+  if (std::system(("mkdir -p " + Quoted(folder) + " && mount -o ro " + Quoted(device) + " " + Quoted(folder)).c_str()) !=
+      0) {
+    std::system(("losetup -d " + Quoted(device)).c_str());
+    return std::string();
+  }
+  return device;
+}
+
 std::vector<std::string> LoopDevicesBackedBy(const std::string& path) {
   std::vector<std::string> out;
   char resolved[PATH_MAX];

@@ -85,6 +85,9 @@ bool MakeExt4Image(const std::string& path, const std::string& label);
 // and deletes the device: what a test left attached, however it ended.
 // Nothing else is touched.
 void RemoveLoopDevicesBelow(const std::string& folder);
+// Attaches image to a read-only loop device and mounts it at folder
+// (created when missing) by hand, as a user would: the device, or "".
+std::string MountByHand(const std::string& image, const std::string& folder);
 // The loop devices (/dev/loopN) backed by the file path.
 std::vector<std::string> LoopDevicesBackedBy(const std::string& path);
 // Whether a file system is mounted at path (read-only, when asked).
