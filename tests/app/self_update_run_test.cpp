@@ -8,9 +8,12 @@
 // hostile change history never holding the dialog, a quit while a disk tool
 // blocks ending the tool's whole group, each failed update going on to the
 // client (a stalled image, a hung tool, an unstorable mount point among
-// them), and the clean-up at the next start detaching only its own loop
-// device mounted at the recorded volume. udisksctl and xdg-open are the
-// stand-ins of tests/support/fake_tools, first in PATH.
+// them), and, against the real udisks daemon (root only), the image
+// attached read-only and recorded, the clean-up at the next start detaching
+// only its own loop device mounted at the recorded volume, and a volume busy
+// at one start detached at the next. xdg-open, and udisksctl but for the
+// real daemon's runs, are the stand-ins of tests/support/fake_tools, first
+// in PATH.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
