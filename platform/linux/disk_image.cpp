@@ -121,6 +121,12 @@ bool AttachDiskImage(const std::string& image, AttachedImage* attached, const st
   }
   const TaskResult mount = Udisks({"mount", "-b", device}, stop);
   std::string point = MountPointFromMountAnswer(Answer(mount), device);
+  // Some versions end the answer with a period, others do not: the answer
+  // alone cannot tell a label that ends with one. Where the device is
+  // mounted tells.
+  if (!point.empty() && LoopDeviceMountedNowAt(point) != device && LoopDeviceMountedNowAt(point + ".") == device) {
+    point += '.';
+  }
   if (point.empty()) {
     // Mounted after all at a place we cannot tell, or perhaps mounted by a
     // tool that did not end in time: take it down first.

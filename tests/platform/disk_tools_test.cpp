@@ -282,6 +282,18 @@ TEST_F(RealDiskService, AVolumeIsDetachedOnceFreeAndNothingElseIsTouched) {
   }
 }
 
+TEST_F(RealDiskService, AVolumeLabelEndingInAPeriodKeepsIt) {
+  ScratchDisks scratch;
+  const std::string image = scratch.Folder() + "/update.dmg";
+  const std::string label = "Setup 2.";
+  ASSERT_TRUE(MakeExt4Image(image, label));
+  AttachedImage attached;
+  ASSERT_TRUE(AttachDiskImage(image, &attached, nullptr));
+  EXPECT_EQ(attached.volume, UdisksService::MountPointOf(label));
+  EXPECT_TRUE(DetachDiskImage(UdisksService::MountPointOf(label), attached.device, image, nullptr));
+  EXPECT_FALSE(MountedAt(UdisksService::MountPointOf(label)));
+}
+
 // Root only: the stand-in attaches a real loop device, then hangs past the
 // tools' limit.
 TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfTheImage) {
