@@ -25,6 +25,9 @@
 namespace {
 
 constexpr const char* kLockFile = "/run/lock/vostrahel-udisks-test.lock";
+// The process id of a bus that a test started and has not ended yet: the bus
+// drops root, and with it the signal that would end it with its test.
+constexpr const char* kBusMarker = "/run/lock/vostrahel-udisks-test.bus";
 constexpr const char* kBusSocket = "/run/dbus/system_bus_socket";
 constexpr const char* kUdevSocket = "/run/udev/control";
 constexpr const char* kDbusDaemon = "/usr/bin/dbus-daemon";
@@ -144,6 +147,16 @@ std::string UdisksService::Start() {
     if (!Exists(path)) madeFolders_.push_back(path);
   }
 
+  // A bus an earlier test started and could not end (it was killed) is
+  // ended now.
+  if (const pid_t left = static_cast<pid_t>(std::atol(ReadLog(kBusMarker).c_str())); left > 0) {
+    if (!Ended(left) && ReadLog("/proc/" + std::to_string(left) + "/comm") == "dbus-daemon\n") {
+      kill(left, SIGTERM);
+      WaitFor([&] { return Ended(left); });
+    }
+    unlink(kBusMarker);
+    unlink(kBusSocket);
+  }
   if (!BusAnswers()) {
     mkdir("/run/dbus", 0755);
     unlink(kBusSocket);  // left by a bus that did not end cleanly
@@ -151,6 +164,7 @@ std::string UdisksService::Start() {
         !WaitFor([&] { return BusAnswers() || Ended(bus_.pid); }) || !BusAnswers()) {
       return "the system bus did not start: " + ReadLog(logs_ + "/dbus.log");
     }
+    std::ofstream(kBusMarker) << bus_.pid << "\n";
   }
   if (!UdevAnswers()) {
     if (!Spawn({kUdevd}, logs_ + "/udevd.log", &udevd_) ||
@@ -181,7 +195,10 @@ UdisksService::~UdisksService() {
     }
   }
   End(&udevd_);
-  End(&bus_);
+  if (bus_.pid > 0) {
+    End(&bus_);
+    unlink(kBusMarker);
+  }
   for (const std::string& folder : madeFolders_) {
     if (folder.rfind("/media/", 0) == 0) {
       rmdir(folder.c_str());  // only when nothing is left in it

@@ -7,7 +7,9 @@
 // test process that the kernel ends with it (even when the test crashes);
 // the destructor ends, by process id, what Start started, and a udisksd that
 // the bus started on demand meanwhile, and removes the run-time folders they
-// made. What ran before is left alone.
+// made. What ran before is left alone, but for a bus that an earlier test
+// process started and could not end (the bus gives up root, and with it the
+// kernel's ending it with its test): Start ends that one first.
 //
 // The services are the machine's: one test process at a time holds them
 // (an exclusive lock on a file in /run/lock, waited for by Start and held
