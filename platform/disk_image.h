@@ -29,9 +29,9 @@ struct AttachedImage {
 
 // Attaches the image read-only and mounts it. True with the loop device and
 // the mount point in *attached. On failure nothing of it stays attached: a
-// loop device whose mount failed or timed out is deleted again, and so is a
-// loop device of the image that a loop-setup past its time limit attached
-// all the same.
+// loop device whose mount failed or timed out is deleted again, and so is
+// every loop device of the image that a loop-setup past its time limit
+// attached all the same (those that were there before it are left alone).
 bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop);
 
 // Unmounts what an attach mounted from device and deletes the loop device,

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,8 @@ int64_t DiskToolTimeLimitMs() {
 
 bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop) {
   // Read-only: nothing on the image is ever changed or run by the launcher.
+  // Those of an earlier update (a volume still busy) are not this call's.
+  const std::vector<std::string> before = LoopDevicesOf(image);
   const TaskResult setup = Udisks({"loop-setup", "-r", "-f", image}, stop);
   const std::string device = LoopDeviceFromSetupAnswer(Answer(setup));
   if (device.empty()) {
@@ -115,7 +118,11 @@ bool AttachDiskImage(const std::string& image, AttachedImage* attached, const st
     // and only not answered: nobody would know that device but its backing
     // file.
     if (setup.timedOut) {
-      for (const std::string& attachedAnyway : LoopDevicesOf(image)) DetachLoopDevice(attachedAnyway, stop);
+      for (const std::string& attachedAnyway : LoopDevicesOf(image)) {
+        if (std::find(before.begin(), before.end(), attachedAnyway) == before.end()) {
+          DetachLoopDevice(attachedAnyway, stop);
+        }
+      }
     }
     return false;
   }

@@ -29,6 +29,7 @@
 #include "platform/disk_image.h"
 #include "platform/linux/udisks_text.h"
 #include "platform/task_runner.h"
+#include "tests/support/command_output.h"
 #include "tests/support/udisks_service.h"
 
 namespace {
@@ -296,7 +297,7 @@ TEST_F(RealDiskService, AVolumeLabelEndingInAPeriodKeepsIt) {
 
 // Root only: the stand-in attaches a real loop device, then hangs past the
 // tools' limit.
-TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfTheImage) {
+TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "real loop devices need root";
   ScratchDisks scratch;
   const std::string tools = scratch.Folder() + "/tools";
@@ -305,6 +306,10 @@ TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfTheImage) {
   ASSERT_TRUE(MakeExt4Image(image, "Vostrahel Setup"));
   std::ofstream(tools + "/real_loop") << "";
   std::ofstream(tools + "/block") << "loop-setup";
+  // An earlier update's loop device of the same image (its volume busy) is
+  // not the hung tool's.
+  const std::string earlier = CommandOutput("losetup -f --show -r " + Q(image));
+  ASSERT_EQ(LoopDevicesBackedBy(image), std::vector<std::string>{earlier.substr(0, earlier.find('\n'))});
   const std::string path = std::getenv("PATH");
   setenv("PATH", (LAUNCHER_SOURCE_DIR "/tests/support/fake_tools:" + path).c_str(), 1);
   setenv("FAKE_TOOLS_DIR", tools.c_str(), 1);
@@ -316,7 +321,7 @@ TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfTheImage) {
   std::ifstream in(tools + "/attached");
   std::string device;
   ASSERT_TRUE(std::getline(in, device)) << "the stand-in attached nothing";
-  EXPECT_EQ(LoopDevicesBackedBy(image), std::vector<std::string>{});
+  EXPECT_EQ(LoopDevicesBackedBy(image), std::vector<std::string>{earlier.substr(0, earlier.find('\n'))});
   std::ifstream logFile(tools + "/log");
   const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
   EXPECT_EQ(log, "udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\t" + image +
