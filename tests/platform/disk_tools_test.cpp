@@ -299,6 +299,8 @@ TEST_F(RealDiskService, AVolumeLabelEndingInAPeriodKeepsIt) {
 // tools' limit.
 TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "real loop devices need root";
+  const LoopDeviceLock lock;
+  ASSERT_TRUE(lock.Held());
   ScratchDisks scratch;
   const std::string tools = scratch.Folder() + "/tools";
   const std::string image = scratch.Folder() + "/update image.dmg";

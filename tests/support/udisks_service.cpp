@@ -88,6 +88,15 @@ std::string ReadLog(const std::string& path) {
 
 }  // namespace
 
+LoopDeviceLock::LoopDeviceLock() {
+  fd_ = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+}
+
+LoopDeviceLock::~LoopDeviceLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
 std::string UdisksService::MountPointOf(const std::string& label) {
   const passwd* user = getpwuid(geteuid());
   return std::string("/media/") + (user ? user->pw_name : "root") + "/" + label;
@@ -135,8 +144,8 @@ std::string UdisksService::Start() {
   for (const char* tool : {kDbusDaemon, kUdevd, kUdisksd, "/usr/bin/udisksctl", "/usr/bin/dbus-send"}) {
     if (!Exists(tool)) return std::string(tool) + " is missing (scripts/setup installs udisks2, dbus and udev)";
   }
-  lock_ = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return std::string("cannot lock ") + kLockFile;
+  lock_ = std::make_unique<LoopDeviceLock>();
+  if (!lock_->Held()) return std::string("cannot lock ") + kLockFile;
   char folder[] = "/tmp/udisks_service_XXXXXX";
   if (!mkdtemp(folder)) return "no folder for the services' logs";
   logs_ = folder;
@@ -208,7 +217,6 @@ UdisksService::~UdisksService() {
   }
   if (bus_.name.size() && Exists(kBusSocket) && !BusAnswers()) unlink(kBusSocket);
   if (!logs_.empty()) std::system(("rm -rf '" + logs_ + "'").c_str());
-  if (lock_ >= 0) close(lock_);
 }
 
 std::unique_ptr<UdisksService> WithUdisksService::service_;

@@ -12,14 +12,31 @@
 // kernel's ending it with its test): Start ends that one first.
 //
 // The services are the machine's: one test process at a time holds them
-// (an exclusive lock on a file in /run/lock, waited for by Start and held
-// until the destructor). One thread at a time.
+// (a LoopDeviceLock, taken by Start and held until the destructor). One
+// thread at a time.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+// The machine's loop devices for one test process at a time: an exclusive
+// lock on a file in /run/lock, waited for by the constructor and held until
+// the destructor. (Two processes that take a free loop device at the same
+// moment make one of them fail.)
+class LoopDeviceLock {
+ public:
+  LoopDeviceLock();
+  ~LoopDeviceLock();
+  LoopDeviceLock(const LoopDeviceLock&) = delete;
+  LoopDeviceLock& operator=(const LoopDeviceLock&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
 
 class UdisksService {
  public:
@@ -46,7 +63,7 @@ class UdisksService {
   bool Spawn(const std::vector<std::string>& argv, const std::string& log, Child* child);
   static void End(Child* child);
 
-  int lock_ = -1;
+  std::unique_ptr<LoopDeviceLock> lock_;
   std::string logs_;  // a temporary folder for the services' output
   Child bus_, udevd_, udisksd_;
   bool udisksStarted_ = false;  // udisksd did not run before Start
