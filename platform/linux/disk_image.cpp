@@ -96,6 +96,12 @@ std::string LoopDeviceMountedNowAt(const std::string& volume) {
   return LoopDeviceMountedAt(ReadWholeFile("/proc/self/mountinfo"), volume);
 }
 
+// Unmounts and deletes the loop device; whether the deletion succeeded.
+bool UnmountAndDelete(const std::string& device, const std::atomic<uint8_t>* stop) {
+  Udisks({"unmount", "-b", device}, stop);
+  return Udisks({"loop-delete", "-b", device}, stop).Succeeded();
+}
+
 }  // namespace
 
 int64_t DiskToolTimeLimitMs() {
@@ -148,10 +154,7 @@ bool AttachDiskImage(const std::string& image, AttachedImage* attached, const st
   return true;
 }
 
-void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* stop) {
-  Udisks({"unmount", "-b", device}, stop);
-  Udisks({"loop-delete", "-b", device}, stop);
-}
+void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* stop) { UnmountAndDelete(device, stop); }
 
 bool DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
                      const std::atomic<uint8_t>* stop) {
@@ -166,10 +169,12 @@ bool DetachDiskImage(const std::string& volume, const std::string& device, const
     ours = device;  // unmounted by an earlier try, but never deleted
   }
   if (ours.empty()) return true;
-  DetachLoopDevice(ours, stop);
-  // Judged by what is left, not by the tools' answers: deleting a busy loop
-  // device only marks it to clear itself, and once a marked device is
-  // unmounted the kernel clears it before the deletion comes (which then
-  // fails).
-  return LoopDeviceMountedNowAt(volume) != ours && !StillAttached(ours, image);
+  const bool deleted = UnmountAndDelete(ours, stop);
+  // The unmount is judged by what is left, not by its answer. Once it went
+  // through, a deletion that succeeded lets the device go in the kernel's
+  // own time (at once, or once its last user lets go: the backing file may
+  // still show a moment longer); one that failed may have found the device
+  // cleared already (a device marked to clear itself goes as soon as it is
+  // unmounted).
+  return LoopDeviceMountedNowAt(volume) != ours && (deleted || !StillAttached(ours, image));
 }

@@ -298,6 +298,9 @@ void RemoveLoopDevicesBelow(const std::string& folder) {
                  " 2>/dev/null || umount -l " + dev + "; done; losetup -d " + dev + " 2>/dev/null")
                     .c_str());
   }
+  // A loop device just let go is busy while udevd still looks at it: the
+  // next loop-setup could take it and fail.
+  std::system("udevadm settle --timeout=30 2>/dev/null");
 }
 
 ScratchDisks::ScratchDisks() {

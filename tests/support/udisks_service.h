@@ -102,7 +102,8 @@ class ScratchDisks {
 bool MakeExt4Image(const std::string& path, const std::string& label);
 // Unmounts every mount of each loop device backed by a file below folder
 // and deletes the device: what a test left attached, however it ended.
-// Nothing else is touched.
+// Nothing else is touched. Returns once udevd (where it runs) has handled
+// what came of it, so a loop device let go can be taken again at once.
 void RemoveLoopDevicesBelow(const std::string& folder);
 // Attaches image to a read-only loop device and mounts it at folder
 // (created when missing) by hand, as a user would: the device, or "".
