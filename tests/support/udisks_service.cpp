@@ -164,7 +164,6 @@ std::string UdisksService::Start() {
       WaitFor([&] { return Ended(left); });
     }
     unlink(kBusMarker);
-    unlink(kBusSocket);
   }
   if (!BusAnswers()) {
     mkdir("/run/dbus", 0755);
