@@ -54,6 +54,11 @@ bool TakeRegular(FileHandle* file, int* error) {
 
 bool OpenRegularFileForWriting(const FixedPath& path, FileHandle* file, int* error) {
   int err = 0;
+  // A file at the name itself is replaced, not rewritten: an earlier
+  // update's loop device may still read it (its volume busy), and must keep
+  // the bytes it mounted.
+  struct stat at;
+  if (lstat(path.CStr(), &at) == 0 && S_ISREG(at.st_mode)) unlink(path.CStr());
   if (file->Open(path, kOpenFlags, &err)) {
     if (TakeRegular(file, &err)) return true;
   } else if (err == EISDIR) {

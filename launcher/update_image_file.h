@@ -61,8 +61,10 @@ class UpdateImageFile : public HttpBodySink {
 };
 
 // Opens path for writing as a regular file, created with mode 0600 and
-// truncated, without blocking: a link is followed; anything at path that is
-// neither a regular file, a link nor a folder is removed first. True with the
+// truncated, without blocking: a regular file at path is replaced by a new
+// one (whoever still reads the old one keeps its bytes), a link is followed;
+// anything at path that is neither a regular file, a link nor a folder is
+// removed first. True with the
 // file in *file; false with the error number in *error (EINVAL for a link to
 // something other than a regular file).
 bool OpenRegularFileForWriting(const FixedPath& path, FileHandle* file, int* error);
