@@ -181,7 +181,9 @@ class DownloadWorker : public wxEvtHandler {
   void SaveUpdateImage();
   void MountUpdateImage();
   // At a start that needs no update: detaches the volume an earlier update
-  // mounted ("volume" stays), removes its image and the emptied folder.
+  // mounted, then ends its records ("volume" and the rest) and removes its
+  // image and the emptied folder. While that volume stays attached (busy),
+  // records and image stay for the next start.
   void CleanUpUpdate();
   // The image's folder: CacheFolder/launcher/update.
   static FixedPath UpdateFolder();

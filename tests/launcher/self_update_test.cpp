@@ -5,7 +5,8 @@
 // failure going on to the client files (state 6) with nothing half-written
 // left (a stalled transfer, a tool past its time limit and a mount point the
 // preferences cannot hold among them), the image written only as a regular
-// file, a local image, and a quit while a tool blocks.
+// file (a new one in place of an earlier image that a loop device still
+// reads), a local image, and a quit while a tool blocks.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,7 +27,9 @@
 #include "foundation/http_request.h"
 #include "launcher/download_worker.h"
 #include "tests/support/content_server.h"
+#include "tests/support/command_output.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/udisks_service.h"
 
 namespace {
 
@@ -274,6 +277,29 @@ TEST_F(SelfUpdate, AnEarlierImageStaysWhenTheDownloadWroteNothing) {
   DownloadWorker w(nullptr);
   EXPECT_EQ(Run(w, server.Url("/image")), WorkerState::CheckFolders);
   EXPECT_EQ(Read(ImagePath()), "earlier image");
+}
+
+TEST_F(SelfUpdate, AnEarlierImageStillAttachedKeepsItsBytes) {
+  // Its volume was busy at the last start: its loop device still reads the
+  // file when a newer update comes.
+  if (geteuid() != 0) GTEST_SKIP() << "real loop devices need root";
+  const LoopDeviceLock lock;
+  ASSERT_TRUE(lock.Held());
+  struct Guard {
+    ~Guard() { RemoveLoopDevicesBelow(Home()); }
+  } guard;
+  ASSERT_EQ(std::system(("mkdir -p '" + UpdateDir() + "'").c_str()), 0);
+  const std::string earlier = RandomBytes(1048576);
+  Write(ImagePath(), earlier);
+  std::string device = CommandOutput("losetup -f --show -r '" + ImagePath() + "'");
+  device = device.substr(0, device.find('\n'));
+  ASSERT_FALSE(device.empty());
+  const std::string image = RandomBytes(3000000);
+  ASSERT_NO_FATAL_FAILURE(Serve(image, "application/octet-stream"));
+  DownloadWorker w(nullptr);
+  EXPECT_EQ(Run(w, server.Url("/image")), WorkerState::Stopped);
+  EXPECT_TRUE(Read(ImagePath()) == image) << "the new image differs";
+  EXPECT_TRUE(Read(device) == earlier) << "the attached image was rewritten under its loop device";
 }
 
 TEST_F(SelfUpdate, AStalledImageTransferFailsAndLeavesNothing) {
