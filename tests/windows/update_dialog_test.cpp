@@ -1,9 +1,10 @@
 // The update dialog in-process under Xvfb: its texts and versions, the
 // manual-download link as the HTML window reads it back (a configured link
 // can add no text or link of its own), the change history from JSON written
-// by python3's json module into the grid, a huge history laid out only within
-// its bounds and one over the size limit refused, each ending's answer, and
-// closing while the history server hangs.
+// by python3's json module into the grid (a row for each entry shown, no
+// more), a huge history laid out in full within its bounds, one of exactly
+// the size limit shown and one a byte over it refused, each ending's answer,
+// and closing while the history server hangs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
