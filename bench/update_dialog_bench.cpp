@@ -13,22 +13,15 @@
 // Usage: update_dialog_bench [launcher executable] (default: the one of this
 // build); UPDATE_BENCH_ONLY=a or b runs one part. Takes about a minute.
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/app.h>
@@ -226,7 +219,9 @@ void AnswerWhileShown(const XDisplay& display, const std::string& what, const st
   }
   if (runs.size() == static_cast<size_t>(kRuns)) {
     f.seconds = Median(runs);
-    f.detail = "slowest " + std::to_string(*std::max_element(runs.begin(), runs.end())).substr(0, 5) + " s";
+    char slowest[64];
+    std::snprintf(slowest, sizeof slowest, "slowest %.3f s", *std::max_element(runs.begin(), runs.end()));
+    f.detail = slowest;
     f.load = LoadAverage();
   }
   figures.push_back(f);
