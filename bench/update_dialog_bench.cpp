@@ -39,10 +39,6 @@
 
 namespace {
 
-using bench::LoadAverage;
-using bench::Quote;
-using bench::ReadAll;
-using bench::WaitUntil;
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 3;
 constexpr int kStartMs = 120000;  // a loaded machine may take long to start it all
@@ -158,7 +154,7 @@ void FillAndLayout(const std::string& what, const std::string& json) {
   std::snprintf(processor, sizeof processor, "%.3f s of processor time, ", Median(cpu));
   f.detail = processor + std::to_string(json.size()) + " bytes, " + std::to_string(filled) + " of " +
              std::to_string(rows) + " rows filled";
-  f.load = LoadAverage();
+  f.load = bench::LoadAverage();
   figures.push_back(f);
 }
 
@@ -193,8 +189,8 @@ void AnswerWhileShown(const XDisplay& display, const std::string& what, const st
                         {"HOME=" + home, "VOSTRAHEL_DIALOG_LOG=" + log,
                          "VOSTRAHEL_CONTENT_HOST=127.0.0.1:" + std::to_string(server.Port())},
                         home + "/launcher.log") ||
-        !WaitUntil([&] { return Settled(ReadAll(log)); }, kStartMs) ||
-        ReadAll(log).find("change history shown") == std::string::npos ||
+        !bench::WaitUntil([&] { return Settled(bench::ReadAll(log)); }, kStartMs) ||
+        bench::ReadAll(log).find("change history shown") == std::string::npos ||
         (window = WaitForWindow(display, "Update Available", launcher.Pid(), kStartMs)) == 0 ||
         (escape && RunTool(display, {"xdotool", "windowfocus", "--sync", std::to_string(window)}).status != 0)) {
       f.detail = "the dialog did not show the history (files kept in " + home + ")";
@@ -215,14 +211,14 @@ void AnswerWhileShown(const XDisplay& display, const std::string& what, const st
     }
     runs.push_back(Seconds(start));
     server.Stop();
-    std::system(("rm -rf " + Quote(home)).c_str());
+    std::system(("rm -rf " + bench::Quote(home)).c_str());
   }
   if (runs.size() == static_cast<size_t>(kRuns)) {
     f.seconds = Median(runs);
     char slowest[64];
     std::snprintf(slowest, sizeof slowest, "slowest %.3f s", *std::max_element(runs.begin(), runs.end()));
     f.detail = slowest;
-    f.load = LoadAverage();
+    f.load = bench::LoadAverage();
   }
   figures.push_back(f);
 }
@@ -237,7 +233,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setenv("DISPLAY", display.Name().c_str(), 1);
-  const std::string loadBefore = LoadAverage();
+  const std::string loadBefore = bench::LoadAverage();
   const char* only = getenv("UPDATE_BENCH_ONLY");
   std::printf("update dialog with a long change history, median of %d runs (load before: %s)\n", kRuns,
               loadBefore.c_str());
@@ -276,9 +272,9 @@ int main(int argc, char** argv) {
       AnswerWhileShown(display, std::string("(b) Escape to exit, ") + h.what, path, true);
       AnswerWhileShown(display, std::string("(b) SIGTERM to exit, ") + h.what, path, false);
     }
-    std::system(("rm -rf " + Quote(dir)).c_str());
+    std::system(("rm -rf " + bench::Quote(dir)).c_str());
   }
-  std::printf("update dialog figures (load after: %s)\n", LoadAverage().c_str());
+  std::printf("update dialog figures (load after: %s)\n", bench::LoadAverage().c_str());
   for (const Figure& f : figures) Print(f);
   return 0;
 }
