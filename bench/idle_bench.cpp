@@ -31,37 +31,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_kit.h"
 #include "tests/support/content_server.h"
 #include "tests/support/x11_kit.h"
 
 namespace {
 
+using bench::LoadAverage;
+using bench::Quote;
+using bench::ReadAll;
+using bench::WaitUntil;
 using Clock = std::chrono::steady_clock;
 constexpr auto kWindow = std::chrono::seconds(10);
 constexpr int kStartMs = 120000;  // a loaded machine may take long to start it all
 
 std::string launcherPath = LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/MacOS/Vostrahel";
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string LoadAverage() {
-  std::string s = ReadAll("/proc/loadavg");
-  std::istringstream in(s);
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 // Processor time a thread has run, in nanoseconds: the first field of
 // /proc/<pid>/task/<tid>/schedstat (exact, where utime and stime of its stat
@@ -93,15 +77,6 @@ Sample Take(pid_t pid) {
   }
   s.at = Clock::now();
   return s;
-}
-
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (cond()) return true;
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 struct Figure {
