@@ -206,17 +206,34 @@ struct QueuedTransfer {
   explicit QueuedTransfer(HttpRequest* request) : target(request), done(std::allocator_arg, SharedPoolAllocator<char>())
   {
   }
+  // Dropped unrun, the owner's wait is ended all the same. The promise breaks
+  // only after this body, so the request (whose destructor waits for it)
+  // and its signal are still there.
+  ~QueuedTransfer()
+  {
+    if (!ran) WakeOwner();
+  }
   void Run()
   {
+    ran = true;
     try {
       target->Perform();
-      done.set_value();
     } catch (...) {
+      WakeOwner();
       done.set_exception(std::current_exception());
+      return;
     }
+    WakeOwner();
+    done.set_value();
+  }
+  // Before the promise is kept: once it is, the owner may be gone.
+  void WakeOwner()
+  {
+    if (target->wakeOnEnd) target->wakeOnEnd->Notify();
   }
   HttpRequest* target;
   std::promise<void> done;
+  bool ran = false;
 };
 
 }  // namespace

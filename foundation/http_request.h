@@ -23,6 +23,7 @@
 
 #include "foundation/byte_buffer.h"
 #include "foundation/string.h"
+#include "foundation/wake_signal.h"
 
 enum class RequestState : uint32_t {
   Idle = 0,     // never submitted
@@ -152,6 +153,10 @@ class HttpRequest {
   uint8_t followRedirects = 1;
   int64_t progressClock = 0;        // clock() at the start and at each new byte
   std::atomic<uint8_t> abort{0};    // non-zero ends the transfer
+  // Borrowed; when set (before Submit), notified on the pool worker once the
+  // state has left Pending, and when the stopping pool drops the job unrun.
+  // It must outlive the transfer (the request's destructor waits for it).
+  WakeSignal* wakeOnEnd = nullptr;
   int64_t httpStatus = 0;
   int32_t curlCode = 0;
   std::future<void> future;

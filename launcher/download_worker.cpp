@@ -1,7 +1,6 @@
 #include "launcher/download_worker.h"
 
 #include <chrono>
-#include <future>
 
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
@@ -62,7 +61,7 @@ void DownloadWorker::ThreadMain() {
   // that are left to their own threads (joined by the destructor). Wall time,
   // woken by each task's end: polling processor time would burn a core.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ClientTasksDone() && std::chrono::steady_clock::now() < until) wake.WaitFor(kProgressTick);
+  while (!ClientTasksDone() && std::chrono::steady_clock::now() < until) WaitForWake();
 }
 
 void DownloadWorker::Step() {
@@ -89,17 +88,7 @@ void DownloadWorker::Step() {
   }
 }
 
-void DownloadWorker::Doze() {
-  if (quitRequested.load() == 0) wake.WaitFor(kProgressTick);
-}
-
-void DownloadWorker::AwaitRequest(HttpRequest& request) {
-  // A transfer that has ended makes the future ready, and its state has left
-  // Pending before. A job the stopping pool dropped readies it too while the
-  // state stays Pending: then only the tick is slept, never a spin.
-  if (request.future.valid() && request.future.wait_for(kProgressTick) == std::future_status::timeout) return;
-  if (request.state.load() == RequestState::Pending) Doze();
-}
+void DownloadWorker::WakeAtEnd(HttpRequest& request) { request.wakeOnEnd = &wake; }
 
 void DownloadWorker::RequestQuit() {
   quitRequested.store(1);
@@ -172,7 +161,7 @@ bool DownloadWorker::TryHandOverConfigUri(const String& uri) {
   // worker reads the address under this mutex, so it either sees the new
   // address at its next look or takes over the pending 3.
   int32_t none = 0;
-  pendingState.compare_exchange_strong(none, static_cast<int32_t>(WorkerState::BuildConfigUrl));
+  if (pendingState.compare_exchange_strong(none, static_cast<int32_t>(WorkerState::BuildConfigUrl))) Wake();
   return true;
 }
 
