@@ -57,6 +57,7 @@ void DownloadWorker::ThreadMain() {
     Step();
   }
   SetState(WorkerState::Stopped);
+  loopEnded.Notify();
   // Give the client-file tasks a moment to finish; tasks still running after
   // that are left to their own threads (joined by the destructor). Wall time,
   // woken by each task's end: polling processor time would burn a core.
@@ -115,13 +116,10 @@ void DownloadWorker::ReleaseRequest(std::shared_ptr<HttpRequest>* slot) {
 void DownloadWorker::Shutdown() {
   RequestQuit();
   AbortRequests();
-  if (ThreadStarted() && GetState() != WorkerState::Stopped) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (GetState() != WorkerState::Stopped && std::chrono::steady_clock::now() < until) {
-      AbortRequests();  // a retry may have started a new request meanwhile
-      SleepMs(2);
-    }
-  }
+  // A request the worker starts after the abort above it aborts itself, as
+  // it sees quitRequested; the quit's wake-up ends the worker's wait.
+  if (ThreadStarted())
+    loopEnded.WaitUntil([this] { return GetState() == WorkerState::Stopped; }, kStopLimit);
   // Always joined: the thread uses the worker's members up to its last step.
   // The handle is taken under the lock and joined outside it.
   std::thread running;

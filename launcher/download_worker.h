@@ -116,8 +116,8 @@ class DownloadWorker : public wxEvtHandler {
   void Step();
 
   // Ends the thread and joins it: sets quitRequested, answers an open update
-  // question "no", aborts the running requests, waits (bounded) for the
-  // thread's loop to stop and joins it. A disk tool the worker runs sees
+  // question "no", aborts the running requests, waits (kStopLimit at most)
+  // for the thread's loop to stop and joins it. A disk tool the worker runs sees
   // quitRequested too and is ended (SIGTERM, SIGKILL 2 s later), so the join
   // never waits on a blocked tool. UI thread; safe to call twice.
   void Shutdown() EXCLUDES(handOver);
@@ -132,6 +132,8 @@ class DownloadWorker : public wxEvtHandler {
   static constexpr std::chrono::milliseconds kProgressTick{500};
   // How often the wait for the configuration address looks at the clock.
   static constexpr std::chrono::milliseconds kConfigUriLook{50};
+  // How long Shutdown waits for the thread's loop to stop before it joins.
+  static constexpr std::chrono::seconds kStopLimit{2};
   // Ends the current wait of the "Download" thread (or its next one, when it
   // is not waiting). Called by SetPendingState, RequestQuit, the link
   // hand-over, each client-file task's end and, on the pool worker, the end
@@ -257,6 +259,7 @@ class DownloadWorker : public wxEvtHandler {
   time_t configUriDeadline = 0;
   String mountedVolume;
   WakeSignal wake;  // Wake / WaitForWake
+  WakeSignal loopEnded;  // notified when the thread's loop has stopped (Shutdown waits for it)
 
  private:
   String configUri GUARDED_BY(handOver);
