@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -107,6 +108,15 @@ bool Running(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
+// The thread sanitizer holds every process at its exit (atexit_sleep_ms, a
+// second unless set): time of the sanitizer's, not of the launcher's.
+std::chrono::milliseconds SanitizerExitPause() {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  if (!options) return std::chrono::milliseconds(0);
+  const char* set = std::strstr(options, "atexit_sleep_ms=");
+  return std::chrono::milliseconds(set ? std::atoi(set + std::strlen("atexit_sleep_ms=")) : 1000);
+}
+
 // Kills the client's helper when the case ends, however it ends.
 struct HelperReaper {
   std::string pidFile;
@@ -148,7 +158,7 @@ TEST(ClientPosition, AProcessHoldingTheClientsPipeDoesNotHoldUpTheEnd) {
     ASSERT_TRUE(harness::WaitUntil([&] { return !Running(client); }, 60000));
     const auto clientGone = std::chrono::steady_clock::now();
     EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - clientGone, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - clientGone, std::chrono::seconds(1) + SanitizerExitPause());
     EXPECT_EQ(StoredPosition(run), "AQIDBAU=");  // base64 of 01 02 03 04 05
   }
 }
