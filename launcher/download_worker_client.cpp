@@ -160,7 +160,7 @@ void DownloadWorker::TrackClientDownload() {
   }
   // The tasks move the state on (each task's end wakes the worker); until
   // then the progress is summed again at the tick.
-  if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) Doze();
+  if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) WaitForWake();
 }
 
 void DownloadWorker::LaunchClient() {

@@ -103,6 +103,7 @@ void DownloadWorker::StartUpdateDownload() {
   request->bodySink = updateImage;
   ReleaseRequest(&updateRequest);
   std::atomic_store(&updateRequest, request);
+  WakeAtEnd(*request);
   HttpRequest::Submit(request, address);
   // A quit that came meanwhile has aborted the old request only.
   if (quitRequested.load()) request->Abort();
@@ -119,7 +120,7 @@ void DownloadWorker::PollUpdateDownload() {
         const uint64_t received = std::min(request->bytesNow.load(), expected);
         Ui().SetProgress(static_cast<int32_t>(received * 9500 / expected), 10000);
       }
-      AwaitRequest(*request);
+      WaitForWake();  // the request's end wakes it
       return;
     }
     case RequestState::Done:
