@@ -15,13 +15,15 @@ namespace {
 // place only when complete: a failed copy (a full volume) leaves neither a
 // partial file under the real name nor loses the file that was there.
 bool CopyAcross(const String& source, const String& destination) {
+  FileHandle in;
+  if (!in.Open(FixedPath(source), O_RDONLY)) return false;
   String temporary = destination + ".moveXXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool made = fchmod(fd, 0644) == 0;
-  close(fd);
-  if (!made || !CopyFile(source.c_str(), temporary.c_str(), true) ||
-      rename(temporary.c_str(), destination.c_str()) != 0) {
+  FileHandle out;
+  out.fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (!out.IsOpen()) return false;
+  const bool copied = fchmod(out.fd, 0644) == 0 && CopyFileData(in.fd, out.fd);
+  // A deferred write error (NFS, a full disk) may only show at close.
+  if (!out.Close() || !copied || rename(temporary.c_str(), destination.c_str()) != 0) {
     unlink(temporary.c_str());
     return false;
   }

@@ -5,8 +5,9 @@
 // Thread rule: thread-safe (no shared state).
 #include "foundation/string.h"
 
-// rename; across volumes copy (mode 0644) to a temporary in the destination's
-// folder, rename it into place, then unlink the source; onto an
+// rename; across volumes copy (by the kernel where it can: CopyFileData) to
+// a temporary of mode 0644 in the destination's folder, rename it into
+// place, then unlink the source; onto an
 // existing regular file, remove it and rename once more. Anything else
 // leaves both paths unchanged. True when the source ended up at destination.
 bool FinishDeferredMove(const String& source, const String& destination);

@@ -5,15 +5,21 @@
 //   (b) beside a started client that never connects (the splash stays up),
 //       and beside a connected client that sends nothing,
 //   (c) while that client sends its loading progress 100 times a second,
-// each printed beside its goal, with the UI thread's share and the load.
+// each printed beside its goal, with the UI thread's share and the load;
+// and how soon the launcher answers, over repeated runs:
+//   (d) a client that opens "_o" blocking first (bench/blocking_client), from
+//       the first line of its main to the hello reply, 20 starts,
+//   (e) SIGTERM while the configuration request is held unanswered, to the
+//       launcher's end, 10 runs (the signal at 0 to 450 ms after the request).
 // Judges nothing: a figure over its goal is printed as such.
 //
 // Usage: idle_bench [launcher executable] (default: the one of this build);
-// IDLE_BENCH_ONLY=a, b, c or a mix of them runs only those phases. Takes
-// about a minute.
+// IDLE_BENCH_ONLY=a, b, c, d, e or a mix of them runs only those phases.
+// Takes a few minutes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,11 +42,11 @@
 namespace {
 
 using bench::kStartMs;
+using bench::launcherPath;
 using bench::LoadAverage;
+using bench::Quote;
 using bench::ReadAll;
 using bench::WaitUntil;
-using bench::launcherPath;
-
 using Clock = std::chrono::steady_clock;
 constexpr auto kWindow = std::chrono::seconds(10);
 
@@ -75,7 +81,6 @@ Sample Take(pid_t pid) {
   s.at = Clock::now();
   return s;
 }
-
 
 struct Figure {
   std::string what;
@@ -126,6 +131,16 @@ void Measure(pid_t pid, const std::string& what, double goal, const std::functio
   figures.push_back(f);
 }
 
+// Milliseconds over repeated runs, printed as median and worst.
+struct Timing {
+  std::string what;
+  std::string goal;
+  std::vector<double> ms;
+  int wanted = 0;
+  std::string load;
+};
+std::vector<Timing> timings;
+
 void Skip(const std::string& what, double goal, const std::string& why) {
   std::fprintf(stderr, "idle_bench: %s: %s\n", what.c_str(), why.c_str());
   Figure f;
@@ -134,7 +149,6 @@ void Skip(const std::string& what, double goal, const std::string& why) {
   f.load = LoadAverage();
   figures.push_back(f);
 }
-
 
 // (a) The configuration server takes the request and never answers.
 void HeldConfiguration(const XDisplay& display) {
@@ -201,6 +215,65 @@ void ConnectedClient(const XDisplay& display) {
   close(commands);
 }
 
+// Waits up to timeoutMs for pid (a child) to end, without reaping it (its
+// ChildProcess does). True when it has ended.
+bool AwaitEnd(pid_t pid, int timeoutMs) {
+  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    if (info.si_pid == pid) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// (d) The blocking client, started 20 times by 20 launchers.
+void ClientMet(const XDisplay& display) {
+  Timing t{"(d) client's start to the hello reply", "worst <= 20 ms", {}, 20, {}};
+  for (int i = 0; i < t.wanted; ++i) {
+    bench::LauncherRun run(display, "idle-bench");
+    const std::string times = run.home + "/client_times";
+    if (!run.ServeClient(LAUNCHER_BINARY_DIR "/bench/blocking_client") || !run.Start("/launcher.cfg") ||
+        !WaitUntil([&] { return !ReadAll(times).empty() || !run.launcher.Running(); }, kStartMs)) {
+      run.keep = true;
+      std::fprintf(stderr, "idle_bench: (d) run %d: the client did not start\n", i);
+      continue;
+    }
+    long long start = 0, reply = 0;
+    std::istringstream(ReadAll(times)) >> start >> reply;
+    if (reply > start) t.ms.push_back((reply - start) / 1e6);
+    run.launcher.Wait(30000);  // it ends with its client
+  }
+  t.load = LoadAverage();
+  timings.push_back(t);
+}
+
+// (e) SIGTERM while the configuration request is held.
+void QuitDuringConfiguration(const XDisplay& display) {
+  Timing t{"(e) SIGTERM in the configuration wait to the end", "", {}, 10, {}};
+  for (int i = 0; i < t.wanted; ++i) {
+    bench::LauncherRun run(display, "idle-bench");
+    if (!run.server.StartWithRoutes(R"({"routes": {"/held.cfg": {"delay": 3600, "body": "x"}}})") ||
+        !run.Start("/held.cfg") ||
+        !WaitUntil([&] { return run.server.CountRequests("/held.cfg") > 0; }, kStartMs)) {
+      run.keep = true;
+      std::fprintf(stderr, "idle_bench: (e) run %d: the launcher did not ask for its configuration\n", i);
+      continue;
+    }
+    // Spread over the worker's progress tick of half a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * (i % 10)));
+    const Clock::time_point sent = Clock::now();
+    kill(run.launcher.Pid(), SIGTERM);
+    if (AwaitEnd(run.launcher.Pid(), 30000))
+      t.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    else
+      std::fprintf(stderr, "idle_bench: (e) run %d: the launcher did not end within 30 s\n", i);
+  }
+  t.load = LoadAverage();
+  timings.push_back(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +292,8 @@ int main(int argc, char** argv) {
   if (!only || strchr(only, 'a')) HeldConfiguration(display);
   if (!only || strchr(only, 'b')) SilentClient(display);
   if (!only || strchr(only, 'c')) ConnectedClient(display);
+  if (!only || strchr(only, 'd')) ClientMet(display);
+  if (!only || strchr(only, 'e')) QuitDuringConfiguration(display);
 
   std::printf("launcher processor time per second of wall time, over %d s each (load before: %s)\n",
               static_cast<int>(kWindow.count()), loadBefore.c_str());
@@ -230,6 +305,17 @@ int main(int argc, char** argv) {
     std::printf("  %-45s %.4f, UI thread %.4f (want <= %.2f%s; load %s)\n", f.what.c_str(), f.share, f.uiShare,
                 f.goal, f.share <= f.goal ? "" : ", OVER", f.load.c_str());
     if (!f.busiest.empty()) std::printf("  %-45s busiest other threads (tid share): %s\n", "", f.busiest.c_str());
+  }
+  if (!timings.empty()) std::printf("how soon the launcher answers, in milliseconds\n");
+  for (Timing& t : timings) {
+    const std::string goal = t.goal.empty() ? "" : "want " + t.goal + "; ";
+    if (t.ms.empty()) {
+      std::printf("  %-45s not measured (%sload %s)\n", t.what.c_str(), goal.c_str(), t.load.c_str());
+      continue;
+    }
+    std::sort(t.ms.begin(), t.ms.end());
+    std::printf("  %-45s median %.1f, worst %.1f over %zu of %d runs (%sload %s)\n", t.what.c_str(),
+                t.ms[t.ms.size() / 2], t.ms.back(), t.ms.size(), t.wanted, goal.c_str(), t.load.c_str());
   }
   return 0;
 }

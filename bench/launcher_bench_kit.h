@@ -1,23 +1,19 @@
 #pragma once
-// What the benchmarks that measure the real launcher share: small file and
-// wait helpers, and one launcher run (a fresh HOME, a loopback content server
-// that serves a configuration and a client packed and signed as the client
-// executable, and the launcher on a private display).
+// One run of the real launcher for the benchmarks that measure it: a fresh
+// HOME, a loopback content server that serves a configuration and a client
+// packed and signed as the client executable, and the launcher on a private
+// display.
 //
 // Thread rule: one thread at a time.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 
+#include "bench/bench_kit.h"
 #include "tests/support/content_server.h"
 #include "tests/support/x11_kit.h"
 
@@ -28,37 +24,6 @@ inline constexpr int kStartMs = 120000;  // a loaded machine may take long to st
 // The launcher the benchmarks run: the one of this build unless the command
 // line names another (the executable inside a Vostrahel.app folder).
 inline std::string launcherPath = LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/MacOS/Vostrahel";
-
-inline std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline std::string LoadAverage() {
-  std::string s = ReadAll("/proc/loadavg");
-  std::istringstream in(s);
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
-
-// Polls cond every 20 ms until it holds or timeoutMs passed.
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // One launcher run: a fresh HOME (/tmp/vt-<tag>-XXXXXX), a content server,
 // the launcher on the display.

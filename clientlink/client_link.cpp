@@ -2,6 +2,8 @@
 
 namespace {
 std::atomic<ClientLink*> current{nullptr};
+// How long the client's last messages may take to be handled (they are all
+// in the FIFO already; this bounds only their handling).
 constexpr int kLastMessagesMs = 5000;
 }  // namespace
 
@@ -25,12 +27,12 @@ void ClientLink::EndClient() {
   if (clientEnded) return;
   clientEnded = true;
   monitor->EndClientAndJoin(connection.get());
-  // The client has ended and its end of the incoming FIFO with it: what it
-  // sent as it closed (its last window position) is read up to the end of
-  // file before anything is saved. Bounded, for a FIFO some other process
-  // still holds open.
+  // The client has been reaped, so all it sent as it closed (its last window
+  // position) is in the incoming FIFO: that is handled before anything is
+  // saved, and nothing more is waited for. A process the client started may
+  // hold the FIFO's write end for long, so no end of file need come.
   if (connection && connection->linkState.load() != LinkState::Disconnected)
-    connection->AwaitReaderEnd(kLastMessagesMs);
+    connection->ReadQueuedAndStop(kLastMessagesMs);
 }
 
 void ClientLink::ReleaseConnection() {

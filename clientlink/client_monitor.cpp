@@ -103,6 +103,7 @@ void ClientMonitor::ThreadMain() {
     }
   }
   clientRunning = false;
+  clientEnd.Notify();
   StopKillTimer();
   host.SetExitCode(ExitCodeForStatus(status));
   host.QuitLauncher();
@@ -192,8 +193,7 @@ void ClientMonitor::EndClientAndJoin(LauncherConnection* connection, int graceMs
     // Ask first; a client that never connected, was refused or does not
     // listen is killed after the grace time, so the exit never hangs.
     if (connection) RequestClientQuit(connection);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-    while (clientRunning.load() && std::chrono::steady_clock::now() < deadline) SleepMs(20);
+    clientEnd.WaitUntil([this] { return !clientRunning.load(); }, std::chrono::milliseconds(graceMs));
     if (clientRunning.load()) KillClient();
   }
   JoinWaitThread();

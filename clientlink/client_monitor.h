@@ -25,6 +25,7 @@
 #include "platform/mutex.h"
 #include "clientlink/client_link_host.h"
 #include "foundation/string.h"
+#include "foundation/wake_signal.h"
 
 class LauncherConnection;
 
@@ -98,4 +99,5 @@ class ClientMonitor {
   Mutex pidMutex;  // reaping against killing
   pid_t waitPid GUARDED_BY(pidMutex) = 0;  // the process the wait thread waits for
   std::shared_ptr<int> lifeToken;
+  WakeSignal clientEnd;  // notified when the wait thread has seen the client's end
 };

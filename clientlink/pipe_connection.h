@@ -15,15 +15,14 @@
 // A derived class must call StopThreads() first thing in its destructor, so
 // that no endpoint thread calls into a half-destroyed object.
 //
-// Thread rule: thread-safe; Close and the destructor from any thread except
-// the endpoints' own threads.
+// Thread rule: thread-safe; Close, ReadQueuedAndStop and the destructor from
+// any thread except the endpoints' own threads.
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include "clientlink/pipe_endpoint.h"
 #include "clientlink/pipe_message.h"
 #include "foundation/string.h"
+#include "foundation/wake_signal.h"
 
 class PipeConnection {
  public:
@@ -45,10 +44,11 @@ class PipeConnection {
   void Close();
   // Closes both endpoints without notification and joins their threads.
   void StopThreads();
-  // Waits up to timeoutMs for the reader's thread to end (the peer's end of
-  // file after its last frames, a read error, or Close). True when it has
-  // ended, or never ran.
-  bool AwaitReaderEnd(int timeoutMs);
+  // Once the peer has ended: the reader delivers what the FIFO holds and
+  // ends (PipeEndpoint::ReadQueuedAndStop); waits up to timeoutMs for its
+  // thread to end (that is, for the handling of those messages). True when
+  // it has ended, or never ran.
+  bool ReadQueuedAndStop(int timeoutMs);
   // Waits until both endpoints have set up their FIFOs (or failed, or were
   // closed or never started). True when both FIFOs are our own; otherwise
   // false with the failed FIFO's path and error number.
@@ -63,18 +63,18 @@ class PipeConnection {
   friend class PipeEndpoint;
   // Called by an endpoint's thread once its open succeeded.
   void EndpointOpened(PipeEndpoint& endpoint);
-  // Called by an endpoint's thread when its set-up result is known.
-  void EndpointSetUp();
   // The disconnect notification shared by every place that gives it.
   void NotifyDisconnect();
   // Blocks the reader until OnConnected was delivered or it is stopped.
   bool WaitUntilConnected(PipeEndpoint& endpoint);
 
-  std::mutex connectMutex;  // guards connectedNotified's wake-up
-  std::condition_variable connectWake;
   std::atomic<bool> connectedNotified{false};
-  std::mutex setupMutex;  // with setupWake: WaitForFifos
-  std::condition_variable setupWake;
+  // Notified by OnConnected's delivery and by every Close.
+  WakeSignal connectWake;
+  // Notified when an endpoint's set-up result is known and by every Close.
+  WakeSignal setupWake;
+  // Notified when an endpoint's thread ends.
+  WakeSignal threadEnd;
 };
 
 // "/tmp/" followed by the connection name.

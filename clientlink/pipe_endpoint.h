@@ -10,24 +10,29 @@
 // FIFO owned by this user with no group or other access; anything else at
 // the path is removed and a FIFO created anew once, or the endpoint fails.
 //
-// Thread rule: thread-safe. Start once; Send and Close from any thread (one
-// mutex per endpoint serialises them, so no frame goes into a descriptor that
-// was closed and reused). The endpoint's thread is joined by Join (called by
-// the owning PipeConnection); Close releases a writer still waiting for its
-// peer and wakes a reader waiting for data.
+// Thread rule: thread-safe. Start once; Send, Close and ReadQueuedAndStop
+// from any thread (one mutex per endpoint serialises writes, the writer's
+// open and fd's close, so no frame goes into a descriptor that was closed and
+// reused). The endpoint's thread is joined by Join (called by the owning
+// PipeConnection).
 //
-// The reader sleeps in poll until data, the peer's end or Close comes; once
-// it has read what came, it pauses 100 ms before it looks again, so a steady
-// flow of frames is read in batches about ten times a second. The writer
-// retries its open with a growing pause while no peer has opened the FIFO,
-// and at once when RetryOpenSoon says one is on its way.
+// Waits, and what ends each:
+//   - The writer's open blocks until the peer opens the FIFO for reading, so
+//     a peer is met the moment it opens its end. Close ends an open still
+//     waiting by opening the read end itself (of the FIFO the writer checked
+//     and holds, also when someone has removed or replaced its path since).
+//   - The reader sleeps in poll until data, the peer's end, Close or
+//     ReadQueuedAndStop. Once it has read what came it pauses
+//     kBatchPauseMs (ended early by the same two calls), so a steady flow of
+//     frames is read in batches about ten times a second.
+//   - Send, when the FIFO is full, waits for room until Close or until the
+//     peer has taken no byte for sendStallLimitMs.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/path_handle.h"
 #include "platform/wake_latch.h"
 #include "clientlink/pipe_message.h"
 #include "foundation/string.h"
@@ -36,6 +41,9 @@ class PipeConnection;
 
 class PipeEndpoint {
  public:
+  // The reader's pause after a batch of frames.
+  static constexpr int kBatchPauseMs = 100;
+
   PipeEndpoint(PipeConnection* owner, const String& name, bool createsFifo, bool isWriter);
   virtual ~PipeEndpoint();
   PipeEndpoint(const PipeEndpoint&) = delete;
@@ -56,14 +64,15 @@ class PipeEndpoint {
   // Closes the descriptor and, in the creating role, removes the FIFO.
   // `quiet` suppresses the disconnect notification.
   void Close(bool quiet);
+  // The reader, once the peer has ended: reads and delivers what the FIFO
+  // holds now, without waiting for more (another process may hold the
+  // peer's end open, so no end of file need come), and ends its loop as at
+  // an end of file. No effect on a writer.
+  void ReadQueuedAndStop();
   bool IsOpen() const { return fd.load() != -1; }
   // Waits for the endpoint's thread to end (no-op without one, or when
   // called from that thread itself).
   void Join();
-  // A writer still waiting for its peer tries its open now, and again soon
-  // after (the peer has spoken, so its end is about to be open). No effect
-  // on a reader or an open writer.
-  void RetryOpenSoon() EXCLUDES(idleMutex);
 
   // The path of the FIFO this endpoint uses ("/tmp/<name>_i" or "_o").
   String FifoPath() const;
@@ -82,7 +91,6 @@ class PipeEndpoint {
   const bool isWriter;
   std::atomic<bool> stopped{false};
   std::atomic<bool> running{false};
-  std::atomic<bool> dataSeen{false};
   std::atomic<int> fd{-1};
 
  private:
@@ -93,29 +101,27 @@ class PipeEndpoint {
   // Opens (and in the creating role creates) the FIFO; -1 on failure, with
   // *error set.
   int OpenFifo(int* error);
+  // The writer's blocking open of the checked FIFO.
+  int OpenForWriting(const PathHandle& fifo, int* error) EXCLUDES(sendMutex);
   void SetSetup(Setup result, int error);
   // Reads exactly `length` bytes, waiting for pieces; 1 done, 0 end of file,
-  // -1 error or stopped.
+  // -1 error, stopped, or (after ReadQueuedAndStop) a frame cut short.
   int ReadFully(uint8_t* buffer, size_t length);
-  // Sleeps until the descriptor reports one of `events` (or an error or
-  // hang-up) or Close wakes it, for at most timeoutMs (-1: no limit): poll's
-  // result, with the descriptor's revents in *revents.
-  int WaitFor(int f, short events, short* revents, int timeoutMs = -1);
-  // Sleeps timeoutMs unless Close wakes it.
-  void Nap(int timeoutMs);
-  // The writer's pause between opens: at most `milliseconds`, less when
-  // closed or asked to retry. True when asked to retry.
-  bool IdleWait(int milliseconds) EXCLUDES(idleMutex);
 
   std::thread thread;
   std::atomic<Setup> setup{Setup::Pending};
   std::atomic<int> setupError{0};
   std::atomic<bool> closed{false};  // Close has run (stopped alone tells only `quiet`)
-  Mutex sendMutex;  // serialises writes and fd's close
+  std::atomic<bool> readQueuedOnly{false};  // ReadQueuedAndStop has run
+  Mutex sendMutex;  // serialises writes, the writer's open and fd's close
   bool inLoop GUARDED_BY(sendMutex) = false;         // the reader's thread is using fd
   bool closeDeferred GUARDED_BY(sendMutex) = false;  // Close left fd's close to the reader's thread
-  Mutex idleMutex;  // with idleWake: lets Close cut an idle wait short
-  std::condition_variable idleWake;
-  bool retryOpen GUARDED_BY(idleMutex) = false;  // RetryOpenSoon was called
-  WakeLatch wakeReader;     // set by Close: ends the reader's poll
+  // The FIFO the writer's thread is opening, while it is in that open.
+  const PathHandle* openingFifo GUARDED_BY(sendMutex) = nullptr;
+  // The read end Close opened to end the writer's open; closed by the
+  // writer's thread once its open has returned.
+  int releaseFd GUARDED_BY(sendMutex) = -1;
+  // Set by Close (and, for the reader, ReadQueuedAndStop): ends the
+  // endpoint's poll waits.
+  WakeLatch wake;
 };

@@ -4,28 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "clientlink/pipe_connection.h"
 #include "clientlink/pipe_endpoint.h"
 #include "foundation/sigpipe.h"
 #include "foundation/thread.h"
+#include "platform/path_handle.h"
 
 namespace {
-
-constexpr int kIdleSleepMs = 100;
-// The writer's open is retried after 10 ms, then after twice as long each
-// time up to a second: a peer that comes at once is met at once, and a
-// launcher whose client takes minutes to come wakes once a second. A peer
-// that has spoken on the other FIFO is met at once (RetryOpenSoon).
-constexpr int kOpenRetryFirstMs = 10;
-constexpr int kOpenRetryLastMs = 1000;
 
 // A FIFO owned by us that nobody else may open.
 bool IsOurFifo(int fd) {
@@ -76,101 +67,83 @@ bool PipeEndpoint::Start(int* errorNumber) {
 
 void PipeEndpoint::Join() {
   if (!thread.joinable()) return;
+
   if (thread.get_id() == std::this_thread::get_id())
     thread.detach();
   else
     thread.join();
 }
 
-bool PipeEndpoint::IdleWait(int milliseconds) {
-  MutexLock lock(idleMutex);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!closed.load() && !stopped.load() && !retryOpen) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) break;
-    lock.WaitFor(idleWake, until - now);
-  }
-  return std::exchange(retryOpen, false);
-}
-
-void PipeEndpoint::RetryOpenSoon() {
-  if (!isWriter) return;
-  {
-    MutexLock lock(idleMutex);
-    retryOpen = true;
-  }
-  idleWake.notify_all();
-}
-
-int PipeEndpoint::WaitFor(int f, short events, short* revents, int timeoutMs) {
-  struct pollfd items[2] = {{f, events, 0}, {wakeReader.Fd(), POLLIN, 0}};
-  // Without a latch the wait looks at the flags every 100 ms instead.
-  const bool latched = wakeReader.Fd() >= 0;
-  if (!latched && (timeoutMs < 0 || timeoutMs > kIdleSleepMs)) timeoutMs = kIdleSleepMs;
-  const int polled = poll(items, latched ? 2 : 1, timeoutMs);
-  *revents = polled > 0 ? items[0].revents : 0;
-  return polled;
-}
-
-void PipeEndpoint::Nap(int timeoutMs) {
-  struct pollfd item = {wakeReader.Fd(), POLLIN, 0};
-  poll(&item, item.fd >= 0 ? 1 : 0, timeoutMs);
-}
-
 void PipeEndpoint::SetSetup(Setup result, int error) {
   setupError = error;
   setup = result;
-  owner->EndpointSetUp();
+  owner->setupWake.Notify();
 }
 
 int PipeEndpoint::OpenFifo(int* error) {
   const String path = FifoPath();
-  const int cloexec = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  bool checked = false;
   *error = EEXIST;  // what is at the path is not our own FIFO
-  for (int attempt = 0; attempt < 2 && !checked; ++attempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
     if (createsFifo && mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST) {
       *error = errno;
       return -1;
     }
-    // A read-only non-blocking open of a FIFO returns at once; it lets us
-    // check what is at the path before anything is written to it.
-    const int probe = open(path.c_str(), O_RDONLY | cloexec);
-    if (probe >= 0 && IsOurFifo(probe)) {
-      if (!isWriter) return probe;
-      close(probe);
-      checked = true;
-      break;
+    if (isWriter) {
+      // Held by what it is, checked, then opened through the handle: the
+      // open waits for the peer, and it and Close's release reach this very
+      // FIFO whatever becomes of the path meanwhile.
+      PathHandle held(path.c_str());
+      if (held.Fd() >= 0 && IsOurFifo(held.Fd())) {
+        SetSetup(Setup::Ready, 0);
+        return OpenForWriting(held, error);
+      }
+    } else {
+      // A read-only non-blocking open of a FIFO returns at once.
+      const int probe = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (probe >= 0 && IsOurFifo(probe)) return probe;
+      if (probe >= 0) close(probe);
     }
-    if (probe >= 0) close(probe);
     // A symbolic link, a file, a FIFO others can open: remove it and make our
     // own, once. The joining role never creates, so it just fails. Another
     // user's entry in sticky /tmp cannot be removed (EPERM).
     if (!createsFifo || attempt == 1) return -1;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) *error = errno;
   }
-  if (!checked) return -1;
-  SetSetup(Setup::Ready, 0);
-  // The writer's open succeeds once the peer has opened the FIFO for reading
-  // (ENXIO until then). Retrying a non-blocking open instead of blocking lets
-  // Close release a writer that is still waiting for its peer.
-  int retryMs = kOpenRetryFirstMs;
-  while (!closed.load() && !stopped.load()) {
-    const int writeFd = open(path.c_str(), O_WRONLY | cloexec);
-    if (writeFd >= 0) {
-      if (IsOurFifo(writeFd)) return writeFd;
-      close(writeFd);  // replaced since the check
-      *error = EEXIST;
-      return -1;
-    }
-    if (errno == EINTR) continue;
-    if (errno != ENXIO) {
-      *error = errno;
-      return -1;
-    }
-    retryMs = IdleWait(retryMs) ? kOpenRetryFirstMs : std::min(retryMs * 2, kOpenRetryLastMs);
-  }
   return -1;
+}
+
+int PipeEndpoint::OpenForWriting(const PathHandle& fifo, int* error) {
+  {
+    MutexLock lock(sendMutex);
+    if (closed.load()) return -1;
+    // From here Close sees the open as waiting and ends it.
+    openingFifo = &fifo;
+  }
+  // Blocking: returns the moment the peer opens the FIFO for reading (or
+  // Close opens the read end), with no look now and then in between.
+  int writeFd;
+  int openError = 0;
+  do {
+    writeFd = fifo.Reopen(O_WRONLY);
+    openError = errno;
+  } while (writeFd < 0 && openError == EINTR);
+  {
+    MutexLock lock(sendMutex);
+    openingFifo = nullptr;
+    if (releaseFd >= 0) close(std::exchange(releaseFd, -1));
+  }
+  if (writeFd < 0) {
+    *error = openError;
+    return -1;
+  }
+  // Send waits for room itself, with Close and the stall limit in view.
+  const int flags = fcntl(writeFd, F_GETFL);
+  if (flags < 0 || fcntl(writeFd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    *error = errno;
+    close(writeFd);
+    return -1;
+  }
+  return writeFd;
 }
 
 void PipeEndpoint::RunCreator() {
@@ -202,6 +175,7 @@ void PipeEndpoint::RunJoiner() {
       if (!owner->notificationsOff.load()) owner->OnError();
     }
     running = false;
+    owner->threadEnd.Notify();
     return;
   }
   owner->EndpointOpened(*this);
@@ -220,6 +194,7 @@ void PipeEndpoint::RunJoiner() {
       owner->NotifyDisconnect();
   }
   running = false;
+  owner->threadEnd.Notify();
 }
 
 int PipeEndpoint::ReadFully(uint8_t* buffer, size_t length) {
@@ -235,10 +210,12 @@ int PipeEndpoint::ReadFully(uint8_t* buffer, size_t length) {
     if (n == 0) return 0;  // the peer closed its end mid-frame
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return -1;
+    // An ended peer sends no more: the rest of this frame never comes.
+    if (readQueuedOnly.load()) return -1;
     // The rest of the frame is still on its way (frames above the pipe's
     // atomic size arrive in pieces).
     short revents = 0;
-    WaitFor(f, POLLIN, &revents);
+    wake.WaitForEventOrSet(f, POLLIN, -1, &revents);
   }
   return 1;
 }
@@ -259,15 +236,12 @@ void PipeEndpoint::ReadLoop() {
     // poll reports nothing for it, not even a hang-up.) After a read, a look
     // without waiting; when nothing more has come, the pause: a client that
     // reports its progress a hundred times a second is read, and its
-    // progress drawn, ten times a second, as before.
+    // progress drawn, ten times a second, as before. Once the peer has
+    // ended, only looks: the first that finds nothing ends the loop.
+    const bool queuedOnly = readQueuedOnly.load();
     short revents = 0;
-    const int polled = WaitFor(f, POLLIN, &revents, readSincePause ? 0 : -1);
+    const int polled = wake.WaitForEventOrSet(f, POLLIN, readSincePause || queuedOnly ? 0 : -1, &revents);
     if (stopped.load() || closed.load()) break;
-    if (polled == 0 && readSincePause) {
-      Nap(kIdleSleepMs);
-      readSincePause = false;
-      continue;
-    }
     if (polled < 0) {
       if (errno == EINTR) continue;
       break;
@@ -275,8 +249,14 @@ void PipeEndpoint::ReadLoop() {
     if (revents & (POLLERR | POLLNVAL)) break;
     // POLLHUP with data still in the FIFO is readable: the peer's last
     // messages (a quit request) come before its end of file.
-    if (!(revents & (POLLIN | POLLHUP))) continue;
-    dataSeen = true;
+    if (!(revents & (POLLIN | POLLHUP))) {
+      if (queuedOnly) break;
+      if (readSincePause) {
+        wake.WaitForEventOrSet(-1, 0, kBatchPauseMs, &revents);
+        readSincePause = false;
+      }
+      continue;
+    }
     readSincePause = true;
     uint8_t header[2];
     const ssize_t n = read(f, header, 2);
@@ -341,15 +321,17 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        // The peer has not read yet: wait for room, checking for Close, but
-        // not for ever (the UI thread sends, and must not hang on a stuck peer).
-        if (std::chrono::steady_clock::now() - lastProgress >
-            std::chrono::milliseconds(sendStallLimitMs.load())) {
+        // The peer has not read yet: wait for room or Close, but not for
+        // ever (the UI thread sends, and must not hang on a stuck peer).
+        const auto left = std::chrono::milliseconds(sendStallLimitMs.load()) -
+                          (std::chrono::steady_clock::now() - lastProgress);
+        if (left <= std::chrono::milliseconds::zero()) {
           ok = false;
           break;
         }
-        struct pollfd wait = {f, POLLOUT, 0};
-        poll(&wait, 1, kIdleSleepMs);
+        short revents = 0;
+        const auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+        wake.WaitForEventOrSet(f, POLLOUT, static_cast<int>(leftMs), &revents);
         continue;
       }
       ok = false;  // EPIPE (the peer has gone) or another error
@@ -361,19 +343,24 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
   return ok;
 }
 
+void PipeEndpoint::ReadQueuedAndStop() {
+  if (isWriter) return;
+  readQueuedOnly = true;
+  wake.Set();
+}
+
 void PipeEndpoint::Close(bool quiet) {
   stopped = quiet;
   closed = true;
-  // Through the mutex, so a writer between its look at the flags and its
-  // wait cannot miss the notify.
-  { MutexLock lock(idleMutex); }
-  idleWake.notify_all();
-  wakeReader.Set();
-  owner->connectWake.notify_all();
-  owner->EndpointSetUp();
+  wake.Set();
+  owner->connectWake.Notify();
+  owner->setupWake.Notify();
   int old;
   {
     MutexLock lock(sendMutex);
+    // A writer waiting in its open for a peer that never came: our own read
+    // end ends that open, and its thread closes both.
+    if (openingFifo && releaseFd < 0) releaseFd = openingFifo->Reopen(O_RDONLY | O_NONBLOCK);
     old = fd.exchange(-1);
     if (old != -1) {
       // The reader's thread may be in poll or read on this descriptor: it
@@ -437,60 +424,49 @@ void PipeConnection::EndpointOpened(PipeEndpoint& endpoint) {
   if (endpoint.stopped.load() || notificationsOff.load()) return;
   if (!reader.IsOpen() || !writer.IsOpen()) return;
   OnConnected();
-  {
-    std::lock_guard<std::mutex> lock(connectMutex);
-    connectedNotified = true;
-  }
-  connectWake.notify_all();
-}
-
-void PipeConnection::EndpointSetUp() {
-  { std::lock_guard<std::mutex> lock(setupMutex); }
-  setupWake.notify_all();
+  connectedNotified = true;
+  connectWake.Notify();
 }
 
 bool PipeConnection::WaitForFifos(String* failedPath, int* error) {
-  std::unique_lock<std::mutex> lock(setupMutex);
-  for (;;) {
-    for (PipeEndpoint* e : {&reader, &writer}) {
+  const PipeEndpoint* failed = nullptr;
+  int failedError = 0;
+  setupWake.WaitUntil([&] {
+    for (const PipeEndpoint* e : {&reader, &writer}) {
       if (e->setup.load() != PipeEndpoint::Setup::Failed) continue;
-      *failedPath = e->FifoPath();
-      *error = e->setupError.load();
-      return false;
+      failed = e;
+      failedError = e->setupError.load();
+      return true;
     }
     bool settled = true;
-    for (PipeEndpoint* e : {&reader, &writer}) {
+    for (const PipeEndpoint* e : {&reader, &writer}) {
       if (e->setup.load() == PipeEndpoint::Setup::Ready) continue;
       if (!e->running.load() || e->closed.load()) {
-        *failedPath = e->FifoPath();
-        *error = EPIPE;  // closed, or never started: no link to speak over
-        return false;
+        failed = e;
+        failedError = EPIPE;  // closed, or never started: no link to speak over
+        return true;
       }
       settled = false;
     }
-    if (settled) return true;
-    setupWake.wait(lock);
-  }
+    return settled;
+  });
+  if (!failed) return true;
+  *failedPath = failed->FifoPath();
+  *error = failedError;
+  return false;
 }
 
-bool PipeConnection::AwaitReaderEnd(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (reader.running.load()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    SleepMs(5);
-  }
-  return true;
+bool PipeConnection::ReadQueuedAndStop(int timeoutMs) {
+  reader.ReadQueuedAndStop();
+  return threadEnd.WaitUntil([this] { return !reader.running.load(); }, std::chrono::milliseconds(timeoutMs));
 }
 
 bool PipeConnection::WaitUntilConnected(PipeEndpoint& endpoint) {
-  std::unique_lock<std::mutex> lock(connectMutex);
-  while (!connectedNotified.load()) {
-    if (endpoint.closed.load() || endpoint.stopped.load() || notificationsOff.load())
-      return false;
-    // A frame from the peer waits for our writer: the peer is there, so its
-    // end of the other FIFO is open or about to be.
-    writer.RetryOpenSoon();
-    connectWake.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs));
-  }
-  return true;
+  // The writer's open returns the moment the peer opens its end, so a frame
+  // the peer sent first waits only for that.
+  connectWake.WaitUntil([&] {
+    return connectedNotified.load() || endpoint.closed.load() || endpoint.stopped.load() ||
+           notificationsOff.load();
+  });
+  return connectedNotified.load();
 }

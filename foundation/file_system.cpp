@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <utility>
 
 #include "platform/path_separator.h"
@@ -24,25 +29,6 @@ FixedPath NearestExisting(const FixedPath& path) {
   return probe;
 }
 
-// Writes all of `count` bytes, continuing after short writes and EINTR.
-bool WriteAll(int fd, const char* bytes, size_t count, int* error) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      SetError(error, errno);
-      return false;
-    }
-    if (written == 0) {
-      // A write that takes nothing would loop forever; no errno is set.
-      SetError(error, EIO);
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
 }  // namespace
 
 FixedPath& PathJoin(FixedPath& out, std::string_view base, std::string_view name) {
@@ -136,6 +122,87 @@ bool IsDirectoryEmpty(const char* path) {
   return empty;
 }
 
+bool WriteAll(int fd, const void* data, size_t count, int* error) {
+  SetError(error, 0);
+  const char* bytes = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t written = ::write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, errno != 0 ? errno : EIO);
+      return false;
+    }
+    if (written == 0) {
+      // A write that takes nothing would loop forever; no errno is set.
+      SetError(error, EIO);
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+namespace {
+
+enum class KernelCopy { Done, Refused, Failed };
+
+// Repeats one of the kernel's copies (`step`: bytes moved, 0 at the end, -1
+// with errno) to the end of the source. One that moves nothing at all hands
+// over to the next way too: a file whose size says 0 (many of /proc and
+// /sys) can end a kernel copy at once although reads give bytes.
+template <typename Step>
+KernelCopy CopyByKernel(Step step, int* error) {
+  for (bool moved = false;;) {
+    const ssize_t n = step();
+    if (n > 0) {
+      moved = true;
+      continue;
+    }
+    if (n == 0) return moved ? KernelCopy::Done : KernelCopy::Refused;
+    if (errno == EINTR) continue;
+    // Refusals of this pair of files, not failures of the copy.
+    if (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS || errno == EBADF ||
+        errno == EPERM)
+      return KernelCopy::Refused;
+    SetError(error, errno);
+    return KernelCopy::Failed;
+  }
+}
+
+}  // namespace
+
+bool CopyFileData(int in, int out, int* error) {
+  SetError(error, 0);
+  // The kernel copies without bringing the bytes up to us; copy_file_range
+  // refuses some pairs of files (EXDEV between volumes of a kind that cannot
+  // copy across, EINVAL, EOPNOTSUPP, ENOSYS), sendfile takes most of those,
+  // and a buffer takes the rest. All three go on from the descriptors'
+  // positions, so each takes over where the one before stopped.
+  constexpr size_t kStep = size_t{1} << 30;
+  for (const bool ranged : {true, false}) {
+    const KernelCopy copied = CopyByKernel(
+        [&] {
+          return ranged ? ::copy_file_range(in, nullptr, out, nullptr, kStep, 0) : ::sendfile(out, in, nullptr, kStep);
+        },
+        error);
+    if (copied == KernelCopy::Done) return true;
+    if (copied == KernelCopy::Failed) return false;
+  }
+  constexpr size_t kChunk = 256 * 1024;
+  const std::unique_ptr<char[]> chunk(new char[kChunk]);
+  for (;;) {
+    const ssize_t got = ::read(in, chunk.get(), kChunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, errno);
+      return false;
+    }
+    if (got == 0) return true;
+    if (!WriteAll(out, chunk.get(), static_cast<size_t>(got), error)) return false;
+  }
+}
+
 bool CopyFile(const char* source, const char* destination, bool overwrite, int* error) {
   SetError(error, 0);
   if (!overwrite && PathExists(destination)) {
@@ -153,22 +220,7 @@ bool CopyFile(const char* source, const char* destination, bool overwrite, int* 
     ::close(in);
     return false;
   }
-  char chunk[16384];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(in, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetError(error, errno);
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    if (!WriteAll(out, chunk, static_cast<size_t>(got), error)) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = CopyFileData(in, out, error);
   ::close(in);
   // A deferred write error (NFS, a full disk) may only show at close; the
   // caller deletes the source after a success, so it must count.
@@ -298,3 +350,207 @@ bool FileHandle::Close(int* error) {
 }
 
 int FileHandle::Release() { return std::exchange(fd, -1); }
+
+namespace {
+
+// Splits a name into the folder part and the last component: "a/b/c" is
+// "a/b" and "c", "/c" is "/" and "c", "c" is "." and "c".
+void SplitName(std::string_view name, String& parent, String& leaf) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) {
+    parent = ".";
+    leaf = String(name);
+    return;
+  }
+  parent = slash == 0 ? String("/") : String(name.substr(0, slash));
+  leaf = String(name.substr(slash + 1));
+}
+
+bool OpenFolder(FileHandle& folder, int at, const String& name, int* error) {
+  folder.Close();
+  const int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  folder.fd = fd;
+  return true;
+}
+
+constexpr int kMaxLinks = 40;  // as the kernel's own walk
+constexpr char kTempLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsTempLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* error) {
+  SetError(error, 0);
+  String parent;
+  SplitName(name, parent, site.leaf);
+  if (!OpenFolder(site.folder, folderFd, parent, error)) return false;
+  // Follow the chain by hand, one link at a time, each from the folder of
+  // the link that holds it, so the end is known as a folder and a name.
+  FileHandle folder;
+  folder.fd = ::fcntl(site.folder.fd, F_DUPFD_CLOEXEC, 0);
+  if (folder.fd < 0) return true;  // the name itself
+  String leaf = site.leaf;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat info;
+    if (::fstatat(folder.fd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISREG(info.st_mode)) {
+      if (hops == 0) return true;
+      site.folder = std::move(folder);
+      site.leaf = std::move(leaf);
+      return true;
+    }
+    if (!S_ISLNK(info.st_mode)) return true;
+    char text[PATH_MAX];
+    const ssize_t length = ::readlinkat(folder.fd, leaf.c_str(), text, sizeof text);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return true;
+    String next;
+    SplitName(std::string_view(text, static_cast<size_t>(length)), parent, next);
+    FileHandle nextFolder;
+    if (!OpenFolder(nextFolder, text[0] == '/' ? AT_FDCWD : folder.fd, parent, nullptr)) return true;
+    folder = std::move(nextFolder);
+    leaf = std::move(next);
+  }
+  return true;  // a chain too long, or a loop
+}
+
+String ReplacementStem(std::string_view leaf, std::string_view infix) {
+  const size_t room = NAME_MAX - infix.size() - 6;
+  if (leaf.size() <= room) return String(leaf);
+  size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
+  return String(leaf.substr(0, cut != 0 ? cut : room));  // no UTF-8 at all: cut anywhere
+}
+
+bool IsReplacementTempName(std::string_view name, std::string_view infix) {
+  if (name.size() < infix.size() + 7) return false;
+  if (name.substr(name.size() - 6 - infix.size(), infix.size()) != infix) return false;
+  for (char c : name.substr(name.size() - 6)) {
+    if (!IsTempLetter(c)) return false;
+  }
+  return true;
+}
+
+bool RemoveLeftoverTemporary(int folderFd, const char* name) {
+  FileHandle file;
+  file.fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened, now;
+  if (!file.IsOpen() || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  // A live temporary's writer holds the lock; a leftover's lock went with
+  // its process. Held, it also keeps a writer from taking this file while
+  // it goes.
+  if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
+      now.st_ino != opened.st_ino)
+    return false;
+  return ::unlinkat(folderFd, name, 0) == 0;
+}
+
+int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view infix) {
+  const String prefix = ReplacementStem(leaf, infix) + String(infix);
+  const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return 0;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    if (IsReplacementTempName(name, infix) && RemoveLeftoverTemporary(folderFd, entry->d_name)) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+bool ReplacementFile::Create(int folderFd, const char* name, std::string_view infix, int* error) {
+  Discard();
+  SetError(error, 0);
+  if (!FindReplaceSite(folderFd, name, site, error)) return false;
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const String stem = ReplacementStem(site.leaf, infix) + String(infix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    String temp = stem;
+    for (int i = 0; i < 6; ++i) temp += kTempLetters[random() % (sizeof kTempLetters - 1)];
+    const int fd =
+        ::openat(site.folder.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // Locked through a second descriptor of the same open file, so that
+      // closing the first before the rename keeps the lock. A remover that
+      // took the new file before the lock leaves it unlinked: then another
+      // name.
+      FileHandle locking;
+      locking.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      struct stat made;
+      if (locking.fd < 0 || ::flock(locking.fd, LOCK_EX) != 0 || ::fstat(fd, &made) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlinkat(site.folder.fd, temp.c_str(), 0);
+        SetError(error, err);
+        return false;
+      }
+      if (made.st_nlink == 0) {
+        ::close(fd);
+        continue;
+      }
+      lock = std::move(locking);
+      file.fd = fd;
+      file.path = FixedPath(temp);
+      tempName = std::move(temp);
+      struct stat old;
+      if (::fstatat(site.folder.fd, site.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        (void)::fchmod(fd, old.st_mode & 07777);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  SetError(error, errno);
+  return false;
+}
+
+ReplacementFile::Result ReplacementFile::Commit(bool sync) {
+  Result result;
+  if (tempName.empty()) {
+    result.failed = Step::Close;
+    result.err = EBADF;
+    return result;
+  }
+  struct stat written;
+  const bool haveWritten = ::fstat(file.fd, &written) == 0;
+  int err = 0;
+  if (sync && ::fsync(file.fd) != 0) {
+    result.failed = Step::Sync;
+    result.err = errno;
+  } else if (!file.Close(&err)) {
+    result.failed = Step::Close;
+    result.err = err;
+  } else if (::renameat(site.folder.fd, tempName.c_str(), site.folder.fd, site.leaf.c_str()) != 0) {
+    result.failed = Step::Rename;
+    result.err = errno;
+  } else {
+    tempName.clear();
+    // The rename changed the change time: the identity is taken after it,
+    // and only while the target is still what was written.
+    struct stat now;
+    if (haveWritten && ::fstatat(site.folder.fd, site.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
+      result.haveIdentity = true;
+      result.identity = now;
+    }
+  }
+  Discard();
+  return result;
+}
+
+void ReplacementFile::Discard() {
+  file.Close();
+  if (!tempName.empty()) ::unlinkat(site.folder.fd, tempName.c_str(), 0);
+  tempName.clear();
+  lock.Close();  // last: until the name is gone, it is no leftover
+}

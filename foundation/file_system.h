@@ -1,13 +1,17 @@
 #pragma once
 // File-system helpers: path text operations, the existence test, folder
-// creation, copying, line reading, volumes and free space, and FileHandle.
+// creation, copying, line reading, volumes and free space, FileHandle, and
+// the rule for the user's links (reading through them, replacing at their
+// targets).
 //
 // Every operation reports failure by its result and, where it has one, by an
 // optional error out-parameter (may be null) that receives 0 at the start and
 // the errno of the step that failed. Nothing throws or logs.
 //
 // Thread rule: thread-safe (no state of their own; concurrent users of one
-// path see the file system's own races).
+// path see the file system's own races); the classes say their own.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -53,12 +57,10 @@ bool CreateDirectories(const FixedPath& path, int* error = nullptr);
 bool IsDirectoryEmpty(const char* path);
 inline bool IsDirectoryEmpty(const FixedPath& path) { return IsDirectoryEmpty(path.CStr()); }
 
-// Copies a file in 16 KiB chunks; the destination gets mode 0644 and is
+// Copies a file (CopyFileData); the destination gets mode 0644 and is
 // truncated first. Without overwrite an existing destination fails with
-// EEXIST. Every write is checked (short writes are continued, EINTR retried;
-// a write that takes nothing fails with EIO when errno says nothing) and the
-// destination's close must succeed. The destination keeps what was written
-// before a failure.
+// EEXIST. The destination's close must succeed. The destination keeps what
+// was written before a failure.
 bool CopyFile(const char* source, const char* destination, bool overwrite, int* error = nullptr);
 inline bool CopyFile(const FixedPath& source, const FixedPath& destination, bool overwrite,
                      int* error = nullptr) {
@@ -87,6 +89,47 @@ uint64_t GetVolumeFreeBytes(const FixedPath& path, int* error = nullptr);
 inline bool ExcludeFromBackup(const FixedPath& path) { return ExcludeFromBackup(path.CStr()); }
 
 class FileHandle;
+
+// Writes all of `count` bytes at the descriptor's position, continuing short
+// writes and retrying EINTR. False with *error := the errno (EIO for a write
+// that takes nothing without one).
+bool WriteAll(int fd, const void* data, size_t count, int* error = nullptr);
+
+// Copies what is left of `in` from its position to `out` at its position:
+// by the kernel (copy_file_range, then sendfile where that is refused, as
+// between two volumes), through a buffer where the kernel refuses both.
+// Short writes are continued and EINTR retried. True at the end of `in`;
+// false with *error := the errno of the step that failed (EIO for a write
+// that takes nothing).
+bool CopyFileData(int in, int out, int* error = nullptr);
+
+// --- The user's links ---
+//
+// A link the user made in the user's own folders is the user's choice (data
+// moved to another disk and linked back, a dotfile kept in a managed
+// folder): the launcher's files are read through links, any chain of them,
+// and a file is replaced at the link's final target, so that the link stays
+// as it was made and the bytes land where the user put the file. Only a
+// regular file is read or replaced there: a name that is anything else (a
+// FIFO, a device, a folder, a socket, a link to one of those, a link leading
+// nowhere, a loop of links) is never opened, and a replacement puts a
+// regular file at the name itself. Replacing is atomic: a temporary beside
+// the target, renamed over it once complete, so a crash or a full disk
+// leaves the old file or the new one, never a part.
+//
+// OpenRegularForReading, FindReplaceSite and ReplacementFile are that rule;
+// every reader and writer of the user's files uses them. Deliberate
+// exceptions that never follow a link:
+// - instance.lock: a lock taken through a link would lock some other file
+//   (and a dangling link would have its target created); a link there stops
+//   the launcher instead.
+// - the folder-check marker (".quelt_launcher"): it tests whether the folder
+//   itself can be written; through a link it would test (and then remove) a
+//   file elsewhere.
+// - the walk that removes stale temporaries below the launcher folder: it
+//   must not descend into trees the user linked, which hold the user's own
+//   files; each client file clears the leftovers of its own temporaries in
+//   its real folder instead (RemoveReplacementLeftovers).
 
 // How OpenRegularForReading ended.
 enum class RegularOpen {
@@ -134,3 +177,84 @@ public:
   int fd = -1;      // -1 when no file is open
   FixedPath path;   // the path it was opened with
 };
+
+// Where a name's file is replaced: the folder that holds the name's final
+// target (open as O_PATH) and the target's own name in it.
+struct ReplaceSite {
+  FileHandle folder;
+  String leaf;
+};
+
+// The site of `name` (relative to the folder open as folderFd, or AT_FDCWD;
+// it may hold folders, which are reached through links like any other): when
+// the name is a link, or a chain of at most 40 links, that ends at a regular
+// file, that file in its own folder; otherwise the name itself. False, with
+// *error := the errno, when the folder holding the site cannot be opened.
+bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* error = nullptr);
+
+// A new file that replaces a name atomically. Create makes a temporary
+// beside the name's final target (FindReplaceSite): "<stem><infix>XXXXXX",
+// the stem being the target's name (cut before a UTF-8 sequence when the
+// whole would not fit a folder entry), XXXXXX six letters or digits; created
+// exclusively, never through a link, close-on-exec, mode 0600, or the
+// permission bits of the regular file it replaces (as a rewrite in place
+// would keep them). Commit renames it over the target; until then nothing
+// under the name changes. Discard, a failed Commit and the destructor remove
+// the temporary. While it lives it holds an exclusive flock, which tells
+// the removal of leftovers (RemoveLeftoverTemporary) that it is no leftover,
+// whichever process or launcher looks.
+//
+// Thread rule: one thread at a time; the owner may hand the descriptor to
+// another thread between Create and Commit (or Discard) and take it back.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile() { Discard(); }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // True with the temporary open for reading and writing; false with
+  // *error := the errno of the step that failed (finding the site, or
+  // creating the temporary).
+  bool Create(int folderFd, const char* name, std::string_view infix, int* error = nullptr);
+
+  // What Commit did: Done, or the step that failed with its errno.
+  enum class Step { Done, Sync, Close, Rename };
+  struct Result {
+    Step failed = Step::Done;
+    int err = 0;
+    bool haveIdentity = false;  // the target is the file written (no one replaced it meanwhile)
+    struct stat identity {};    // the target's status after the rename
+  };
+  // Flushes it to the disk first when `sync`, closes it and renames it over
+  // the target.
+  Result Commit(bool sync = false);
+  // Closes and removes the temporary (when there is one).
+  void Discard();
+
+  int Fd() const { return file.fd; }
+  bool IsOpen() const { return file.IsOpen(); }
+
+ private:
+  ReplaceSite site;
+  FileHandle file;
+  FileHandle lock;  // a second descriptor of the same open file: holds the flock until after the rename
+  String tempName;  // in site.folder; empty when there is none
+};
+
+// The part of `leaf` a temporary "<stem><infix>XXXXXX" starts with: all of
+// it, or as much as leaves room for the infix and the six characters in the
+// longest name a folder takes (cut before a UTF-8 sequence, so listings
+// still show a readable name).
+String ReplacementStem(std::string_view leaf, std::string_view infix);
+// "<anything><infix>" and six letters or digits.
+bool IsReplacementTempName(std::string_view name, std::string_view infix);
+// Removes `name` (relative to folderFd, or AT_FDCWD) when it is a regular
+// file (a link is neither followed nor removed) and no live ReplacementFile
+// holds it. True when it was removed.
+bool RemoveLeftoverTemporary(int folderFd, const char* name);
+// Removes the temporaries of `leaf` that an earlier run left in the folder
+// open as folderFd (RemoveLeftoverTemporary of every name made of
+// ReplacementStem(leaf, infix), infix and six letters or digits). Returns how
+// many it removed.
+int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view infix);

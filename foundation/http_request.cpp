@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -192,6 +193,47 @@ void HttpRequest::UseStallLimit() {
   lowSpeedSeconds = limit.seconds;
 }
 
+void HttpRequest::Abort() {
+  abort.store(1);
+  MutexLock lock(wakeMutex);
+  if (runningMulti) curl_multi_wakeup(static_cast<CURLM*>(runningMulti));
+}
+
+int HttpRequest::RunTransfer(void* handle) {
+  CURL* curl = static_cast<CURL*>(handle);
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  {
+    MutexLock lock(wakeMutex);
+    runningMulti = multi.get();
+  }
+  // An abort that came before the handle was published is seen by the
+  // first progress callback.
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  for (;;) {
+    CURLMcode code = curl_multi_perform(multi.get(), &running);
+    if (code == CURLM_OK && running != 0) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (code != CURLM_OK) {
+      result = code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+      }
+      break;
+    }
+  }
+  {
+    MutexLock lock(wakeMutex);
+    runningMulti = nullptr;
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return result;
+}
+
 void HttpRequest::Wait() {
   if (future.valid()) future.wait();
 }
@@ -206,17 +248,34 @@ struct QueuedTransfer {
   explicit QueuedTransfer(HttpRequest* request) : target(request), done(std::allocator_arg, SharedPoolAllocator<char>())
   {
   }
+  // Dropped unrun, the owner's wait is ended all the same. The promise breaks
+  // only after this body, so the request (whose destructor waits for it)
+  // and its signal are still there.
+  ~QueuedTransfer()
+  {
+    if (!ran) WakeOwner();
+  }
   void Run()
   {
+    ran = true;
     try {
       target->Perform();
-      done.set_value();
     } catch (...) {
+      WakeOwner();
       done.set_exception(std::current_exception());
+      return;
     }
+    WakeOwner();
+    done.set_value();
+  }
+  // Before the promise is kept: once it is, the owner may be gone.
+  void WakeOwner()
+  {
+    if (target->wakeOnEnd) target->wakeOnEnd->Notify();
   }
   HttpRequest* target;
   std::promise<void> done;
+  bool ran = false;
 };
 
 }  // namespace
@@ -358,7 +417,7 @@ void HttpRequest::PerformTransfer() {
   curlHandle = curl;
   sinkAccepts = -1;
   progressClock = static_cast<int64_t>(clock());
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = static_cast<CURLcode>(RunTransfer(curl));
   curlHandle = nullptr;
   curlCode = static_cast<int32_t>(result);
   // Exactly the bytes received, without spare room.

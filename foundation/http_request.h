@@ -23,6 +23,8 @@
 
 #include "foundation/byte_buffer.h"
 #include "foundation/string.h"
+#include "foundation/wake_signal.h"
+#include "platform/mutex.h"
 
 enum class RequestState : uint32_t {
   Idle = 0,     // never submitted
@@ -94,8 +96,9 @@ class HttpRequest {
                      const String& postBody = String());
 
   // Asks the running (or still queued) transfer to end; it ends Failed with
-  // kCurlAbortedByCallback at its next progress callback.
-  void Abort() { abort.store(1); }
+  // kCurlAbortedByCallback at once, also while it waits on a silent server.
+  // Any thread.
+  void Abort() EXCLUDES(wakeMutex);
 
   // Takes the process-wide low-speed limit (GetTransferStallLimit) into
   // lowSpeedBytesPerSecond and lowSpeedSeconds. Before Submit.
@@ -152,6 +155,10 @@ class HttpRequest {
   uint8_t followRedirects = 1;
   int64_t progressClock = 0;        // clock() at the start and at each new byte
   std::atomic<uint8_t> abort{0};    // non-zero ends the transfer
+  // Borrowed; when set (before Submit), notified on the pool worker once the
+  // state has left Pending, and when the stopping pool drops the job unrun.
+  // It must outlive the transfer (the request's destructor waits for it).
+  WakeSignal* wakeOnEnd = nullptr;
   int64_t httpStatus = 0;
   int32_t curlCode = 0;
   std::future<void> future;
@@ -160,6 +167,12 @@ class HttpRequest {
  private:
   friend struct HttpRequestCallbacks;
   void PerformTransfer();
+  // Runs the set-up transfer of the easy handle as curl_easy_perform would,
+  // in a multi handle that Abort wakes: libcurl looks at the progress
+  // callback only between its waits, which last up to a second.
+  int RunTransfer(void* curl) EXCLUDES(wakeMutex);
+  Mutex wakeMutex;  // Abort's wake-up against the end of the transfer
+  void* runningMulti GUARDED_BY(wakeMutex) = nullptr;  // the CURLM* of a running transfer
   // Reads the final response's status into httpStatus and, by its class,
   // its content type (2xx; the body padded when pad is set) or redirect
   // target (3xx). Done for a 2xx or 3xx whose fields could be read.

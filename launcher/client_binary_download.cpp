@@ -287,6 +287,15 @@ void ClientBinaryDownload::Download() {
   String url = ClientFileUrl(worker->config.GetString("codebase"), static_cast<uint32_t>(worker->binaryType), name,
                              expectedCrc);
 
+  // What a killed run left of this file's temporary, where this one will be
+  // made: the walk of the launcher folder does not follow the user's links.
+  if (worker->removeLeftovers) {
+    const ClientFilePlace place = OpenPlace();
+    ReplaceSite site;
+    if (place.folder.IsOpen() && FindReplaceSite(place.folder.fd, leaf.c_str(), site))
+      RemoveReplacementLeftovers(site.folder.fd, site.leaf, kClientFileTempInfix);
+  }
+
   BudgetGrant grant;  // nothing held for the first attempt
   for (;;) {
     stream = std::make_shared<ClientFileStream>(path, OpenPlace(), compressed != 0, writeFile != 0,
@@ -374,21 +383,6 @@ bool ClientBinaryDownload::Poll() {
   return false;
 }
 
-namespace {
-
-// "<anything>.part-" and six characters of mkostemp's alphabet.
-bool IsClientFileTempName(std::string_view name) {
-  constexpr size_t kInfix = sizeof(kClientFileTempInfix) - 1;
-  if (name.size() < kInfix + 7) return false;
-  if (name.substr(name.size() - 6 - kInfix, kInfix) != kClientFileTempInfix) return false;
-  for (char c : name.substr(name.size() - 6)) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder) {
   int removed = 0;
   std::error_code ec;
@@ -397,8 +391,8 @@ int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder) {
     const std::filesystem::directory_entry& entry = *it;
     std::error_code typeError;
     if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
-    if (!IsClientFileTempName(entry.path().filename().native())) continue;
-    if (unlink(entry.path().c_str()) == 0) ++removed;
+    if (!IsReplacementTempName(entry.path().filename().native(), kClientFileTempInfix)) continue;
+    if (RemoveLeftoverTemporary(AT_FDCWD, entry.path().c_str())) ++removed;
   }
   return removed;
 }

@@ -4,9 +4,9 @@
 // file is checked by its CRC-32 and, except for ".pdb" files, by the
 // Whirlpool-512 digest that the file's RSA signature carries; otherwise the
 // file is downloaded from the content server as an LZMA-alone stream,
-// unpacked as it arrives into a temporary name in the client folder
+// unpacked as it arrives into a temporary beside the file's final target
 // (launcher/client_file_stream.h), checked against the signature and only
-// then renamed into place. The files being unpacked share the worker's
+// then renamed over it. The files being unpacked share the worker's
 // memory budget.
 //
 // Thread rule: the worker constructs the tasks and hands them to its
@@ -144,7 +144,8 @@ inline constexpr char kClientFileTempInfix[] = ".part-";
 
 // Removes the temporaries that a killed run left: regular files named
 // "<name>.part-XXXXXX" anywhere below `launcherFolder` (symbolic links are
-// neither followed nor removed). Only for a launcher that holds the only
+// neither followed nor removed: the trees the user linked are not walked;
+// each task clears its own file's leftovers there before it downloads). Only for a launcher that holds the only
 // instance slot, so that a live temporary of another is never touched.
 // Returns how many it removed.
 int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder);

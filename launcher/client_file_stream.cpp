@@ -1,12 +1,10 @@
 #include "launcher/client_file_stream.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <utility>
 
 #include "launcher/client_binary_download.h"
@@ -45,50 +43,14 @@ bool ClientFileStream::Admit() {
   return true;
 }
 
-namespace {
-
-// The part of the file's name the temporary starts with: all of it, or as
-// much as leaves room for the infix and the six characters within the
-// longest name a folder takes (cut before a UTF-8 sequence, so listings
-// still show a readable name).
-String TempStem(const String& leaf) {
-  constexpr size_t kRoom = NAME_MAX - (sizeof(kClientFileTempInfix) - 1) - 6;
-  if (leaf.size() <= kRoom) return leaf;
-  size_t cut = kRoom;
-  while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
-  return leaf.substr(0, cut != 0 ? cut : kRoom);  // no UTF-8 at all: cut anywhere
-}
-
-}  // namespace
-
-// mkostemp's naming, but in the file's folder by its descriptor: six
-// letters or digits, created exclusively, never through a link.
+// The temporary beside the file's final target (through the user's links).
 void ClientFileStream::CreateTemp() {
   if (!place.folder.IsOpen()) {
     createErrno = place.folderError != 0 ? place.folderError : EBADF;
     return;
   }
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  const String stem = TempStem(place.leaf);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    String name = stem + kClientFileTempInfix;
-    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    const int fd = openat(place.folder.fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      temp.fd = fd;
-      temp.path = FixedPath(name);
-      tempName = std::move(name);
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  createErrno = errno;
-}
-
-void ClientFileStream::RemoveTemp() {
-  if (!tempName.empty()) unlinkat(place.folder.fd, tempName.c_str(), 0);
-  tempName.clear();
+  if (!temp.Create(place.folder.fd, place.leaf.c_str(), kClientFileTempInfix, &createErrno) && createErrno == 0)
+    createErrno = EIO;
 }
 
 bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
@@ -123,18 +85,9 @@ bool ClientFileStream::Complete() const {
 void ClientFileStream::Write(const uint8_t* data, size_t size) {
   WhirlpoolAdd(data, static_cast<uint64_t>(size) * 8, whirlpool);
   if (!temp.IsOpen() || writeErrno != 0) return;
-  while (size > 0) {
-    const ssize_t n = write(temp.fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Kept for the verdict after the digest; the space goes back now.
-      writeErrno = n < 0 ? errno : EIO;
-      temp.Close();
-      RemoveTemp();
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
+  if (!WriteAll(temp.Fd(), data, size, &writeErrno)) {
+    // Kept for the verdict after the digest; the space goes back now.
+    temp.Discard();
   }
 }
 
@@ -167,26 +120,21 @@ ClientFileStream::CommitResult ClientFileStream::Commit() {
     result.code = ErrorCode::WriteClientFile;
     result.err = writeErrno;
   } else {
-    struct stat written;
-    const bool haveWritten = fstat(temp.fd, &written) == 0;
-    int err = 0;
-    if (!temp.Close(&err)) {
-      result.code = ErrorCode::CloseClientFile;
-      result.err = err;
-    } else if (renameat(place.folder.fd, tempName.c_str(), place.folder.fd, place.leaf.c_str()) != 0) {
-      result.code = ErrorCode::OpenClientFile;
-      result.err = errno;
-    } else {
-      tempName.clear();
-      // The rename changed the change time; the identity is taken after it,
-      // and only when the real name still leads to what was written.
-      struct stat now;
-      if (haveWritten && fstatat(place.folder.fd, place.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-          now.st_dev == written.st_dev &&
-          now.st_ino == written.st_ino) {
-        result.haveIdentity = true;
-        result.identity = now;
-      }
+    const ReplacementFile::Result committed = temp.Commit();
+    switch (committed.failed) {
+      case ReplacementFile::Step::Done:
+        result.haveIdentity = committed.haveIdentity;
+        result.identity = committed.identity;
+        break;
+      case ReplacementFile::Step::Sync:
+      case ReplacementFile::Step::Close:
+        result.code = ErrorCode::CloseClientFile;
+        result.err = committed.err;
+        break;
+      case ReplacementFile::Step::Rename:
+        result.code = ErrorCode::OpenClientFile;
+        result.err = committed.err;
+        break;
     }
   }
   Discard();
@@ -195,7 +143,6 @@ ClientFileStream::CommitResult ClientFileStream::Commit() {
 
 void ClientFileStream::Discard() {
   handOver.Cancel();  // the writer no longer touches the temporary
-  temp.Close();
-  RemoveTemp();
+  temp.Discard();
   grant.Reset();
 }

@@ -3,11 +3,11 @@
 // arrives, it unpacks the LZMA-alone stream (or takes the bytes as they are)
 // on the transfer's thread and hands the unpacked bytes over to a thread of
 // its own ("FileWriter"), which computes their Whirlpool-512 digest and
-// writes them to a temporary next to the file's real name
-// ("<name>.part-XXXXXX", mode 0600; a name too long for that is cut so
-// that the temporary's name fits the folder); the two work at once. Nothing
-// reaches the real name before Commit, which the task calls only once the digest has
-// been checked; every other way out removes the temporary.
+// writes them to a temporary beside the file's final target (a
+// ReplacementFile "<name>.part-XXXXXX": a link the user made to a regular
+// file is followed, and stays); the two work at once. Nothing reaches the
+// file before Commit, which the task calls only once the digest has been
+// checked; every other way out removes the temporary.
 //
 // Memory: the decoder's dictionary and probabilities plus kStreamBuffers
 // (the transfer's and the hand-over's buffers), held as a grant of the client files' MemoryBudget from the body's header
@@ -36,9 +36,8 @@
 
 // The place of a client file: the folder that holds it, opened (O_PATH),
 // and the file's name in it. Every operation on the file goes through the
-// folder's descriptor and that one name; the temporary is created
-// exclusively and never through a link, and the rename puts the verified
-// file in place of whatever stood under the name.
+// folder's descriptor and that one name; the verified file replaces the
+// name's final target (foundation/file_system.h: the user's links).
 struct ClientFilePlace {
   FileHandle folder;    // not open when the folder could not be opened
   int folderError = 0;  // then why
@@ -90,10 +89,10 @@ class ClientFileStream : public HttpBodySink {
     ErrorCode code = ErrorCode::None;
     int err = 0;
     bool haveIdentity = false;
-    struct stat identity {};  // the file under its real name, after the rename
+    struct stat identity {};  // the file at its target, after the rename
   };
-  // Closes the temporary and renames it to the real name. Any failure
-  // removes the temporary.
+  // Closes the temporary and renames it over the file's final target. Any
+  // failure removes the temporary.
   CommitResult Commit();
   // Removes the temporary (when there is one) and gives the memory back.
   void Discard();
@@ -102,7 +101,6 @@ class ClientFileStream : public HttpBodySink {
   void Write(const uint8_t* data, size_t size);
   bool Admit();
   void CreateTemp();
-  void RemoveTemp();
 
   FixedPath path;
   ClientFilePlace place;
@@ -119,8 +117,7 @@ class ClientFileStream : public HttpBodySink {
   bool admitted = false;
   std::atomic<bool> stopping{false};
   uint64_t neededBytes = 0;
-  FileHandle temp;      // the temporary while it is being written
-  String tempName;      // its name in place.folder; empty when none was made
+  ReplacementFile temp;  // the temporary while it is being written
   int createErrno = 0;  // the temporary could not be made
   int writeErrno = 0;   // a write failed; nothing more is written
 };

@@ -5,7 +5,6 @@
 
 #include "foundation/http_request.h"
 #include "foundation/system_info.h"
-#include "foundation/thread.h"
 #include "launcher/builtin_texts.h"
 #include "launcher/config_url.h"
 #include "launcher/download_worker.h"
@@ -52,7 +51,7 @@ void DownloadWorker::WaitForConfigUri() {
       return;
     }
     if (configUriDeadline >= t) {
-      SleepMs(50);
+      WaitForWake(kConfigUriLook);  // a link's hand-over wakes it
       return;
     }
     String fallback;
@@ -118,6 +117,7 @@ void DownloadWorker::StartConfigDownload() {
   request->maxBodyBytes = kMaxKeyValueTextBytes;
   ReleaseRequest(&configRequest);
   std::atomic_store(&configRequest, request);
+  WakeAtEnd(*request);
   HttpRequest::Submit(request, configUrl);
   configAttempts += 1;
   configStartMs = MonotonicMs();
@@ -141,7 +141,7 @@ void DownloadWorker::PollConfigDownload() {
       int32_t limitMs = request->timeoutSeconds * 1000;
       int32_t value = static_cast<int32_t>(MonotonicMs() - configStartMs) + limitMs * (configAttempts - 1);
       ui.SetProgress(value, request->timeoutSeconds * 5000);
-      AwaitRequest(*request);
+      WaitForWake();  // the request's end wakes it
       return;
     }
     case RequestState::Done: {

@@ -1,7 +1,6 @@
 #include "launcher/download_worker.h"
 
 #include <chrono>
-#include <future>
 
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
@@ -58,11 +57,12 @@ void DownloadWorker::ThreadMain() {
     Step();
   }
   SetState(WorkerState::Stopped);
+  loopEnded.Notify();
   // Give the client-file tasks a moment to finish; tasks still running after
   // that are left to their own threads (joined by the destructor). Wall time,
   // woken by each task's end: polling processor time would burn a core.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!ClientTasksDone() && std::chrono::steady_clock::now() < until) wake.WaitFor(kProgressTick);
+  while (!ClientTasksDone() && std::chrono::steady_clock::now() < until) WaitForWake();
 }
 
 void DownloadWorker::Step() {
@@ -89,17 +89,7 @@ void DownloadWorker::Step() {
   }
 }
 
-void DownloadWorker::Doze() {
-  if (quitRequested.load() == 0) wake.WaitFor(kProgressTick);
-}
-
-void DownloadWorker::AwaitRequest(HttpRequest& request) {
-  // A transfer that has ended makes the future ready, and its state has left
-  // Pending before. A job the stopping pool dropped readies it too while the
-  // state stays Pending: then only the tick is slept, never a spin.
-  if (request.future.valid() && request.future.wait_for(kProgressTick) == std::future_status::timeout) return;
-  if (request.state.load() == RequestState::Pending) Doze();
-}
+void DownloadWorker::WakeAtEnd(HttpRequest& request) { request.wakeOnEnd = &wake; }
 
 void DownloadWorker::RequestQuit() {
   quitRequested.store(1);
@@ -126,13 +116,10 @@ void DownloadWorker::ReleaseRequest(std::shared_ptr<HttpRequest>* slot) {
 void DownloadWorker::Shutdown() {
   RequestQuit();
   AbortRequests();
-  if (ThreadStarted() && GetState() != WorkerState::Stopped) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (GetState() != WorkerState::Stopped && std::chrono::steady_clock::now() < until) {
-      AbortRequests();  // a retry may have started a new request meanwhile
-      SleepMs(2);
-    }
-  }
+  // A request the worker starts after the abort above it aborts itself, as
+  // it sees quitRequested; the quit's wake-up ends the worker's wait.
+  if (ThreadStarted())
+    loopEnded.WaitUntil([this] { return GetState() == WorkerState::Stopped; }, kStopLimit);
   // Always joined: the thread uses the worker's members up to its last step.
   // The handle is taken under the lock and joined outside it.
   std::thread running;
@@ -172,7 +159,7 @@ bool DownloadWorker::TryHandOverConfigUri(const String& uri) {
   // worker reads the address under this mutex, so it either sees the new
   // address at its next look or takes over the pending 3.
   int32_t none = 0;
-  pendingState.compare_exchange_strong(none, static_cast<int32_t>(WorkerState::BuildConfigUrl));
+  if (pendingState.compare_exchange_strong(none, static_cast<int32_t>(WorkerState::BuildConfigUrl))) Wake();
   return true;
 }
 

@@ -116,30 +116,36 @@ class DownloadWorker : public wxEvtHandler {
   void Step();
 
   // Ends the thread and joins it: sets quitRequested, answers an open update
-  // question "no", aborts the running requests, waits (bounded) for the
-  // thread's loop to stop and joins it. A disk tool the worker runs sees
+  // question "no", aborts the running requests, waits (kStopLimit at most)
+  // for the thread's loop to stop and joins it. A disk tool the worker runs sees
   // quitRequested too and is ended (SIGTERM, SIGKILL 2 s later), so the join
   // never waits on a blocked tool. UI thread; safe to call twice.
   void Shutdown() EXCLUDES(handOver);
   // The quit request alone (quitRequested, update answer "no"). Any thread.
   void RequestQuit();
 
-  // The "Download" thread waits instead of polling: while a request runs or
-  // the client files download it sleeps until the request ends, a task ends,
-  // a pending state or a quit comes, or this tick passes; the progress it
-  // writes moves at the tick at most (each move of the bar renders the
-  // splash: twice a second keeps it moving at next to no cost).
+  // The "Download" thread waits instead of polling, always in WaitForWake:
+  // while a request runs or the client files download it sleeps until
+  // woken or this tick passes; the progress it writes moves at the tick at
+  // most (each move of the bar renders the splash: twice a second keeps it
+  // moving at next to no cost).
   static constexpr std::chrono::milliseconds kProgressTick{500};
+  // How often the wait for the configuration address looks at the clock.
+  static constexpr std::chrono::milliseconds kConfigUriLook{50};
+  // How long Shutdown waits for the thread's loop to stop before it joins.
+  static constexpr std::chrono::seconds kStopLimit{2};
   // Ends the current wait of the "Download" thread (or its next one, when it
-  // is not waiting). Any thread.
+  // is not waiting). Called by SetPendingState, RequestQuit, the link
+  // hand-over, each client-file task's end and, on the pool worker, the end
+  // of every request the worker submits (HttpRequest::wakeOnEnd). Any thread.
   void Wake() { wake.Notify(); }
-  // Sleeps for at most kProgressTick, less when woken or quitting.
-  // "Download" thread.
-  void Doze();
-  // Sleeps until the request has left Pending, for at most kProgressTick (a
-  // quit is seen at the tick; the shutdown aborts the request, which ends it
-  // sooner). "Download" thread, on a request it submitted.
-  void AwaitRequest(HttpRequest& request);
+  // Sleeps until Wake is called (also when it was called since the last
+  // wait) or `limit` passes; each step waits at most once, so the thread's
+  // loop sees a quit or a pending state as soon as it is woken. "Download"
+  // thread.
+  void WaitForWake(std::chrono::milliseconds limit = kProgressTick) { wake.WaitForNotify(limit); }
+  // Gives a request of the worker's the wake-up at its end; before Submit.
+  void WakeAtEnd(HttpRequest& request);
 
   WorkerState GetState() const { return static_cast<WorkerState>(state.load()); }
   void SetState(WorkerState s) { state.store(static_cast<int32_t>(s)); }
@@ -181,7 +187,9 @@ class DownloadWorker : public wxEvtHandler {
   void SaveUpdateImage();
   void MountUpdateImage();
   // At a start that needs no update: detaches the volume an earlier update
-  // mounted ("volume" stays), removes its image and the emptied folder.
+  // mounted, then ends its records ("volume" and the rest) and removes its
+  // image and the emptied folder. While that volume stays attached (busy),
+  // records and image stay for the next start.
   void CleanUpUpdate();
   // The image's folder: CacheFolder/launcher/update.
   static FixedPath UpdateFolder();
@@ -225,6 +233,10 @@ class DownloadWorker : public wxEvtHandler {
   // The "Download" thread; started by Start, joined by Shutdown.
   std::thread thread GUARDED_BY(handOver);
   FixedPath clientFolder;
+  // This launcher holds the only instance slot: the client files' tasks
+  // remove what killed runs left of their own temporaries. Set by the
+  // "Download" thread before it starts the task threads.
+  bool removeLeftovers = false;
   ConfigStore config;
   int32_t configAttempts = 0;
   int64_t configStartMs = 0;
@@ -252,7 +264,8 @@ class DownloadWorker : public wxEvtHandler {
   UpdateAnswer updateAnswer{handOver};
   time_t configUriDeadline = 0;
   String mountedVolume;
-  WakeSignal wake;  // Wake / Doze
+  WakeSignal wake;  // Wake / WaitForWake
+  WakeSignal loopEnded;  // notified when the thread's loop has stopped (Shutdown waits for it)
 
  private:
   String configUri GUARDED_BY(handOver);

@@ -78,7 +78,8 @@ void DownloadWorker::StartClientDownload() {
   }
   // Temporaries of a killed run; never while another launcher may be
   // writing its own.
-  if (IsOnlyInstance()) {
+  removeLeftovers = IsOnlyInstance();
+  if (removeLeftovers) {
     FixedPath launcherFolder;
     PathJoin(launcherFolder, CacheFolder.View(), "launcher");
     RemoveStaleClientFileTemporaries(launcherFolder);
@@ -159,7 +160,7 @@ void DownloadWorker::TrackClientDownload() {
   }
   // The tasks move the state on (each task's end wakes the worker); until
   // then the progress is summed again at the tick.
-  if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) Doze();
+  if (GetState() == WorkerState::TrackClientDownload && GetPendingState() == WorkerState::None) WaitForWake();
 }
 
 void DownloadWorker::LaunchClient() {

@@ -72,7 +72,12 @@ void DownloadWorker::CleanUpUpdate() {
       // A record of an older launcher has only "volume": its image was ours.
       const String device = core->preferences.Get(kVolumeDeviceKey).value_or(String());
       const String attached = core->preferences.Get(kVolumeImageKey).value_or(image.Str());
-      DetachDiskImage(*volume, device, attached, &quitRequested);
+      // Still mounted (a file manager or a shell open on it, the new
+      // launcher started from it): the records and the image stay, for the
+      // loop device can be told as ours only by its backing file, and the
+      // next start tries again.
+      if (!DetachDiskImage(*volume, device, attached, &quitRequested)) return;
+      for (const char* key : {kVolumeKey, kVolumeDeviceKey, kVolumeImageKey}) core->preferences.Remove(key);
     }
   }
   RemoveImageAndEmptyFolder(image, dir);
@@ -98,6 +103,7 @@ void DownloadWorker::StartUpdateDownload() {
   request->bodySink = updateImage;
   ReleaseRequest(&updateRequest);
   std::atomic_store(&updateRequest, request);
+  WakeAtEnd(*request);
   HttpRequest::Submit(request, address);
   // A quit that came meanwhile has aborted the old request only.
   if (quitRequested.load()) request->Abort();
@@ -114,7 +120,7 @@ void DownloadWorker::PollUpdateDownload() {
         const uint64_t received = std::min(request->bytesNow.load(), expected);
         Ui().SetProgress(static_cast<int32_t>(received * 9500 / expected), 10000);
       }
-      AwaitRequest(*request);
+      WaitForWake();  // the request's end wakes it
       return;
     }
     case RequestState::Done:

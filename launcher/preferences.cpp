@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "foundation/file_system.h"
 #include "foundation/language.h"
@@ -21,32 +20,6 @@
 namespace {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-// Writes all of data, continuing short writes.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The file a save replaces: preferences.cfg itself or, when that is a link
-// to a regular file, the file it leads to, so that the user's link stays. A
-// link to anything else is replaced like a damaged file.
-FixedPath SaveTarget(const FixedPath& path) {
-  struct stat st;
-  if (lstat(path.CStr(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  if (stat(path.CStr(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
-  char* resolved = realpath(path.CStr(), nullptr);
-  if (resolved == nullptr) return path;
-  FixedPath target(resolved);
-  std::free(resolved);
-  return target;
-}
 
 }  // namespace
 
@@ -250,20 +223,12 @@ void Preferences::SaveLocked(Failure* failure) {
     text += v;
     text += '\n';
   });
-  // Write a temporary file beside the real one and rename it over it, so a
-  // crash or a full disk leaves the old file rather than a truncated one.
-  // mkostemp creates the file with mode 0600; a file that is replaced
-  // passes its own mode on, as a rewrite in place would keep it.
-  const FixedPath target = SaveTarget(path);
-  String temp = target.Str() + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat old;
-  if (stat(target.CStr(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
-  bool ok = WriteAll(fd, text.data(), text.size());
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (!ok || rename(temp.c_str(), target.CStr()) != 0) unlink(temp.c_str());
+  // A temporary beside the file (beside the file a link the user made leads
+  // to, so the link stays), flushed and renamed over it: a crash or a full
+  // disk leaves the old file rather than a truncated one.
+  ReplacementFile temp;
+  if (!temp.Create(AT_FDCWD, path.CStr(), ".")) return;
+  if (WriteAll(temp.Fd(), text.data(), text.size())) (void)temp.Commit(/*sync=*/true);
 }
 
 void Preferences::ValidateFolder(std::string_view key) {

@@ -4,11 +4,10 @@
 //
 // Thread rule: thread-safe. Used by the "Download" thread, the UI thread and
 // the pipe reader; every operation, and every rewrite of the file, runs under
-// mutex_. Get returns a copy. The file is rewritten atomically (a temporary
-// file in the same folder, then rename), so a crash mid-write leaves the old
-// or the new file, never a truncated one. A preferences.cfg that is a link to
-// a regular file is read through it, and rewritten at the file it leads to:
-// the link stays.
+// mutex_. Get returns a copy. The file is read and rewritten by the rule for
+// the user's links (foundation/file_system.h): read through a link, only as
+// a regular file, and replaced atomically at the link's final target, so a
+// crash mid-write leaves the old or the new file and the link stays.
 #include <cstdint>
 #include <mutex>
 #include <optional>

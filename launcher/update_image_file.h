@@ -5,10 +5,11 @@
 // whatever the image's size. Only a body of the image's content type is
 // written; any other ends the transfer at its first byte.
 //
-// The image is written only as a regular file: whatever else sits at its
-// name (a FIFO, a socket, a device node) is removed first, a link the user
-// made is followed to a regular file, and anything else counts as a write
-// failure. Opening never blocks.
+// The image goes to a temporary beside it ("Vostrahel-Setup.dmg.part-XXXXXX")
+// and replaces the image only once it is complete and closed, by the rule
+// for the user's links (foundation/file_system.h): a link to a regular file
+// is followed and stays; anything else at the name is replaced by the image.
+// An earlier image (perhaps still attached) keeps its bytes until then.
 //
 // Thread rule: BeginBody and ConsumeBody run on the pool worker of the
 // transfer; the owner calls Finish and Discard, and reads the results, only
@@ -35,12 +36,12 @@ class UpdateImageFile : public HttpBodySink {
   bool ConsumeBody(const uint8_t* data, size_t size) override;
 
   // After a transfer that ended Done with the image's type: writes the last
-  // piece (an empty body makes an empty file) and closes the file. 0, or the
-  // error number of the first failure (EIO when it had none); on failure
-  // the image and its emptied folder are removed.
+  // piece (an empty body makes an empty image) and puts the image in place.
+  // 0, or the error number of the first failure (EIO when it had none); on
+  // failure the temporary and the emptied folder are removed.
   int Finish();
-  // Removes what this download wrote (only a regular file; nothing when it
-  // never opened the image) and the folder when it is empty; errors ignored.
+  // Removes what this download wrote (its temporary) and the folder when it
+  // is empty; errors ignored.
   void Discard();
 
   const FixedPath& Path() const { return path; }
@@ -53,16 +54,10 @@ class UpdateImageFile : public HttpBodySink {
 
   FixedPath folder;
   FixedPath path;
-  FileHandle file;
+  static constexpr char kTempInfix[] = ".part-";  // as the client files': the stale walk takes both
+
+  ReplacementFile file;        // the image's temporary
   std::vector<uint8_t> piece;  // the bytes of the piece being filled
   bool accepted = false;       // the body has the image's content type
-  bool opened = false;         // the image was opened (and truncated) for this body
   int writeErrno = 0;          // nothing more is written once set
 };
-
-// Opens path for writing as a regular file, created with mode 0600 and
-// truncated, without blocking: a link is followed; anything at path that is
-// neither a regular file, a link nor a folder is removed first. True with the
-// file in *file; false with the error number in *error (EINVAL for a link to
-// something other than a regular file).
-bool OpenRegularFileForWriting(const FixedPath& path, FileHandle* file, int* error);

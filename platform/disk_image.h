@@ -29,7 +29,9 @@ struct AttachedImage {
 
 // Attaches the image read-only and mounts it. True with the loop device and
 // the mount point in *attached. On failure nothing of it stays attached: a
-// loop device whose mount failed or timed out is deleted again.
+// loop device whose mount failed or timed out is deleted again, and so is
+// every loop device of the image that a loop-setup past its time limit
+// attached all the same (those that were there before it are left alone).
 bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop);
 
 // Unmounts what an attach mounted from device and deletes the loop device,
@@ -38,8 +40,15 @@ void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* sto
 
 // The clean-up of an earlier attach: when volume is mounted from a loop
 // device that is the recorded device (when one is recorded: empty takes any)
-// and is still backed by the file image, detaches it (DetachLoopDevice).
-// Anything else mounted there, a loop device of another file included, or
-// nothing, is left alone.
-void DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
+// and is still backed by the file image, detaches it (DetachLoopDevice); so
+// it does with the recorded device when it is still backed by image though
+// nothing is mounted at volume (its unmount went through, its deletion did
+// not). Anything else mounted there, a loop device of another file
+// included, or nothing, is left alone.
+// True when nothing of that attach is left: detached now (or clearing
+// itself as soon as it is free), or none of it there any more. False while
+// the loop device stays mounted at volume or attached (a busy volume, a
+// tool that failed or was stopped): the image must stay, for a later call
+// can only tell the device by its backing file.
+bool DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
                      const std::atomic<uint8_t>* stop);

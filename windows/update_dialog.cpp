@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -29,6 +30,7 @@
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/splash.h"
+#include "windows/wrapped_text.h"
 
 UpdateDialog* CurrentUpdateDialog = nullptr;
 
@@ -44,15 +46,16 @@ constexpr const char* kChangeHistoryPath = "/downloads/changelog.json";
 // Bounds of the change history, far above any real one (a few KiB, a few
 // dozen entries of a few short notes): a larger body ends its transfer and
 // counts as no history; of what is read, only so much is laid out, so no
-// server can hold the UI thread (reading 256 KiB of JSON and laying out the
-// most these allow take a few hundred milliseconds on a busy machine).
+// server can hold the UI thread. The notes are wrapped by measuring each line
+// once (WrappingTextRenderer), so an unbroken note costs what words cost, and
+// the most these allow (500 entries of 4,000 characters) is laid out in a
+// few hundred milliseconds on a busy machine.
 constexpr uint64_t kMaxHistoryBytes = 262144;
-constexpr int kMaxHistoryRows = 500;
-// Characters of one shown text (a date, a version, a change note), of the
-// notes of one entry, and of all notes together.
+constexpr size_t kMaxHistoryRows = 500;
+// Characters of one shown text (a date, a version, a change note) and of
+// the notes of one entry.
 constexpr size_t kMaxTextChars = 1000;
 constexpr size_t kMaxEntryChars = 4000;
-constexpr size_t kMaxHistoryChars = 16384;
 // Caption, system menu and close box; above the splash and the game.
 constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxSTAY_ON_TOP | wxFRAME_FLOAT_ON_PARENT;
 
@@ -246,9 +249,32 @@ bool UpdateDialog::FillChangeHistory(const char* bytes, size_t size) {
   if (reader.Parse(bytes, size, &root) != 0) return false;
   const JsonItemArray* entries = root.AsArray();
   if (!root.IsArray()) return false;
+  // The entries shown, first: the grid gets a row for each and no more.
+  struct Row {
+    wxString version, date, notes;
+  };
+  std::vector<Row> rows;
+  // An entry without "date" or "version" shows "true" there.
+  const JsonValue absent(true);
   const size_t elements = entries ? entries->size() : 0;
-  const int count = static_cast<int>(std::min<size_t>(elements, kMaxHistoryRows));
-  grid->CreateGrid(count, 2, wxGrid::wxGridSelectCells);
+  for (size_t i = 0; i < elements && rows.size() < kMaxHistoryRows; ++i) {
+    const JsonValue& entry = (*entries)[i];
+    if (!entry.IsObject()) continue;
+    const JsonValue changes = entry.Get("changes", absent);
+    if (!changes.IsArray()) continue;
+    Row row;
+    if (const JsonItemArray* list = changes.AsArray()) {
+      for (size_t k = 0; k < list->size() && row.notes.length() < kMaxEntryChars; ++k) {
+        if (k > 0) row.notes += '\n';
+        row.notes += Bounded((*list)[k].AsString(), kMaxTextChars);
+      }
+    }
+    row.notes = Bounded(row.notes, kMaxEntryChars);
+    row.version = Bounded(entry.Get("version", absent).AsString(), kMaxTextChars);
+    row.date = Bounded(entry.Get("date", absent).AsString(), kMaxTextChars);
+    rows.push_back(std::move(row));
+  }
+  grid->CreateGrid(static_cast<int>(rows.size()), 2, wxGrid::wxGridSelectCells);
   // One refresh for the whole fill, not one per cell.
   wxGridUpdateLocker batch(grid);
 
@@ -264,32 +290,13 @@ bool UpdateDialog::FillChangeHistory(const char* bytes, size_t size) {
   grid->SetColLabelValue(0, Utf8ToWx(GetBuiltinText(BuiltinTextId::Date, languageId)));
   grid->SetColLabelValue(1, Utf8ToWx(GetBuiltinText(BuiltinTextId::Comments, languageId)));
   grid->SetRowLabelAlignment(wxALIGN_CENTRE, wxALIGN_TOP);
-
-  // An entry without "date" or "version" shows "true" there.
-  const JsonValue absent(true);
-  int row = 0;
-  size_t shownChars = 0;  // of the notes so far
-  for (size_t i = 0; i < elements && row < count && shownChars < kMaxHistoryChars; ++i) {
-    const JsonValue& entry = (*entries)[i];
-    if (!entry.IsObject()) continue;
-    const JsonValue changes = entry.Get("changes", absent);
-    if (!changes.IsArray()) continue;
-    wxString notes;
-    const size_t room = std::min(kMaxEntryChars, kMaxHistoryChars - shownChars);
-    if (const JsonItemArray* list = changes.AsArray()) {
-      for (size_t k = 0; k < list->size() && notes.length() < room; ++k) {
-        if (k > 0) notes += '\n';
-        notes += Bounded((*list)[k].AsString(), kMaxTextChars);
-      }
-    }
-    notes = Bounded(notes, room);
-    shownChars += notes.length();
-    grid->SetRowLabelValue(row, Bounded(entry.Get("version", absent).AsString(), kMaxTextChars));
-    grid->SetCellValue(row, 0, Bounded(entry.Get("date", absent).AsString(), kMaxTextChars));
-    grid->SetCellAlignment(row, 0, wxALIGN_CENTRE, wxALIGN_TOP);
-    grid->SetCellRenderer(row, 1, new wxGridCellAutoWrapStringRenderer);
-    grid->SetCellValue(row, 1, notes);
-    ++row;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int r = static_cast<int>(i);
+    grid->SetRowLabelValue(r, rows[i].version);
+    grid->SetCellValue(r, 0, rows[i].date);
+    grid->SetCellAlignment(r, 0, wxALIGN_CENTRE, wxALIGN_TOP);
+    grid->SetCellRenderer(r, 1, new WrappingTextRenderer);
+    grid->SetCellValue(r, 1, rows[i].notes);
   }
   grid->AutoSizeColumn(0, true);
   // The notes take the rest of the page's width (when column 0 was sized).

@@ -1,13 +1,15 @@
 #include "platform/disk_image.h"
 
-#include <fcntl.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -53,14 +55,51 @@ std::string ReadWholeFile(const char* path) {
   return text;
 }
 
+// A file of the loop device's attributes: /sys/block/loopN/loop/<name>
+// ("" while the device is not attached, or for anything but a loop device).
+std::string LoopAttribute(const std::string& device, const char* name) {
+  if (!IsLoopDevice(device)) return std::string();
+  std::string text = ReadWholeFile(("/sys/block/" + device.substr(5) + "/loop/" + name).c_str());
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // Whether the loop device's backing file (as the kernel names it, links
 // resolved) is image.
 bool BackedBy(const std::string& device, const std::string& image) {
   char resolved[PATH_MAX];
   if (!realpath(image.c_str(), resolved)) return false;
-  std::string backing = ReadWholeFile(("/sys/block/" + device.substr(5) + "/loop/backing_file").c_str());
-  if (!backing.empty() && backing.back() == '\n') backing.pop_back();
-  return backing == resolved;
+  return LoopAttribute(device, "backing_file") == resolved;
+}
+
+// Backed by image and not on its way out: a loop device deleted while it
+// was still open or mounted is only marked to clear itself, which the
+// kernel does once the last user lets go.
+bool StillAttached(const std::string& device, const std::string& image) {
+  return BackedBy(device, image) && LoopAttribute(device, "autoclear") != "1";
+}
+
+// Every loop device backed by image that is still attached.
+std::vector<std::string> LoopDevicesOf(const std::string& image) {
+  std::vector<std::string> devices;
+  DIR* block = opendir("/sys/block");
+  if (!block) return devices;
+  while (const dirent* e = readdir(block)) {
+    const std::string device = std::string("/dev/") + e->d_name;
+    if (IsLoopDevice(device) && StillAttached(device, image)) devices.push_back(device);
+  }
+  closedir(block);
+  return devices;
+}
+
+std::string LoopDeviceMountedNowAt(const std::string& volume) {
+  return LoopDeviceMountedAt(ReadWholeFile("/proc/self/mountinfo"), volume);
+}
+
+// Unmounts and deletes the loop device; whether the deletion succeeded.
+bool UnmountAndDelete(const std::string& device, const std::atomic<uint8_t>* stop) {
+  Udisks({"unmount", "-b", device}, stop);
+  return Udisks({"loop-delete", "-b", device}, stop).Succeeded();
 }
 
 }  // namespace
@@ -76,10 +115,31 @@ int64_t DiskToolTimeLimitMs() {
 
 bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop) {
   // Read-only: nothing on the image is ever changed or run by the launcher.
-  const std::string device = LoopDeviceFromSetupAnswer(Answer(Udisks({"loop-setup", "-r", "-f", image}, stop)));
-  if (device.empty()) return false;
+  // Those of an earlier update (a volume still busy) are not this call's.
+  const std::vector<std::string> before = LoopDevicesOf(image);
+  const TaskResult setup = Udisks({"loop-setup", "-r", "-f", image}, stop);
+  const std::string device = LoopDeviceFromSetupAnswer(Answer(setup));
+  if (device.empty()) {
+    // Ended at its limit, the tool may have attached the image all the same
+    // and only not answered: nobody would know that device but its backing
+    // file.
+    if (setup.timedOut) {
+      for (const std::string& attachedAnyway : LoopDevicesOf(image)) {
+        if (std::find(before.begin(), before.end(), attachedAnyway) == before.end()) {
+          DetachLoopDevice(attachedAnyway, stop);
+        }
+      }
+    }
+    return false;
+  }
   const TaskResult mount = Udisks({"mount", "-b", device}, stop);
   std::string point = MountPointFromMountAnswer(Answer(mount), device);
+  // Some versions end the answer with a period, others do not: the answer
+  // alone cannot tell a label that ends with one. Where the device is
+  // mounted tells.
+  if (!point.empty() && LoopDeviceMountedNowAt(point) != device && LoopDeviceMountedNowAt(point + ".") == device) {
+    point += '.';
+  }
   if (point.empty()) {
     // Mounted after all at a place we cannot tell, or perhaps mounted by a
     // tool that did not end in time: take it down first.
@@ -94,17 +154,27 @@ bool AttachDiskImage(const std::string& image, AttachedImage* attached, const st
   return true;
 }
 
-void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* stop) {
-  Udisks({"unmount", "-b", device}, stop);
-  Udisks({"loop-delete", "-b", device}, stop);
-}
+void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* stop) { UnmountAndDelete(device, stop); }
 
-void DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
+bool DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
                      const std::atomic<uint8_t>* stop) {
   // By device, and only a loop device of our image: whatever else was
   // mounted at that path since (a user's disk that got the same name, a
   // loop device the user attached there) is left alone.
-  const std::string mounted = LoopDeviceMountedAt(ReadWholeFile("/proc/self/mountinfo"), volume);
-  if (mounted.empty() || (!device.empty() && mounted != device) || !BackedBy(mounted, image)) return;
-  DetachLoopDevice(mounted, stop);
+  const std::string mounted = LoopDeviceMountedNowAt(volume);
+  std::string ours;
+  if (!mounted.empty() && (device.empty() || mounted == device) && BackedBy(mounted, image)) {
+    ours = mounted;
+  } else if (mounted.empty() && StillAttached(device, image)) {
+    ours = device;  // unmounted by an earlier try, but never deleted
+  }
+  if (ours.empty()) return true;
+  const bool deleted = UnmountAndDelete(ours, stop);
+  // The unmount is judged by what is left, not by its answer. Once it went
+  // through, a deletion that succeeded lets the device go in the kernel's
+  // own time (at once, or once its last user lets go: the backing file may
+  // still show a moment longer); one that failed may have found the device
+  // cleared already (a device marked to clear itself goes as soon as it is
+  // unmounted).
+  return LoopDeviceMountedNowAt(volume) != ours && (deleted || !StillAttached(ours, image));
 }

@@ -12,8 +12,9 @@
 std::string LoopDeviceFromSetupAnswer(std::string_view answer);
 
 // From mount's answer "Mounted DEVICE at MOUNTPOINT." for that device: the
-// mount point, blanks included, or "" when the answer has another form or
-// the mount point is not absolute.
+// mount point, blanks included (one final period dropped, which only the
+// mount table can tell from a period of the label), or "" when the answer
+// has another form or the mount point is not absolute.
 std::string MountPointFromMountAnswer(std::string_view answer, std::string_view device);
 
 // The loop device (/dev/loopN) that mountinfo text shows mounted at

@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -96,6 +99,68 @@ TEST(ClientPosition, APositionReportedWhileTheLauncherEndsIsSaved) {
   EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
   EXPECT_FALSE(run.FramesOf(11).empty()) << "no close request";
   EXPECT_EQ(StoredPosition(run), "AQIDBAU=");  // base64 of 01 02 03 04 05
+}
+
+// Whether the process runs (a zombie has ended).
+bool Running(pid_t pid) {
+  const std::string stat = harness::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// The thread sanitizer holds every process at its exit (atexit_sleep_ms, a
+// second unless set): time of the sanitizer's, not of the launcher's.
+std::chrono::milliseconds SanitizerExitPause() {
+  const char* options = std::getenv("TSAN_OPTIONS");
+  if (!options) return std::chrono::milliseconds(0);
+  const char* set = std::strstr(options, "atexit_sleep_ms=");
+  return std::chrono::milliseconds(set ? std::atoi(set + std::strlen("atexit_sleep_ms=")) : 1000);
+}
+
+// Kills the client's helper when the case ends, however it ends.
+struct HelperReaper {
+  std::string pidFile;
+  ~HelperReaper() {
+    const pid_t pid = std::atoi(harness::ReadFile(pidFile).c_str());
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+};
+
+TEST(ClientPosition, AProcessHoldingTheClientsPipeDoesNotHoldUpTheEnd) {
+  // The client starts a helper (`sleep 30`) that inherits its end of "_i",
+  // as a crash reporter might: the FIFO sees no end of file when the client
+  // goes. The launcher still ends at once with the client's last position.
+  struct Case {
+    const char* what;
+    bool askedToClose;  // SIGTERM to the launcher, which asks the client to close
+  };
+  const Case cases[] = {{"asked to close", true}, {"ends by itself", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogRun run;
+    ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+    HelperReaper helper{run.home + "/client/helper.pid"};
+    run.Command("helper 30");
+    ASSERT_TRUE(harness::WaitUntil([&] { return !harness::ReadFile(helper.pidFile).empty(); }, 30000));
+    const pid_t client = std::atoi(harness::ReadFile(run.home + "/client/ready").c_str());
+    ASSERT_GT(client, 0);
+    const std::string position = "position 12 -34 0102030405";
+    if (c.askedToClose) {
+      run.Command("on-close " + position);
+      ASSERT_TRUE(harness::WaitUntil(
+          [&] { return harness::ReadFile(run.home + "/client/done.log").find(position) != std::string::npos; },
+          30000));
+      run.launcher->Signal(SIGTERM);
+    } else {
+      run.Command(position);
+      run.Command("exit 0");
+    }
+    ASSERT_TRUE(harness::WaitUntil([&] { return !Running(client); }, 60000));
+    const auto clientGone = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - clientGone, std::chrono::seconds(1) + SanitizerExitPause());
+    EXPECT_EQ(StoredPosition(run), "AQIDBAU=");  // base64 of 01 02 03 04 05
+  }
 }
 
 }  // namespace

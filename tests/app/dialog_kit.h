@@ -64,10 +64,11 @@ class DialogRun {
   // preferences: the preferences.cfg to start with (empty: none).
   void Start(const std::string& preferences = "", bool loggedIn = true) {
     ASSERT_TRUE(display.Start(1280, 1024)) << "Xvfb did not start";
-    home = harness::MakeTempDir(homeTag.c_str());
+    // A home set before the start is a later start of the same player's.
+    if (home.empty()) home = harness::MakeTempDir(homeTag.c_str());
     ASSERT_FALSE(home.empty());
     content = home + "/content";
-    ASSERT_EQ(mkdir(content.c_str(), 0755), 0);
+    ASSERT_TRUE(mkdir(content.c_str(), 0755) == 0 || errno == EEXIST);
     const std::string make = "python3 " + Quote(LAUNCHER_SOURCE_DIR "/tools/make_client_files/make_client_files.py") +
                              " --key " + Quote(LAUNCHER_SOURCE_DIR "/tools/demo_keys/demo_signing_key.pem") +
                              " --out-dir " + Quote(content) + " --url-path /files/ --index 0 --name Vostrahel --input " +

@@ -3,6 +3,7 @@
 // bound shows as an exit code, an error box or a file left alone.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -355,10 +358,11 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
   // Links in the user's folders are the user's choice (data moved to another
   // disk and linked back): the client folder, its sub-folders and the client
   // files are reached through them. What stands under a client file's name
-  // is read without blocking and only when it is a regular file: a FIFO, a
-  // link to one or to /dev/zero (which would hold the launcher for ever) or
-  // a link leading nowhere is replaced like a damaged file, and what it led
-  // to is left alone.
+  // is read without blocking and only when it is a regular file: a FIFO or a
+  // link to /dev/zero (which would hold the launcher for ever) is replaced
+  // like a damaged file; a link to a damaged regular file stays, and the
+  // file it leads to is replaced. (Every other form is in the file-system
+  // helpers' table of the rule.)
   RecorderClient client;
   ASSERT_TRUE(client.Start("links"));
   const std::string folder = home + "/Solva/launcher";
@@ -375,18 +379,15 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
     bool linkKept;       // data.pak is still the link to a good copy, which was neither fetched nor touched
     std::set<std::string> leftElsewhere;  // the names in "elsewhere" afterwards
     int exitCode;
+    bool rewrittenThroughLink = false;  // data.pak stays the link, and what it leads to was replaced
   };
   const std::string pak = folder + "/data.pak";
   const Case cases[] = {
       {"a FIFO", "plain", "", [&] { return mkfifo(pak.c_str(), 0600) == 0; }, "data.pak", false, {}, 0},
-      {"a link to a FIFO", "plain", "",
-       [&] { return mkfifo((elsewhere + "/fifo").c_str(), 0600) == 0 && linkTo(elsewhere + "/fifo", pak); }, "data.pak",
-       false, {"fifo"}, 0},
       {"a link to /dev/zero", "plain", "", [&] { return linkTo("/dev/zero", pak); }, "data.pak", false, {}, 0},
-      {"a link leading nowhere", "plain", "", [&] { return linkTo(elsewhere + "/nowhere", pak); }, "data.pak", false, {}, 0},
       {"a link to a damaged copy", "plain", "",
        [&] { return WriteTestFile(elsewhere + "/kept", "kept") && linkTo(elsewhere + "/kept", pak); }, "data.pak", false,
-       {"kept"}, 0},
+       {"kept"}, 0, true},
       {"a link to a good copy", "plain", "",
        [&] { return WriteTestFile(elsewhere + "/good", data) && linkTo(elsewhere + "/good", pak); }, "data.pak", true,
        {"good"}, 0},
@@ -441,7 +442,7 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(client.RequestsFor("data.pak"), fetchedBefore) << "fetched again";
       } else {
-        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.rewrittenThroughLink);
       }
     } else {
       ASSERT_TRUE(launcher->WaitForDialog(90000));
@@ -453,14 +454,184 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
     std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(elsewhere)) left.insert(e.path().filename());
     EXPECT_EQ(left, c.leftElsewhere);
-    struct stat st;
-    if (c.leftElsewhere.count("fifo")) {
-      EXPECT_TRUE(lstat((elsewhere + "/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-    }
     if (c.leftElsewhere.count("kept")) {
-      EXPECT_EQ(harness::ReadFile(elsewhere + "/kept"), "kept");
+      EXPECT_EQ(harness::ReadFile(elsewhere + "/kept"), data);
     }
   }
+}
+
+namespace {
+
+// Two versions of the recorder's data file ("v1", "v2") and a large one
+// ("big", dripping; "bigfast", at once), with the recorder as the client
+// "kvr" in each; served from one loopback server.
+struct VersionedClient {
+  String root;
+  std::map<String, String> data;  // case -> the data file's bytes
+  std::unique_ptr<ContentServer> files;
+  ConfigServer cs;
+
+  ::testing::AssertionResult Start() {
+    const String recorder = String(LAUNCHER_BINARY_DIR) + "/tools/argv_recorder/argv_recorder";
+    if (access(recorder.c_str(), X_OK) != 0) return ::testing::AssertionFailure() << "no " << recorder;
+    root = MakeTestTempDir("versions");
+    data["v1"] = std::string(100000, '1') + "the old version";
+    data["v2"] = std::string(120000, '2') + "the new version";
+    std::mt19937 random(7);
+    String big(4 << 20, '\0');
+    for (char& c : big) c = static_cast<char>(random());  // LZMA keeps it large on the wire
+    data["big"] = data["bigfast"] = big;
+    ClientFileBatch batch(root);
+    for (const auto& [c, bytes] : data) {
+      if (!WriteTestFile(root + "/" + c + ".in", bytes)) return ::testing::AssertionFailure();
+      batch.Add(c, 0, "kvr", recorder);
+      batch.Add(c, 1, "data.pak", root + "/" + c + ".in", c == "big" ? "--drip-bytes 16384 --drip-interval 0.05" : "");
+    }
+    ::testing::AssertionResult made = batch.MakeAndServe(files);
+    if (!made) return made;
+    if (!cs.Start("{\"routes\": {}}")) return ::testing::AssertionFailure() << "config server";
+    return ::testing::AssertionSuccess();
+  }
+  std::string Address(const String& c, const String& extra = "") {
+    cs.Serve(c, "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" + files->Url("/" + c + "/") +
+                    "\n" + ReadTestFile(root + "/" + c + "/client_files.cfg") + extra);
+    return cs.server.Url("/" + c);
+  }
+  ~VersionedClient() {
+    files.reset();
+    if (!root.empty()) std::system(("rm -rf '" + root + "'").c_str());
+  }
+};
+
+// A tmpfs mounted for one test (another volume than the home's), unmounted
+// however the test ends.
+struct TmpfsMount {
+  std::string at;
+  bool mounted = false;
+  explicit TmpfsMount(std::string where) : at(std::move(where)) {
+    mounted = mkdir(at.c_str(), 0755) == 0 && mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
+  }
+  bool ReadOnly() { return mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+  ~TmpfsMount() {
+    if (mounted) umount2(at.c_str(), MNT_DETACH);
+    rmdir(at.c_str());
+  }
+};
+
+// Every entry below `folder` (links not followed) with its kind and size.
+std::map<std::string, std::string> Listing(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    out[it->path().lexically_relative(folder)] =
+        S_ISLNK(st.st_mode) ? "link" : S_ISDIR(st.st_mode) ? "folder" : "file of " + std::to_string(st.st_size);
+  }
+  return out;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+  return std::system(("cmp -s '" + a + "' '" + b + "'").c_str()) == 0;
+}
+
+}  // namespace
+
+TEST_F(HostileInput, ALinkedClientFileGetsTheNewVersionWhereTheUserPutIt) {
+  // The player moved data.pak to another disk and linked it back; a new
+  // version comes out. It is written beside the file the link leads to and
+  // renamed over it: the link stays, nothing lands on the home's disk. When
+  // that disk cannot be written, the file's write error stops the launcher
+  // and the old version stays.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs as the other disk";
+  VersionedClient client;
+  ASSERT_TRUE(client.Start());
+  const std::string folder = home + "/Solva/launcher";
+  const std::string recorded = home + "/argv.txt";
+  TmpfsMount disk(home + "/disk");
+  ASSERT_TRUE(disk.mounted) << "cannot mount a tmpfs";
+  auto run = [&](const std::string& version) {
+    std::remove(recorded.c_str());
+    auto launcher = Launcher();
+    setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
+    EXPECT_TRUE(launcher->Start({"--configURI", client.Address(version)}));
+    unsetenv("ARGV_RECORDER_OUT");
+    return launcher;
+  };
+  ASSERT_EQ(run("v1")->WaitForExit(90000), 0);
+  const std::string pak = folder + "/data.pak";
+  const std::string moved = disk.at + "/games/data.pak";
+  ASSERT_EQ(std::system(("mkdir '" + disk.at + "/games' && mv '" + pak + "' '" + moved + "'").c_str()), 0);
+  ASSERT_EQ(symlink(moved.c_str(), pak.c_str()), 0);
+  const auto before = Listing(folder);
+
+  auto launcher = run("v2");
+  EXPECT_EQ(launcher->WaitForExit(90000), 0) << launcher->DialogLog();
+  EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
+  char held[4096] = {};
+  ASSERT_GT(readlink(pak.c_str(), held, sizeof held - 1), 0) << "the link was replaced";
+  EXPECT_EQ(held, moved);
+  EXPECT_TRUE(SameBytes(moved, client.root + "/v2.in")) << "the file the link leads to is not the new version";
+  EXPECT_EQ(Listing(folder), before) << "something new in the launcher folder";
+  EXPECT_EQ(Listing(disk.at), (std::map<std::string, std::string>{
+                                  {"games", "folder"}, {"games/data.pak", "file of " + std::to_string(client.data["v2"].size())}}));
+
+  // The other disk read-only, holding the old version again.
+  ASSERT_EQ(std::system(("cp '" + client.root + "/v1.in' '" + moved + "'").c_str()), 0);
+  ASSERT_TRUE(disk.ReadOnly());
+  launcher = run("v2");
+  ASSERT_TRUE(launcher->WaitForDialog(90000));
+  EXPECT_EQ(launcher->CloseErrorAndWait(30000), 10);
+  EXPECT_NE(launcher->DialogLog().find("(10)"), std::string::npos) << launcher->DialogLog();
+  EXPECT_NE(launcher->DialogLog().find(strerror(EROFS)), std::string::npos) << launcher->DialogLog();
+  EXPECT_NE(access(recorded.c_str(), F_OK), 0) << "the client was started";
+  EXPECT_TRUE(SameBytes(moved, client.root + "/v1.in")) << "the old version changed";
+  ASSERT_GT(readlink(pak.c_str(), held, sizeof held - 1), 0) << "the link was replaced";
+  EXPECT_EQ(Listing(folder), before) << "something new in the launcher folder";
+}
+
+TEST_F(HostileInput, ALeftoverInALinkedFolderGoesAtTheNextStart) {
+  // A launcher killed while a large file downloads into a branch folder the
+  // user linked to another place leaves its temporary there; the next start
+  // removes it (the walk of the launcher folder does not follow links) and
+  // the file is whole.
+  VersionedClient client;
+  ASSERT_TRUE(client.Start());
+  const std::string folder = home + "/Solva/launcher";
+  const std::string elsewhere = home + "/elsewhere";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "' '" + elsewhere + "'").c_str()), 0);
+  ASSERT_EQ(symlink("../../elsewhere", (folder + "/main_hotfix").c_str()), 0);
+  auto temporaries = [&] {
+    std::vector<std::pair<std::string, uintmax_t>> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(elsewhere, ec))
+      if (e.path().filename().string().find(".part-") != std::string::npos)
+        found.emplace_back(e.path().filename(), std::filesystem::file_size(e.path(), ec));
+    return found;
+  };
+  const std::string branch = "kvr_branch=main/hotfix\n";
+  auto killed = Launcher();
+  ASSERT_TRUE(killed->Start({"--configURI", client.Address("big", branch)}));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] {
+        const auto found = temporaries();
+        return found.size() == 1 && found[0].first.rfind("data.pak.part-", 0) == 0 && found[0].second > 0;
+      },
+      90000))
+      << "no temporary of data.pak in the linked folder";
+  killed->Kill();
+  ASSERT_EQ(temporaries().size(), 1u);
+
+  const std::string recorded = home + "/argv.txt";
+  auto launcher = Launcher();
+  setenv("ARGV_RECORDER_OUT", recorded.c_str(), 1);
+  ASSERT_TRUE(launcher->Start({"--configURI", client.Address("bigfast", branch)}));
+  unsetenv("ARGV_RECORDER_OUT");
+  EXPECT_EQ(launcher->WaitForExit(90000), 0) << launcher->DialogLog();
+  EXPECT_EQ(access(recorded.c_str(), F_OK), 0) << "the client was not started";
+  EXPECT_TRUE(temporaries().empty()) << temporaries()[0].first;
+  EXPECT_TRUE(SameBytes(elsewhere + "/data.pak", client.root + "/bigfast.in"));
 }
 
 TEST_F(HostileInput, FolderValuesAreTakenWhenTheirJoinedPathStaysInside) {

@@ -8,9 +8,12 @@
 // hostile change history never holding the dialog, a quit while a disk tool
 // blocks ending the tool's whole group, each failed update going on to the
 // client (a stalled image, a hung tool, an unstorable mount point among
-// them), and the clean-up at the next start detaching only its own loop
-// device mounted at the recorded volume. udisksctl and xdg-open are the
-// stand-ins of tests/support/fake_tools, first in PATH.
+// them), and, against the real udisks daemon (root only), the image
+// attached read-only and recorded, the clean-up at the next start detaching
+// only its own loop device mounted at the recorded volume, and a volume busy
+// at one start detached at the next. xdg-open, and udisksctl but for the
+// real daemon's runs, are the stand-ins of tests/support/fake_tools, first
+// in PATH.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -25,6 +28,7 @@
 
 #include "launcher/builtin_texts.h"
 #include "tests/app/dialog_kit.h"
+#include "tests/support/udisks_service.h"
 
 using dialogs::DialogRun;
 using dialogs::Quote;
@@ -78,7 +82,7 @@ struct UpdateRun {
       tools = d + "/tools";
       ASSERT_EQ(std::system(("mkdir -p " + Quote(d + "/downloads/osx") + " " + Quote(tools)).c_str()), 0);
       for (const auto& [file, text] : toolControls) ASSERT_TRUE(WriteTestFile(tools + "/" + file, text));
-      image = RandomBytes(imageSize);
+      image = imageFile.empty() ? RandomBytes(imageSize) : harness::ReadFile(imageFile);
       ASSERT_TRUE(WriteTestFile(d + "/downloads/osx/Vostrahel.dmg", image));
       if (localImage) {
         // A blank in the path: no shell may see it.
@@ -96,10 +100,17 @@ struct UpdateRun {
           "json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
           Quote(d) + " " + Quote(imageType) + " " + Quote(imageRoute) + " " + Quote(historyRoute);
       ASSERT_EQ(std::system(patch.c_str()), 0);
-      run.extraEnvironment.insert(
-          run.extraEnvironment.end(),
-          {"PATH=" LAUNCHER_SOURCE_DIR "/tests/support/fake_tools:" + std::string(getenv("PATH")),
-           "FAKE_TOOLS_DIR=" + tools});
+      std::string standIns = LAUNCHER_SOURCE_DIR "/tests/support/fake_tools";
+      if (realUdisks) {
+        // The real udisksctl: only the opener stays a stand-in.
+        standIns = tools + "/bin";
+        ASSERT_EQ(std::system(("mkdir -p " + Quote(standIns) + " && ln -sf " +
+                               Quote(LAUNCHER_SOURCE_DIR "/tests/support/fake_tools/xdg-open") + " " + Quote(standIns))
+                                  .c_str()),
+                  0);
+      }
+      run.extraEnvironment.insert(run.extraEnvironment.end(),
+                                  {"PATH=" + standIns + ":" + std::string(getenv("PATH")), "FAKE_TOOLS_DIR=" + tools});
     };
   }
   std::string ImagePath() const { return run.home + "/Solva/launcher/update/Vostrahel-Setup.dmg"; }
@@ -178,6 +189,10 @@ struct UpdateRun {
   // (the same bytes, at localImagePath) instead.
   std::vector<std::pair<std::string, std::string>> toolControls;
   size_t imageSize = 3000000;
+  // The served image's bytes come from this file instead (when set), and
+  // the launcher calls the real udisksctl.
+  std::string imageFile;
+  bool realUdisks = false;
   bool localImage = false;
   // More of the image's route (content_server keys, a JSON object), and
   // whether a FIFO sits at the image's name before the start.
@@ -227,8 +242,8 @@ TEST(SelfUpdateRun, InstallHandsTheVolumeToTheFileManagerAndQuits) {
 }
 
 // The writes strace saw in every thread of the launcher (one file per
-// thread under prefix): those that went to a path ending in `name`, by -y,
-// as byte count and result.
+// thread under prefix): those that went to a path ending in `name` (or to
+// its temporary "<name>.part-XXXXXX"), by -y, as byte count and result.
 std::vector<std::pair<long long, long long>> TracedWrites(const std::string& prefix, const std::string& name) {
   static const std::regex write(R"(^write\(\d+<([^>]*)>, .*, (\d+)\) += (-?\d+))");
   const size_t slash = prefix.rfind('/');
@@ -246,8 +261,11 @@ std::vector<std::pair<long long, long long>> TracedWrites(const std::string& pre
     std::istringstream in(harness::ReadFile(f));
     std::smatch m;
     for (std::string line; std::getline(in, line);) {
-      if (std::regex_search(line, m, write) && m[1].str().size() >= name.size() &&
-          m[1].str().compare(m[1].str().size() - name.size(), name.size(), name) == 0) {
+      if (!std::regex_search(line, m, write)) continue;
+      // The image's own name, or its temporary beside it.
+      std::string path = m[1].str();
+      if (path.size() > 12 && path.compare(path.size() - 12, 6, ".part-") == 0) path.resize(path.size() - 12);
+      if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) {
         out.emplace_back(std::stoll(m[2].str()), std::stoll(m[3].str()));
       }
     }
@@ -545,20 +563,121 @@ INSTANTIATE_TEST_SUITE_P(
                 {"loop-setup", "mount", "unmount", "loop-delete"}}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
-// Root only: real read-only loop devices mounted at the recorded volume; only
-// the one recorded, still backed by the recorded image, is detached.
-TEST(SelfUpdateRun, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
+// The real udisks daemon below (root only; the fixture skips elsewhere).
+class SelfUpdateRealDisks : public WithUdisksService {
+ protected:
+  // The lines of an update's records in preferences.cfg, sorted (the file
+  // keeps no order of its own).
+  static std::string Records(const UpdateRun& u) {
+    std::vector<std::string> lines;
+    std::istringstream in(harness::ReadFile(u.run.PreferencesPath()));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("volume", 0) == 0) lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string records;
+    for (const std::string& line : lines) records += line;
+    return records;
+  }
+  // The start after an update: no newer launcher, in u's home.
+  static void StartAgain(UpdateRun& next, const UpdateRun& u) {
+    next.realUdisks = true;
+    next.run.home = u.run.home;
+    next.run.Start();
+  }
+};
+
+// Cases: the volume free at the next start; busy then (a process working in
+// it), free at the start after; another image mounted by hand at the
+// recorded place.
+TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFindsItFree) {
+  const std::string label = "Vostrahel Setup";
+  const std::string volume = UdisksService::MountPointOf(label);
+  ScratchDisks scratch;
+  const std::string served = scratch.Folder() + "/served.img";
+  const std::string other = scratch.Folder() + "/other.img";
+  ASSERT_TRUE(MakeExt4Image(served, label));
+  ASSERT_TRUE(MakeExt4Image(other, "Other"));
+  for (const char* between : {"", "busy", "other"}) {
+    SCOPED_TRACE(*between ? between : "free");
+    const std::string what = between;
+    // Declared first, ended last: whatever of the home stays attached is
+    // taken down, however the case ends.
+    struct Guard {
+      std::string home;
+      ~Guard() { RemoveLoopDevicesBelow(home); }
+    } guard;
+    UpdateRun u;
+    u.realUdisks = true;
+    u.imageFile = served;
+    ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
+    guard.home = u.run.home;
+    EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.run.launcher->DialogLog();
+    // Mounted read-only from a loop device of our image, and recorded.
+    bool readOnly = false;
+    EXPECT_TRUE(MountedAt(volume, &readOnly));
+    EXPECT_TRUE(readOnly);
+    const std::vector<std::string> loops = LoopDevicesBackedBy(u.ImagePath());
+    ASSERT_EQ(loops.size(), 1u);
+    const std::string records =
+        "volume=" + volume + "\nvolume_device=" + loops[0] + "\nvolume_image=" + u.ImagePath() + "\n";
+    EXPECT_EQ(Records(u), records);
+    EXPECT_EQ(u.ToolLog(), "xdg-open\t" + volume + "\n");
+
+    std::unique_ptr<VolumeHolder> holder;
+    std::string otherLoop;
+    if (what == "busy") {
+      holder = std::make_unique<VolumeHolder>(volume);
+      ASSERT_TRUE(holder->Holds());
+    } else if (what == "other") {
+      ASSERT_EQ(std::system(("udisksctl unmount -b " + loops[0] + " >/dev/null && udisksctl loop-delete -b " + loops[0])
+                                .c_str()),
+                0);
+      otherLoop = MountByHand(other, volume);
+      ASSERT_FALSE(otherLoop.empty());
+    }
+
+    UpdateRun next("application/octet-stream", "224");
+    StartAgain(next, u);
+    EXPECT_TRUE(harness::WaitUntil([&] { return next.ClientStarted(); }, 120000)) << next.run.launcher->DialogLog();
+    if (holder) {
+      // Busy: nothing is lost for the start after.
+      EXPECT_TRUE(MountedAt(volume));
+      EXPECT_EQ(LoopDevicesBackedBy(u.ImagePath()), loops);
+      EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image is gone";
+      EXPECT_EQ(Records(u), records);
+      next.run.launcher->Kill();
+      holder->End();
+      unlink((u.run.home + "/client/ready").c_str());
+      UpdateRun third("application/octet-stream", "224");
+      StartAgain(third, u);
+      EXPECT_TRUE(harness::WaitUntil([&] { return third.ClientStarted(); }, 120000)) << third.run.launcher->DialogLog();
+      third.run.launcher->Kill();
+    } else {
+      next.run.launcher->Kill();
+    }
+    if (what == "other") {
+      EXPECT_TRUE(MountedAt(volume)) << "the other image was unmounted";
+      EXPECT_EQ(LoopDevicesBackedBy(other), std::vector<std::string>{otherLoop});
+      std::system(("umount " + Quote(volume) + " && rmdir " + Quote(volume)).c_str());
+    } else {
+      EXPECT_FALSE(MountedAt(volume));
+      EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));
+    }
+    EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
+    EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
+    EXPECT_EQ(Records(u), "");
+  }
+}
+
+// Records made by hand: only the recorded loop device, still backed by the
+// recorded image, is detached from the recorded volume.
+TEST_F(SelfUpdateRealDisks, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
   const std::string dir = harness::MakeTempDir("volume");
   const std::string volume = dir + "/Vostrahel Setup";
   const std::string other = dir + "/other.img";
   ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
-  auto makeFs = [](const std::string& path) {
-    return std::system(("truncate -s 8M " + Quote(path) + " && mkfs.ext4 -q " + Quote(path) + " 2>/dev/null").c_str()) == 0;
-  };
-  if (!makeFs(other)) GTEST_SKIP() << "no file system image";
-  const std::string probe = CommandOutput("losetup -f --show -r " + Quote(other) + " 2>/dev/null");
-  if (probe.empty()) GTEST_SKIP() << "losetup is not allowed here";
-  std::system(("losetup -d " + Quote(probe.substr(0, probe.find('\n')))).c_str());
+  ASSERT_TRUE(MakeExt4Image(other, "Other"));
   const struct {
     const char* what;
     const char* mounted;  // "ours" (a loop of the update image), "other" (a loop of another file), "tmpfs"
@@ -576,6 +695,7 @@ TEST(SelfUpdateRun, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
     const std::string mounted = c.mounted;
     std::string loop;
     UpdateRun u("application/octet-stream", "224");
+    u.realUdisks = true;
     u.beforeLaunch = [&] {
       ASSERT_EQ(std::system(("mkdir -p " + Quote(u.run.home + "/Solva/launcher/update")).c_str()), 0);
       if (mounted == "tmpfs") {
@@ -583,15 +703,12 @@ TEST(SelfUpdateRun, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
         ASSERT_EQ(std::system(("mount -t tmpfs none " + Quote(volume)).c_str()), 0);
       } else {
         if (mounted == "ours") {
-          ASSERT_TRUE(makeFs(u.ImagePath()));
+          ASSERT_TRUE(MakeExt4Image(u.ImagePath(), "Vostrahel Setup"));
         } else {
           ASSERT_TRUE(WriteTestFile(u.ImagePath(), "old image"));
         }
-        const std::string device =
-            CommandOutput("losetup -f --show -r " + Quote(mounted == "ours" ? u.ImagePath() : other));
-        loop = device.substr(0, device.find('\n'));
+        loop = MountByHand(mounted == "ours" ? u.ImagePath() : other, volume);
         ASSERT_FALSE(loop.empty());
-        ASSERT_EQ(std::system(("mount -o ro " + Quote(loop) + " " + Quote(volume)).c_str()), 0);
       }
       const std::string record = c.record;
       std::string preferences = "volume=" + volume + "\n";
@@ -604,17 +721,20 @@ TEST(SelfUpdateRun, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
     u.run.Start();
     if (!::testing::Test::HasFatalFailure()) {
       EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000)) << u.run.launcher->DialogLog();
-      EXPECT_EQ(u.ToolLog(), c.detached ? "udisksctl\tunmount\t--no-user-interaction\t-b\t" + loop +
-                                              "\nudisksctl\tloop-delete\t--no-user-interaction\t-b\t" + loop + "\n"
-                                        : std::string());
+      EXPECT_EQ(MountedAt(volume), !c.detached);
+      if (c.detached) {
+        EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));
+      }
+      // Detached, or nothing of ours there: the records end with the image.
       EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
       EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
-      EXPECT_NE(harness::ReadFile(u.run.PreferencesPath()).find("volume=" + volume + "\n"), std::string::npos);
+      EXPECT_EQ(Records(u), "");
       u.run.launcher->Kill();
     }
     std::system(("umount " + Quote(volume) + " 2>/dev/null").c_str());
-    if (!loop.empty()) std::system(("losetup -d " + Quote(loop)).c_str());
+    if (!loop.empty()) std::system(("losetup -d " + Quote(loop) + " 2>/dev/null").c_str());
   }
+  RemoveLoopDevicesBelow(dir);
   std::system(("rm -rf " + Quote(dir)).c_str());
 }
 

@@ -175,6 +175,30 @@ TEST(PipeTransport, LastMessagesBeforeHangUpAreDelivered) {
   EXPECT_EQ(link.disconnected.load(), 1);
 }
 
+TEST(PipeTransport, ReadQueuedAndStopDeliversWhatIsQueuedWithoutAnEndOfFile) {
+  const String name = UniqueLinkName("queued");
+  RecordingConnection link(name);
+  RawClient client;
+  ASSERT_TRUE(StartAndJoin(link, client, name));
+  // Another holder of the client's end (a process it started) keeps the end
+  // of file back after the client has gone.
+  const int holder = dup(client.out);
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(client.SendFrame(Bytes({1})));
+  ASSERT_TRUE(client.SendFrame(Bytes({2, 3})));
+  // The client went in the middle of a frame: its rest never comes.
+  const uint16_t length = 10;
+  ASSERT_TRUE(client.WriteRaw(&length, 2));
+  ASSERT_TRUE(client.WriteRaw("abc", 3));
+  client.CloseOut();
+  EXPECT_TRUE(link.ReadQueuedAndStop(30000));
+  ASSERT_EQ(link.MessageCount(), 2u);
+  EXPECT_EQ(link.Message(1), Bytes({2, 3}));
+  EXPECT_FALSE(link.reader.running.load());
+  EXPECT_EQ(link.disconnected.load(), 1);  // as at an end of file
+  close(holder);
+}
+
 TEST(PipeTransport, EndOfFileMidFrameIsADisconnect) {
   const String name = UniqueLinkName("midframe");
   RecordingConnection link(name);
@@ -209,16 +233,31 @@ TEST(PipeTransport, PeerThatStopsReadingFailsTheSendInsteadOfHangingIt) {
 }
 
 TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
-  const String name = UniqueLinkName("nopeer");
-  auto link = std::make_unique<RecordingConnection>(name);
-  link->Start();
-  // Ready: the FIFO is checked and the writer waits for its peer.
-  ASSERT_TRUE(WaitFor([&] { return link->writer.SetupResult() == PipeEndpoint::Setup::Ready; }));
-  const auto start = std::chrono::steady_clock::now();
-  link.reset();  // joins both threads: the writer must not stay in its open
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_FALSE(PathExists(MakePipePath(name) + "_o"));
-  EXPECT_FALSE(PathExists(MakePipePath(name) + "_i"));
+  struct Case {
+    const char* what;
+    // Done to the writer's FIFO by someone else while the writer waits.
+    std::function<void(const String& path)> meddle;
+  };
+  const Case cases[] = {
+      {"FIFO in place", [](const String&) {}},
+      {"FIFO removed", [](const String& path) { unlink(path.c_str()); }},
+      {"FIFO replaced by another", [](const String& path) {
+         unlink(path.c_str());
+         mkfifo(path.c_str(), 0600);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const String name = UniqueLinkName("nopeer");
+    auto link = std::make_unique<RecordingConnection>(name);
+    link->Start();
+    // Ready: the FIFO is checked and the writer waits for its peer.
+    ASSERT_TRUE(WaitFor([&] { return link->writer.SetupResult() == PipeEndpoint::Setup::Ready; }));
+    c.meddle(link->writer.FifoPath());
+    link.reset();  // joins both threads: the writer must not keep the destructor waiting
+    EXPECT_FALSE(PathExists(MakePipePath(name) + "_o"));
+    EXPECT_FALSE(PathExists(MakePipePath(name) + "_i"));
+  }
 }
 
 // Whatever is found at a FIFO path is replaced by our own private FIFO.

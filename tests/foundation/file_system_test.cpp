@@ -1,6 +1,7 @@
 // File-system helpers, FixedPath, ByteBuffer and FormatErrno on real folders
 // and files. Cases that need an unprivileged user run in a forked child that
 // drops to uid/gid 65534 (the tests run as root in CI).
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,51 +173,130 @@ TEST(PathText, AppendInsideStaysInTheBaseByItsText) {
   }
 }
 
-TEST_F(FileSystemTest, OpenRegularForReadingFollowsLinksAndOpensOnlyRegularFiles) {
-  WriteFile(At("file"), "content");
-  ASSERT_EQ(symlink(At("file").CStr(), At("to-file").CStr()), 0);
-  ASSERT_EQ(symlink("to-file", At("to-link").CStr()), 0);  // relative, through a second link
-  ASSERT_EQ(mkfifo(At("fifo").CStr(), 0600), 0);           // opening it for reading would wait
-  ASSERT_EQ(symlink(At("fifo").CStr(), At("to-fifo").CStr()), 0);
-  ASSERT_EQ(symlink("/dev/zero", At("to-zero").CStr()), 0);
-  ASSERT_EQ(symlink(At("nowhere").CStr(), At("dangling").CStr()), 0);
-  ASSERT_EQ(symlink("loop", At("loop").CStr()), 0);
-  ASSERT_EQ(mkdir(At("dir").CStr(), 0700), 0);
-  WriteFile(At("dir/inner"), "inner");
-  ASSERT_EQ(symlink(At("dir").CStr(), At("to-dir").CStr()), 0);
+// The rule for the user's links, as one table: what stands under a name, how
+// it reads (both ways in: the full path, and the name in an open folder), and
+// where a replacement of it lands.
+TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
+  ASSERT_EQ(mkdir(At("elsewhere").CStr(), 0755), 0);
+  ASSERT_EQ(mkdir(At("elsewhere/deeper").CStr(), 0755), 0);
+  ASSERT_EQ(mkdir(At("ro").CStr(), 0755), 0);
+  auto link = [](const std::string& to, const FixedPath& at) { return symlink(to.c_str(), at.CStr()) == 0; };
   struct Case {
-    const char* name;
-    RegularOpen result;
-    const char* content;
+    const char* what;
+    std::function<bool()> place;  // makes what stands under "name"
+    RegularOpen read;
+    const char* lands;            // where the new bytes are afterwards ("name": the name itself)
+    bool linkStays;               // "name" is still the same link
+    int createError;              // the temporary cannot be made (the old bytes stay)
+    int commitError;              // the rename is refused
+    bool readOnlyVolume;          // "ro" is a read-only volume (a child with its own mounts)
   };
-  for (const Case& c : {Case{"file", RegularOpen::Opened, "content"}, Case{"to-file", RegularOpen::Opened, "content"},
-                        Case{"to-link", RegularOpen::Opened, "content"},
-                        Case{"to-dir/inner", RegularOpen::Opened, "inner"}, Case{"fifo", RegularOpen::NotRegular, ""},
-                        Case{"to-fifo", RegularOpen::NotRegular, ""}, Case{"to-zero", RegularOpen::NotRegular, ""},
-                        Case{"dir", RegularOpen::NotRegular, ""}, Case{"to-dir", RegularOpen::NotRegular, ""},
-                        Case{"loop", RegularOpen::NotRegular, ""}, Case{"dangling", RegularOpen::Missing, ""},
-                        Case{"missing", RegularOpen::Missing, ""}}) {
-    SCOPED_TRACE(c.name);
-    // Both ways in: the full path, and the name in an open folder.
-    const int folder = open(root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    for (int base : {AT_FDCWD, folder}) {
-      const FixedPath path = At(c.name);
-      FileHandle file;
-      int error = -1;
-      EXPECT_EQ(OpenRegularForReading(file, base, base == AT_FDCWD ? path.CStr() : c.name, path, &error), c.result);
-      EXPECT_EQ(error, 0);
-      EXPECT_EQ(file.path, path);
-      EXPECT_EQ(file.IsOpen(), c.result == RegularOpen::Opened);
-      if (file.IsOpen()) {
-        char buffer[16] = {};
-        EXPECT_EQ(read(file.fd, buffer, sizeof buffer - 1), static_cast<ssize_t>(strlen(c.content)));
-        EXPECT_STREQ(buffer, c.content);
-        EXPECT_NE(fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0);
+  const FixedPath name = At("name");
+  const Case cases[] = {
+      {"a regular file", [&] { WriteFile(name, "old", 0640); return true; }, RegularOpen::Opened, "name", false, 0, 0,
+       false},
+      {"a link to a file", [&] { WriteFile(At("elsewhere/target"), "old", 0640); return link(At("elsewhere/target").Str(), name); },
+       RegularOpen::Opened, "elsewhere/target", true, 0, 0, false},
+      {"a chain of relative links",
+       [&] {
+         WriteFile(At("elsewhere/deeper/target"), "old", 0640);
+         return link("deeper/target", At("elsewhere/second")) && link("elsewhere/second", name);
+       },
+       RegularOpen::Opened, "elsewhere/deeper/target", true, 0, 0, false},
+      {"a link to a FIFO", [&] { return mkfifo(At("elsewhere/fifo").CStr(), 0600) == 0 && link(At("elsewhere/fifo").Str(), name); },
+       RegularOpen::NotRegular, "name", false, 0, 0, false},
+      {"a link to /dev/zero", [&] { return link("/dev/zero", name); }, RegularOpen::NotRegular, "name", false, 0, 0, false},
+      {"a dangling link", [&] { return link(At("elsewhere/nowhere").Str(), name); }, RegularOpen::Missing, "name", false, 0, 0,
+       false},
+      {"a loop of links", [&] { return link("name", name); }, RegularOpen::NotRegular, "name", false, 0, 0, false},
+      {"a link to a folder", [&] { return link(At("elsewhere").Str(), name); }, RegularOpen::NotRegular, "name", false, 0, 0,
+       false},
+      {"a folder", [&] { return mkdir(name.CStr(), 0755) == 0; }, RegularOpen::NotRegular, nullptr, false, 0, EISDIR, false},
+      {"nothing", [] { return true; }, RegularOpen::Missing, "name", false, 0, 0, false},
+      {"a link to a file on a read-only volume", [&] { return link(At("ro/target").Str(), name); }, RegularOpen::Opened,
+       nullptr, true, EROFS, 0, true},
+  };
+  // The first difference from the case, or "".
+  auto check = [&](const Case& c) -> std::string {
+    {
+      const int folder = open(root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (int base : {AT_FDCWD, folder}) {
+        FileHandle file;
+        int error = -1;
+        const RegularOpen opened = OpenRegularForReading(file, base, base == AT_FDCWD ? name.CStr() : "name", name, &error);
+        if (opened != c.read || error != 0 || !(file.path == name)) return "read as " + std::to_string(int(opened));
+        if (file.IsOpen()) {
+          char buffer[8] = {};
+          if (read(file.fd, buffer, sizeof buffer) != 3 || String(buffer) != "old") return "read other bytes";
+          if ((fcntl(file.fd, F_GETFD) & FD_CLOEXEC) == 0) return "inheritable";
+        }
       }
+      close(folder);
     }
-    close(folder);
+    char held[256] = {};
+    const bool wasLink = readlink(name.CStr(), held, sizeof held - 1) > 0;
+    ReplacementFile replacement;
+    int error = -1;
+    const bool created = replacement.Create(AT_FDCWD, name.CStr(), ".part-", &error);
+    if (created != (c.createError == 0) || error != c.createError) return "create gave " + std::to_string(error);
+    if (created) {
+      if (!WriteAll(replacement.Fd(), "new", 3)) return "write";
+      const ReplacementFile::Result done = replacement.Commit(true);
+      if (done.err != c.commitError) return "commit gave " + std::to_string(done.err);
+      if (c.commitError == 0 && !done.haveIdentity) return "no identity";
+    }
+    struct stat st;
+    if (c.lands) {
+      const FixedPath landed = At(c.lands);
+      if (ReadFile(landed) != "new") return "nothing new at the target";
+      if (lstat(landed.CStr(), &st) != 0 || !S_ISREG(st.st_mode)) return "no regular file at the target";
+      if (String(c.lands) != "name" && (st.st_mode & 0777) != 0640) return "the mode was not passed on";
+    }
+    char now[256] = {};
+    const bool isLink = readlink(name.CStr(), now, sizeof now - 1) > 0;
+    if (c.linkStays != (isLink && wasLink && std::strcmp(now, held) == 0)) return "the link changed";
+    if (c.createError != 0 && ReadFile(At("ro/target")) != "old") return "the target changed";
+    if (c.commitError != 0 && (lstat(name.CStr(), &st) != 0 || !S_ISDIR(st.st_mode))) return "the folder went";
+    if (std::strstr(c.what, "FIFO") && (lstat(At("elsewhere/fifo").CStr(), &st) != 0 || !S_ISFIFO(st.st_mode)))
+      return "the FIFO went";
+    if (std::strstr(c.what, "dangling") && lstat(At("elsewhere/nowhere").CStr(), &st) == 0) return "the target was made";
+    for (const char* folder : {"", "elsewhere", "elsewhere/deeper", "ro"}) {
+      DIR* dir = opendir(At(folder).CStr());
+      while (const dirent* e = dir ? readdir(dir) : nullptr)
+        if (std::strstr(e->d_name, ".part-")) return std::string("a temporary left in ") + folder;
+      if (dir) closedir(dir);
+    }
+    return "";
+  };
+  bool readOnlySkipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf '" + root.Str() + "/name' '" + root.Str() + "/elsewhere/'* '" + root.Str() + "/ro/'*").c_str());
+    ASSERT_EQ(mkdir(At("elsewhere/deeper").CStr(), 0755), 0);
+    if (!c.readOnlyVolume) {
+      ASSERT_TRUE(c.place());
+      EXPECT_EQ(check(c), "");
+      continue;
+    }
+    // Permission bits do not stop root: the target's folder is a volume
+    // mounted read-only, in a child with mounts of its own.
+    const int result = InChild(false, [&] {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", At("ro").CStr(), "tmpfs", 0, "size=64k") != 0)
+        return 100;
+      WriteFile(At("ro/target"), "old", 0640);
+      if (mount(nullptr, At("ro").CStr(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0 || !c.place()) return 100;
+      const std::string failed = check(c);
+      if (!failed.empty()) fprintf(stderr, "%s\n", failed.c_str());
+      return failed.empty() ? 0 : 1;
+    });
+    if (result == 100) {
+      readOnlySkipped = true;
+      continue;
+    }
+    EXPECT_EQ(result, 0);
   }
+  if (readOnlySkipped) GTEST_SKIP() << "the read-only volume's case needs root (a private mount namespace, a tmpfs)";
   // A file that may not be read is a failure with its errno.
   WriteFile(At("locked"), "x", 0000);
   const FixedPath locked = At("locked");
@@ -227,6 +308,36 @@ TEST_F(FileSystemTest, OpenRegularForReadingFollowsLinksAndOpensOnlyRegularFiles
   });
   if (result == -1) GTEST_SKIP() << "cannot switch to uid 65534 (not root)";
   EXPECT_EQ(result, 0);
+}
+
+TEST_F(FileSystemTest, LeftoversOfOneFilesTemporariesAreRemovedAndNothingElse) {
+  const String longName = String(250, 'n') + ".pak";  // its temporaries have a cut stem
+  const String cut = ReplacementStem(longName, ".part-");
+  ASSERT_LT(cut.size(), longName.size());
+  for (const String& f : {String("data.pak.part-Ab12Cd"), String("data.pak.part-Zz9900"), cut + ".part-Qw3rTy",
+                          String("data.pak.part-Ab12C"), String("data.pak.part-Ab12C!"), String("other.pak.part-Ab12Cd"),
+                          String("data.pak"), String("data.pak.part-Ab12Cde")})
+    WriteFile(At(f), "left");
+  ASSERT_EQ(symlink(At("data.pak").CStr(), At("data.pak.part-L1nk00").CStr()), 0);
+  ASSERT_EQ(mkdir(At("data.pak.part-D1r000").CStr(), 0755), 0);
+  // A live temporary of the same file is no leftover.
+  ReplacementFile live;
+  ASSERT_TRUE(live.Create(AT_FDCWD, At("data.pak").CStr(), ".part-"));
+  const int folder = open(root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(RemoveReplacementLeftovers(folder, "data.pak", ".part-"), 2);
+  EXPECT_EQ(RemoveReplacementLeftovers(folder, longName, ".part-"), 1);
+  close(folder);
+  ASSERT_TRUE(WriteAll(live.Fd(), "new", 3));
+  EXPECT_EQ(live.Commit().failed, ReplacementFile::Step::Done);
+  EXPECT_EQ(ReadFile(At("data.pak")), "new");
+  std::set<std::string> left;
+  DIR* dir = opendir(root.CStr());
+  while (const dirent* e = readdir(dir)) left.insert(e->d_name);
+  closedir(dir);
+  EXPECT_EQ(left, (std::set<std::string>{".", "..", "data.pak.part-Ab12C", "data.pak.part-Ab12C!", "other.pak.part-Ab12Cd",
+                                         "data.pak", "data.pak.part-Ab12Cde", "data.pak.part-L1nk00",
+                                         "data.pak.part-D1r000"}));
 }
 
 TEST_F(FileSystemTest, PathExistsCountsUnreadableAndUnsearchableAsExisting) {
@@ -350,6 +461,66 @@ TEST_F(FileSystemTest, CopyFileCopiesAndReportsErrors) {
   // A device that refuses every write.
   EXPECT_FALSE(CopyFile(source, FixedPath("/dev/full"), true, &error));
   EXPECT_EQ(error, ENOSPC);
+}
+
+TEST_F(FileSystemTest, CopyFileDataTakesEverySourceFromItsPosition) {
+  // The kernel's copies refuse some of these (a pipe, a file of /proc whose
+  // size says 0); each way goes on where the one before it stopped.
+  String data(3 << 20, '\0');
+  std::mt19937 engine(9);
+  for (char& c : data) c = static_cast<char>(engine());
+  WriteFile(At("source"), data);
+  struct Case {
+    const char* what;
+    std::function<int()> open;  // the source, at the position to copy from
+    std::function<String()> expected;
+  };
+  const Case cases[] = {
+      {"a file", [&] { return open(At("source").CStr(), O_RDONLY | O_CLOEXEC); }, [&] { return data; }},
+      {"a file from a position",
+       [&] {
+         const int fd = open(At("source").CStr(), O_RDONLY | O_CLOEXEC);
+         lseek(fd, 1000001, SEEK_SET);
+         return fd;
+       },
+       [&] { return data.substr(1000001); }},
+      {"a pipe",
+       [&] {
+         int ends[2];
+         if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+         std::thread([w = ends[1], &data] {
+           WriteAll(w, data.data(), data.size());
+           close(w);
+         }).detach();
+         return ends[0];
+       },
+       [&] { return data; }},
+      {"a file of /proc", [] { return open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); },
+       [] { return ReadFile(FixedPath("/proc/self/mountinfo")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int in = c.open();
+    ASSERT_GE(in, 0);
+    const String expected = c.expected();
+    const int out = open(At("copy").CStr(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(write(out, "head", 4), 4);  // the destination's position counts too
+    int error = -1;
+    EXPECT_TRUE(CopyFileData(in, out, &error));
+    EXPECT_EQ(error, 0);
+    close(in);
+    close(out);
+    EXPECT_TRUE(ReadFile(At("copy")) == "head" + expected);
+  }
+  // A destination that refuses every byte.
+  const int in = open(At("source").CStr(), O_RDONLY | O_CLOEXEC);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  int error = 0;
+  EXPECT_FALSE(CopyFileData(in, full, &error));
+  EXPECT_EQ(error, ENOSPC);
+  close(in);
+  close(full);
 }
 
 TEST_F(FileSystemTest, CopyFileFailsWhenTheDestinationTakesOnlyPartOfAWrite) {

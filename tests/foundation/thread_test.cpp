@@ -176,13 +176,13 @@ TEST(Sleep, ZeroYieldsAndPositiveSleeps)
 TEST(WakeSignal, ANotifyBeforeOrDuringTheWaitEndsItAndIsConsumed) {
   WakeSignal signal;
   // Nothing recorded: the wait runs out.
-  EXPECT_FALSE(signal.WaitFor(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(signal.WaitForNotify(std::chrono::milliseconds(1)));
   // Recorded before the wait (the waiter was busy looking): not lost, and
   // two notifies count as one.
   signal.Notify();
   signal.Notify();
-  EXPECT_TRUE(signal.WaitFor(std::chrono::hours(1)));
-  EXPECT_FALSE(signal.WaitFor(std::chrono::milliseconds(1)));
+  EXPECT_TRUE(signal.WaitForNotify(std::chrono::hours(1)));
+  EXPECT_FALSE(signal.WaitForNotify(std::chrono::milliseconds(1)));
   // From another thread while the wait sleeps: the hour is never waited out.
   std::atomic<bool> waiting{false};
   std::thread notifier([&] {
@@ -190,8 +190,46 @@ TEST(WakeSignal, ANotifyBeforeOrDuringTheWaitEndsItAndIsConsumed) {
     signal.Notify();
   });
   waiting.store(true);
-  EXPECT_TRUE(signal.WaitFor(std::chrono::hours(1)));
+  EXPECT_TRUE(signal.WaitForNotify(std::chrono::hours(1)));
   notifier.join();
+}
+
+TEST(WakeSignal, WaitUntilEndsWhenItsTestHoldsForEveryWaiter) {
+  struct Case {
+    const char* what;
+    bool doneBefore;  // the test holds before the wait
+    bool setLater;    // another thread makes it hold, then notifies
+    int waiters;
+    bool want;
+  };
+  const Case cases[] = {
+      {"holds already", true, false, 1, true},
+      {"made to hold while waiting", false, true, 1, true},
+      {"three waiters, one notify", false, true, 3, true},
+      {"never holds: the time runs out", false, false, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WakeSignal signal;
+    std::atomic<bool> done{c.doneBefore};
+    std::atomic<int> waiting{0};
+    std::atomic<int> ended{0};
+    const auto limit = c.want ? std::chrono::milliseconds(std::chrono::hours(1)) : std::chrono::milliseconds(20);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < c.waiters; ++i) {
+      waiters.emplace_back([&] {
+        ++waiting;
+        if (signal.WaitUntil([&] { return done.load(); }, limit) == c.want) ++ended;
+      });
+    }
+    if (c.setLater) {
+      while (waiting.load() < c.waiters) std::this_thread::yield();
+      done = true;
+      signal.Notify();
+    }
+    for (std::thread& t : waiters) t.join();
+    EXPECT_EQ(ended.load(), c.waiters);
+  }
 }
 
 TEST(ThreadExit, CallbacksRunInKeyOrderWithTheirData)

@@ -213,26 +213,19 @@ TEST_F(PreferencesTest, ValidateFolderKeepsOnlyDirectories) {
 }
 
 // preferences.cfg as a link the user made (a dotfile kept in a managed
-// folder): read through it, rewritten at its target, the link kept.
+// folder): read through it, rewritten at its target, the link kept. (Every
+// form of link is in the file-system helpers' table; here: that the
+// preferences use that rule, and what a file they cannot read means to them.)
 TEST_F(PreferencesTest, LinkToAFileIsReadAndSavedAtItsTarget) {
   const std::string managed = gHome + "/dotfiles";
   ASSERT_EQ(std::system(("rm -rf '" + managed + "' && mkdir -p '" + managed + "/deep'").c_str()), 0);
-  struct Case {
-    const char* what;
-    std::string link;    // what the link holds
-    std::string target;  // the file it leads to
-  };
-  const Case cases[] = {
-      {"absolute", managed + "/preferences.cfg", managed + "/preferences.cfg"},
-      {"relative, through a second link", "../../dotfiles/second", managed + "/deep/prefs"},
-  };
+  const std::string target = managed + "/deep/prefs";
   ASSERT_EQ(symlink("deep/prefs", (managed + "/second").c_str()), 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    unlink(File().c_str());
-    WriteFile(c.target, "Language=2\nk=v\n");
-    ASSERT_EQ(chmod(c.target.c_str(), 0644), 0);
-    ASSERT_EQ(symlink(c.link.c_str(), File().c_str()), 0);
+  WriteFile(target, "Language=2\nk=v\n");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  unlink(File().c_str());
+  ASSERT_EQ(symlink("../../dotfiles/second", File().c_str()), 0);
+  {
     Preferences p;
     ASSERT_TRUE(p.Load());
     EXPECT_EQ(p.GetLanguage()->id, 2);
@@ -241,46 +234,22 @@ TEST_F(PreferencesTest, LinkToAFileIsReadAndSavedAtItsTarget) {
     struct stat st;
     ASSERT_EQ(lstat(File().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
-    char held[512] = {};
-    ASSERT_GT(readlink(File().c_str(), held, sizeof held - 1), 0);
-    EXPECT_EQ(held, c.link);
-    EXPECT_EQ(ReadFile(c.target), Lines(p));
-    EXPECT_NE(ReadFile(c.target).find("k=w\n"), std::string::npos);
-    ASSERT_EQ(stat(c.target.c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(target), Lines(p));
+    EXPECT_NE(ReadFile(target).find("k=w\n"), std::string::npos);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u) << "the file's own mode is kept";
   }
-  // No temporary stayed beside either file.
-  for (const std::string& folder : {Dir(), managed, managed + "/deep"}) {
-    DIR* d = opendir(folder.c_str());
-    ASSERT_NE(d, nullptr);
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      EXPECT_TRUE(name.rfind("preferences.cfg.", 0) != 0 && name.rfind("prefs.", 0) != 0) << folder << "/" << name;
-    }
-    closedir(d);
-  }
-
-  // A link to anything but a regular file is ignored and replaced by a file;
-  // what it led to is left alone.
+  // A link to a FIFO is no file of preferences: the load neither blocks nor
+  // fails, and the next save puts a file in the link's place.
   const std::string fifo = managed + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& to : {fifo, managed + "/nowhere", std::string("/dev/zero"), managed}) {
-    SCOPED_TRACE(to);
-    unlink(File().c_str());
-    ASSERT_EQ(symlink(to.c_str(), File().c_str()), 0);
-    Preferences p;
-    ASSERT_TRUE(p.Load());
-    EXPECT_TRUE(p.Entries().empty());
-    EXPECT_TRUE(p.Set("k", "v"));
-    struct stat st;
-    ASSERT_EQ(lstat(File().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(ReadFile(File()), "k=v\n");
-  }
-  struct stat st;
-  EXPECT_EQ(lstat((managed + "/nowhere").c_str(), &st), -1) << "a dangling link's target was created";
-  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  unlink(File().c_str());
+  ASSERT_EQ(symlink(fifo.c_str(), File().c_str()), 0);
+  Preferences p;
+  ASSERT_TRUE(p.Load());
+  EXPECT_TRUE(p.Entries().empty());
+  EXPECT_TRUE(p.Set("k", "v"));
+  EXPECT_EQ(ReadFile(File()), "k=v\n");
   unlink(File().c_str());
   std::system(("rm -rf '" + managed + "'").c_str());
 }

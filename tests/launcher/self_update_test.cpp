@@ -5,7 +5,8 @@
 // failure going on to the client files (state 6) with nothing half-written
 // left (a stalled transfer, a tool past its time limit and a mount point the
 // preferences cannot hold among them), the image written only as a regular
-// file, a local image, and a quit while a tool blocks.
+// file (a new one in place of an earlier image that a loop device still
+// reads), a local image, and a quit while a tool blocks.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,7 +27,9 @@
 #include "foundation/http_request.h"
 #include "launcher/download_worker.h"
 #include "tests/support/content_server.h"
+#include "tests/support/command_output.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/udisks_service.h"
 
 namespace {
 
@@ -276,6 +279,29 @@ TEST_F(SelfUpdate, AnEarlierImageStaysWhenTheDownloadWroteNothing) {
   EXPECT_EQ(Read(ImagePath()), "earlier image");
 }
 
+TEST_F(SelfUpdate, AnEarlierImageStillAttachedKeepsItsBytes) {
+  // Its volume was busy at the last start: its loop device still reads the
+  // file when a newer update comes.
+  if (geteuid() != 0) GTEST_SKIP() << "real loop devices need root";
+  const LoopDeviceLock lock;
+  ASSERT_TRUE(lock.Held());
+  struct Guard {
+    ~Guard() { RemoveLoopDevicesBelow(Home()); }
+  } guard;
+  ASSERT_EQ(std::system(("mkdir -p '" + UpdateDir() + "'").c_str()), 0);
+  const std::string earlier = RandomBytes(1048576);
+  Write(ImagePath(), earlier);
+  std::string device = CommandOutput("losetup -f --show -r '" + ImagePath() + "'");
+  device = device.substr(0, device.find('\n'));
+  ASSERT_FALSE(device.empty());
+  const std::string image = RandomBytes(3000000);
+  ASSERT_NO_FATAL_FAILURE(Serve(image, "application/octet-stream"));
+  DownloadWorker w(nullptr);
+  EXPECT_EQ(Run(w, server.Url("/image")), WorkerState::Stopped);
+  EXPECT_TRUE(Read(ImagePath()) == image) << "the new image differs";
+  EXPECT_TRUE(Read(device) == earlier) << "the attached image was rewritten under its loop device";
+}
+
 TEST_F(SelfUpdate, AStalledImageTransferFailsAndLeavesNothing) {
   const TransferStallLimit saved = GetTransferStallLimit();
   // Slower than 100 bytes/s for 2 s fails.
@@ -298,58 +324,35 @@ TEST_F(SelfUpdate, AStalledImageTransferFailsAndLeavesNothing) {
   SetTransferStallLimit(saved);
 }
 
-TEST_F(SelfUpdate, TheImageIsWrittenOnlyAsARegularFile) {
+TEST_F(SelfUpdate, TheImageReplacesWhatStandsUnderItsNameWithoutBlocking) {
+  // Where the image lands follows the rule for the user's links (the
+  // file-system helpers' table); here: a FIFO at the name would hold the
+  // worker in an open, and a link to a file is written through and attached
+  // by the image's own name.
   const std::string image = RandomBytes(3000000);
   ASSERT_NO_FATAL_FAILURE(Serve(image, "application/octet-stream"));
   const std::string elsewhere = Home() + "/elsewhere.dmg";
-  const std::string fifo = Home() + "/fifo";
-  const struct {
-    const char* what;
-    std::string link;  // the image's name is a link to this, or (empty) ...
-    bool fifo;         // ... a FIFO
-    bool written;      // the image is written (to the link's target) and attached
-  } cases[] = {
-      {"a FIFO at the name is replaced", "", true, true},
-      {"a link to a file is followed", elsewhere, false, true},
-      {"a dangling link is followed", elsewhere, false, true},
-      {"a link to a FIFO is refused", fifo, false, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a link to a file" : "a FIFO");
     SetUp();
     std::remove(elsewhere.c_str());
-    std::remove(fifo.c_str());
     ASSERT_EQ(std::system(("mkdir -p '" + UpdateDir() + "'").c_str()), 0);
-    if (c.fifo) {
+    if (linked) {
+      Write(elsewhere, "old");
+      ASSERT_EQ(symlink(elsewhere.c_str(), ImagePath().c_str()), 0);
+    } else {
       ASSERT_EQ(mkfifo(ImagePath().c_str(), 0600), 0);
     }
-    if (!c.link.empty()) {
-      if (c.link == elsewhere && std::string(c.what).find("dangling") == std::string::npos) Write(elsewhere, "old");
-      if (c.link == fifo) {
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-      }
-      ASSERT_EQ(symlink(c.link.c_str(), ImagePath().c_str()), 0);
-    }
     DownloadWorker w(nullptr);
-    // Would block in the open with a FIFO there.
-    EXPECT_EQ(Run(w, server.Url("/image")), c.written ? WorkerState::Stopped : WorkerState::CheckFolders);
+    EXPECT_EQ(Run(w, server.Url("/image")), WorkerState::Stopped);
+    EXPECT_EQ(Read(linked ? elsewhere : ImagePath()), image);
     struct stat st;
-    if (c.written) {
-      EXPECT_EQ(Read(c.link.empty() ? ImagePath() : c.link), image);
-      ASSERT_EQ(stat(ImagePath().c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode));
-      ASSERT_FALSE(ToolCalls().empty());
-      EXPECT_EQ(ToolCalls()[0], Call({"udisksctl", "loop-setup", "--no-user-interaction", "-r", "-f", ImagePath()}));
-    } else {
-      EXPECT_TRUE(ToolCalls().empty());
-      ASSERT_EQ(lstat(ImagePath().c_str(), &st), 0) << "the user's link stays";
-      EXPECT_TRUE(S_ISLNK(st.st_mode));
-      ASSERT_EQ(stat(fifo.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    }
+    ASSERT_EQ(lstat(ImagePath().c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), linked);
+    ASSERT_FALSE(ToolCalls().empty());
+    EXPECT_EQ(ToolCalls()[0], Call({"udisksctl", "loop-setup", "--no-user-interaction", "-r", "-f", ImagePath()}));
   }
   std::remove(elsewhere.c_str());
-  std::remove(fifo.c_str());
 }
 
 TEST_F(SelfUpdate, ALocalImageIsAttachedWithoutADownloadWhenItIsAFile) {

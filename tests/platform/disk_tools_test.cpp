@@ -1,12 +1,16 @@
 // The disk-image tools' side: udisksctl's answers and /proc/self/mountinfo
-// read as the attach and the detach read them, and the task runner that runs
+// read as the attach and the detach read them, the task runner that runs
 // the tools (output read while waiting, a stop or a time limit ends a
-// blocked tool).
+// blocked tool), the attach and the detach against the real udisks daemon
+// (a busy volume stays attached until it is free; whatever else is mounted
+// at the place is left alone), and a loop-setup past its limit that had
+// attached a real loop device all the same.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +21,16 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 
+#include "platform/disk_image.h"
 #include "platform/linux/udisks_text.h"
 #include "platform/task_runner.h"
+#include "tests/support/command_output.h"
+#include "tests/support/udisks_service.h"
 
 namespace {
 
@@ -195,6 +204,131 @@ TEST(TaskRunner, ATimeLimitEndsAToolThatNeverReturnsWithItsGroup) {
   EXPECT_TRUE(r.Succeeded());
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.output, "done");
+}
+
+// Polls for up to 30 s.
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1500 && !done(); ++i) usleep(20000);
+  return done();
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string Q(const std::string& text) { return "'" + text + "'"; }
+
+class RealDiskService : public WithUdisksService {};
+
+TEST_F(RealDiskService, AVolumeIsDetachedOnceFreeAndNothingElseIsTouched) {
+  const std::string label = "Vostrahel Setup";  // a blank: the mount point has one too
+  const std::string volume = UdisksService::MountPointOf(label);
+  const struct {
+    const char* what;
+    const char* before;  // what happens to the attached volume before the detach
+    bool detached;       // the first detach's answer
+  } cases[] = {
+      {"free", "", true},
+      {"busy until its holder ends", "hold", false},
+      {"unmounted, its loop device left", "unmount", true},
+      {"detached by hand", "detach", true},
+      {"another image mounted there by hand", "other", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = c.before;
+    ScratchDisks scratch;
+    const std::string image = scratch.Folder() + "/update image.dmg";
+    const std::string other = scratch.Folder() + "/other.img";
+    ASSERT_TRUE(MakeExt4Image(image, label));
+    ASSERT_TRUE(MakeExt4Image(other, "Other"));
+    AttachedImage attached;
+    ASSERT_TRUE(AttachDiskImage(image, &attached, nullptr));
+    EXPECT_EQ(attached.volume, volume);
+    bool readOnly = false;
+    EXPECT_TRUE(MountedAt(volume, &readOnly));
+    EXPECT_TRUE(readOnly);
+    EXPECT_EQ(LoopDevicesBackedBy(image), std::vector<std::string>{attached.device});
+
+    const std::string device = Q(attached.device);
+    std::unique_ptr<VolumeHolder> holder;
+    std::string otherDevice;
+    if (before == "hold") {
+      holder = std::make_unique<VolumeHolder>(volume);
+      ASSERT_TRUE(holder->Holds());
+    } else if (before == "unmount") {
+      ASSERT_TRUE(Shell("udisksctl unmount -b " + device + " >/dev/null"));
+    } else if (before == "detach" || before == "other") {
+      ASSERT_TRUE(Shell("udisksctl unmount -b " + device + " >/dev/null && udisksctl loop-delete -b " + device));
+      ASSERT_TRUE(Eventually([&] { return LoopDevicesBackedBy(image).empty(); }));
+    }
+    if (before == "other") {
+      otherDevice = MountByHand(other, volume);
+      ASSERT_FALSE(otherDevice.empty());
+    }
+
+    EXPECT_EQ(DetachDiskImage(volume, attached.device, image, nullptr), c.detached);
+    if (holder) {
+      EXPECT_TRUE(MountedAt(volume)) << "a busy volume is unmounted";
+      EXPECT_EQ(LoopDevicesBackedBy(image), std::vector<std::string>{attached.device});
+      holder->End();
+      EXPECT_TRUE(DetachDiskImage(volume, attached.device, image, nullptr));
+    }
+    EXPECT_TRUE(Eventually([&] { return LoopDevicesBackedBy(image).empty(); })) << "our loop device stays";
+    if (before == "other") {
+      EXPECT_TRUE(MountedAt(volume)) << "the other image was unmounted";
+      EXPECT_EQ(LoopDevicesBackedBy(other), std::vector<std::string>{otherDevice});
+      Shell("umount " + Q(volume) + " && rmdir " + Q(volume));
+    } else {
+      EXPECT_FALSE(MountedAt(volume));
+    }
+  }
+}
+
+TEST_F(RealDiskService, AVolumeLabelEndingInAPeriodKeepsIt) {
+  ScratchDisks scratch;
+  const std::string image = scratch.Folder() + "/update.dmg";
+  const std::string label = "Setup 2.";
+  ASSERT_TRUE(MakeExt4Image(image, label));
+  AttachedImage attached;
+  ASSERT_TRUE(AttachDiskImage(image, &attached, nullptr));
+  EXPECT_EQ(attached.volume, UdisksService::MountPointOf(label));
+  EXPECT_TRUE(DetachDiskImage(UdisksService::MountPointOf(label), attached.device, image, nullptr));
+  EXPECT_FALSE(MountedAt(UdisksService::MountPointOf(label)));
+}
+
+// Root only: the stand-in attaches a real loop device, then hangs past the
+// tools' limit.
+TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "real loop devices need root";
+  const LoopDeviceLock lock;
+  ASSERT_TRUE(lock.Held());
+  ScratchDisks scratch;
+  const std::string tools = scratch.Folder() + "/tools";
+  const std::string image = scratch.Folder() + "/update image.dmg";
+  ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
+  ASSERT_TRUE(MakeExt4Image(image, "Vostrahel Setup"));
+  std::ofstream(tools + "/real_loop") << "";
+  std::ofstream(tools + "/block") << "loop-setup";
+  // An earlier update's loop device of the same image (its volume busy) is
+  // not the hung tool's.
+  const std::string earlier = CommandOutput("losetup -f --show -r " + Q(image));
+  ASSERT_EQ(LoopDevicesBackedBy(image), std::vector<std::string>{earlier.substr(0, earlier.find('\n'))});
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (LAUNCHER_SOURCE_DIR "/tests/support/fake_tools:" + path).c_str(), 1);
+  setenv("FAKE_TOOLS_DIR", tools.c_str(), 1);
+  setenv("VOSTRAHEL_DISK_TOOL_SECONDS", "2", 1);
+  const bool attached = AttachDiskImage(image, nullptr, nullptr);
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("VOSTRAHEL_DISK_TOOL_SECONDS");
+  EXPECT_FALSE(attached);
+  std::ifstream in(tools + "/attached");
+  std::string device;
+  ASSERT_TRUE(std::getline(in, device)) << "the stand-in attached nothing";
+  EXPECT_EQ(LoopDevicesBackedBy(image), std::vector<std::string>{earlier.substr(0, earlier.find('\n'))});
+  std::ifstream logFile(tools + "/log");
+  const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(log, "udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\t" + image +
+                     "\nudisksctl\tunmount\t--no-user-interaction\t-b\t" + device +
+                     "\nudisksctl\tloop-delete\t--no-user-interaction\t-b\t" + device + "\n");
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The update dialog in-process under Xvfb: its texts and versions, the
 // manual-download link as the HTML window reads it back (a configured link
 // can add no text or link of its own), the change history from JSON written
-// by python3's json module into the grid, a huge history laid out only within
-// its bounds and one over the size limit refused, each ending's answer, and
-// closing while the history server hangs.
+// by python3's json module into the grid (a row for each entry shown, no
+// more), a huge history laid out in full within its bounds, one of exactly
+// the size limit shown and one a byte over it refused, each ending's answer,
+// and closing while the history server hangs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,6 +122,8 @@ TEST_F(UpdateDialogTest, VersionsTextsAndTheLinkAsConfigured) {
   EXPECT_EQ(d->FindWindow(wxID_NO)->GetLabel(), Utf8ToWx(GetBuiltinText(BuiltinTextId::Quit, 1)));
 }
 
+// The grid has a row for each entry shown and no more: an element skipped
+// leaves no row behind.
 TEST_F(UpdateDialogTest, ChangeHistoryFillsTheGrid) {
   struct Row {
     std::string label, date, notes;
@@ -129,26 +132,25 @@ TEST_F(UpdateDialogTest, ChangeHistoryFillsTheGrid) {
     const char* what;
     std::string json;
     bool shown;
-    int rows;
     std::vector<Row> filled;
   } cases[] = {
       {"three entries, a number among them",
        Json("[{\"version\": \"2.2.5\", \"date\": \"2026-01-02\", \"changes\": [\"Größe\", \"été\", \"three\"]}, 7, "
             "{\"version\": 13, \"date\": \"2025-12-31\", \"changes\": []}]"),
-       true, 3,
+       true,
        {{"2.2.5", "2026-01-02", "Größe\nété\nthree"}, {"13", "2025-12-31", ""}}},
       {"no changes array, no date or version", Json("[{\"version\": \"1\", \"changes\": \"x\"}, {\"changes\": [1, True]}]"),
-       true, 2, {{"true", "true", "1\ntrue"}}},
-      {"empty root array", "[]", true, 0, {}},
-      {"root object", Json("{\"version\": \"1\"}"), false, 0, {}},
-      {"a JSON error", "[{\"version\": }]", false, 0, {}},
+       true, {{"true", "true", "1\ntrue"}}},
+      {"empty root array", "[]", true, {}},
+      {"root object", Json("{\"version\": \"1\"}"), false, {}},
+      {"a JSON error", "[{\"version\": }]", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UpdateDialog* d = Make("launcher_version=225\n");
     EXPECT_EQ(d->FillChangeHistory(c.json.data(), c.json.size()), c.shown);
     wxGrid* grid = d->HistoryGrid();
-    EXPECT_EQ(grid->GetNumberRows(), c.rows);
+    ASSERT_EQ(grid->GetNumberRows(), static_cast<int>(c.filled.size()));
     EXPECT_EQ(grid->GetNumberCols(), c.shown ? 2 : 0);
     if (c.shown) {
       EXPECT_EQ(grid->GetColLabelValue(0), Utf8ToWx(GetBuiltinText(BuiltinTextId::Date, 0)));
@@ -159,12 +161,6 @@ TEST_F(UpdateDialogTest, ChangeHistoryFillsTheGrid) {
       EXPECT_EQ(std::string(grid->GetRowLabelValue(row).utf8_str()), c.filled[r].label);
       EXPECT_EQ(std::string(grid->GetCellValue(row, 0).utf8_str()), c.filled[r].date);
       EXPECT_EQ(std::string(grid->GetCellValue(row, 1).utf8_str()), c.filled[r].notes);
-    }
-    if (c.rows > static_cast<int>(c.filled.size())) {
-      // The rows left over keep the grid's own labels and stay empty.
-      const int last = c.rows - 1;
-      EXPECT_EQ(grid->GetRowLabelValue(last), wxString::Format("%d", last + 1));
-      EXPECT_TRUE(grid->GetCellValue(last, 1).empty());
     }
     if (c.filled.size() == 2 && c.filled[0].notes.find('\n') != std::string::npos) {
       // Three lines of notes make the row taller than the one without.
@@ -291,6 +287,9 @@ TEST_F(UpdateDialogTest, TheHistoryIsDownloadedAndShown) {
   EXPECT_EQ(std::string(d->HistoryGrid()->GetCellValue(0, 1).utf8_str()), "été");
 }
 
+// Every entry the row bound admits is laid out, its notes cut to 1,000
+// characters each and 4,000 together, and every row is at least as tall as
+// its notes need at the column's width, be they words or unbroken runs.
 TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
   auto repeated = [](const std::string& piece, size_t n) {
     std::string out;
@@ -298,20 +297,27 @@ TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
     return out;
   };
   auto array = [&](const std::string& item, size_t n) { return "[" + repeated(item + ",", n - 1) + item + "]"; };
+  auto entry = [&](const std::string& note, size_t notes) {
+    return "{\"version\": \"2.2.5\", \"date\": \"2026-12-16\", \"changes\": " + array("\"" + note + "\"", notes) + "}";
+  };
+  const std::string spaced = repeated("wordsss ", 125), unbroken = repeated("x", 1000);
   const struct {
     const char* what;
     std::string json;
-    int rows;           // of the grid
-    int filled;         // rows with notes
-    size_t longestCell;  // characters of the longest notes cell at most
+    int rows;            // of the grid, each with notes
+    size_t longestCell;  // characters of the longest notes cell
   } cases[] = {
-      {"many rows", array("{\"version\": \"1\", \"changes\": [\"x\"]}", 6000), 500, 500, 1},
-      {"many numbers", array("1", 100000), 500, 0, 0},
-      {"one long note", "[{\"changes\": [\"" + repeated("word ", 20000) + "\"]}]", 1, 1, 1000},
-      {"one long word", "[{\"changes\": [\"" + repeated("x", 100000) + "\"]}]", 1, 1, 1000},
-      {"many notes", "[{\"changes\": " + array("\"a note\"", 20000) + "}]", 1, 1, 4000},
-      {"many long notes", array("{\"changes\": [\"" + repeated("word ", 400) + "\"]}", 200), 200, 17, 1000},
-      {"many long words", array("{\"changes\": [\"" + repeated("x", 2000) + "\"]}", 100), 100, 17, 1000},
+      {"many rows", array("{\"version\": \"1\", \"changes\": [\"x\"]}", 6000), 500, 1},
+      {"many numbers", array("1", 100000), 0, 0},
+      {"one long note", "[{\"changes\": [\"" + repeated("word ", 20000) + "\"]}]", 1, 1000},
+      {"one long word", "[{\"changes\": [\"" + repeated("x", 100000) + "\"]}]", 1, 1000},
+      {"many notes", "[{\"changes\": " + array("\"a note\"", 20000) + "}]", 1, 4000},
+      {"a hundred versions of five 100-character notes", array(entry(repeated("a note ", 14) + "ab", 5), 100), 100,
+       504},
+      {"many long notes", array("{\"changes\": [\"" + repeated("word ", 400) + "\"]}", 200), 200, 1000},
+      {"many long words", array("{\"changes\": [\"" + repeated("x", 2000) + "\"]}", 100), 100, 1000},
+      {"the most the bounds admit, in words", array(entry(spaced, 4), 500), 500, 4000},
+      {"the most the bounds admit, unbroken", array(entry(unbroken, 4), 500), 500, 4000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,43 +325,81 @@ TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
     EXPECT_TRUE(d->FillChangeHistory(c.json.data(), c.json.size()));
     wxGrid* grid = d->HistoryGrid();
     EXPECT_EQ(grid->GetNumberRows(), c.rows);
-    int filled = 0;
+    wxClientDC dc(grid->GetGridWindow());
+    dc.SetFont(grid->GetDefaultCellFont());
+    const int width = grid->GetColSize(1);
+    int filled = 0, tooShort = 0;
     size_t longest = 0;
     for (int r = 0; r < grid->GetNumberRows(); ++r) {
-      const size_t n = grid->GetCellValue(r, 1).length();
-      if (n > 0) ++filled;
-      longest = std::max(longest, n);
+      const wxString notes = grid->GetCellValue(r, 1);
+      if (notes.empty()) continue;
+      ++filled;
+      longest = std::max(longest, notes.length());
+      // Each line of the notes takes at least its width over the column's.
+      int lines = 0;
+      for (const wxString& line : wxSplit(notes, '\n', '\0')) lines += std::max(1, (dc.GetTextExtent(line).x + width - 1) / width);
+      if (grid->GetRowSize(r) < lines * dc.GetCharHeight()) ++tooShort;
     }
-    EXPECT_EQ(filled, c.filled);
+    EXPECT_EQ(filled, c.rows);
+    EXPECT_EQ(tooShort, 0);
     EXPECT_EQ(longest, c.longestCell);
     delete d;
     dialog = nullptr;
   }
 }
 
-TEST_F(UpdateDialogTest, AHistoryOverTheLimitEndsItsTransferAndStaysEmpty) {
+// The download takes a history of up to 262,144 bytes: one of exactly that
+// many is shown, every entry in its row; one byte more, a larger one
+// announced, or an endless one end their transfer, and the grid stays empty.
+TEST_F(UpdateDialogTest, AHistoryUpToTheLimitIsShownAndOneOverItStaysEmpty) {
   ContentServer server;
-  const std::string big = server.TempDir() + "/big.json";
-  std::string body = "[";
-  while (body.size() < (1u << 20)) body += "{\"changes\":[\"x\"]},";
-  body += "{\"changes\":[\"x\"]}]";
-  ASSERT_TRUE(WriteTestFile(big, body));
-  // Announced, and unannounced and endless.
-  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/announced\": {\"body_file\": \"" + big +
-                                     "\"}, \"/endless\": {\"body\": \"{\\\"changes\\\":[1]},\", \"endless\": true}}}"));
-  for (const char* path : {"/announced", "/endless"}) {
-    SCOPED_TRACE(path);
-    UpdateDialog* d = Make("launcher_version=225\n", 0, server.Url(path));
+  // 500 entries of a spaced note, the last note lengthened to make the text
+  // exactly `bytes` long, by python3's json.
+  const std::string write =
+      "import json,sys\n"
+      "def text(pad):\n"
+      "  e=[{\"version\": \"2.%d.%d\" % (i // 10 % 10, i % 10), \"date\": \"2026-12-16\", \"changes\": [\"note \" * 90]} for i in range(500)]\n"
+      "  e[-1][\"changes\"][0] += \"x\" * pad\n"
+      "  return json.dumps(e)\n"
+      "for bytes, path in zip(map(int, sys.argv[1::2]), sys.argv[2::2]):\n"
+      "  t = text(0); t = text(bytes - len(t)); assert len(t.encode()) == bytes\n"
+      "  open(path, \"w\").write(t)\n";
+  const std::string dir = server.TempDir();
+  int status = -1;
+  CommandOutput("python3 -c '" + write + "' 262144 " + dir + "/limit.json 262145 " + dir + "/over.json", &status);
+  ASSERT_EQ(status, 0);
+  std::string big = "[";
+  while (big.size() < (1u << 20)) big += "{\"changes\":[\"x\"]},";
+  big += "{\"changes\":[\"x\"]}]";
+  ASSERT_TRUE(WriteTestFile(dir + "/big.json", big));
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/limit\": {\"body_file\": \"" + dir + "/limit.json\"}, \"/over\": " +
+                                     "{\"body_file\": \"" + dir + "/over.json\"}, \"/announced\": {\"body_file\": \"" + dir +
+                                     "/big.json\"}, \"/endless\": {\"body\": \"{\\\"changes\\\":[1]},\", \"endless\": true}}}"));
+  const struct {
+    const char* path;
+    int rows;  // 0: refused, no columns either
+  } cases[] = {{"/limit", 500}, {"/over", 0}, {"/announced", 0}, {"/endless", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    UpdateDialog* d = Make("launcher_version=225\n", 0, server.Url(c.path));
     d->Show();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // The request goes (refused) while the grid stays empty.
     while (d->HistoryRequestPending() && std::chrono::steady_clock::now() < until) {
       wxTheApp->Yield(true);
       wxMilliSleep(10);
     }
-    EXPECT_FALSE(d->HistoryRequestPending());
-    EXPECT_EQ(d->HistoryGrid()->GetNumberCols(), 0);
-    EXPECT_EQ(d->HistoryGrid()->GetNumberRows(), 0);
+    ASSERT_FALSE(d->HistoryRequestPending());
+    // The look the timer makes next (when it has not made it yet).
+    d->PollChangeHistory();
+    wxGrid* grid = d->HistoryGrid();
+    EXPECT_EQ(grid->GetNumberCols(), c.rows > 0 ? 2 : 0);
+    ASSERT_EQ(grid->GetNumberRows(), c.rows);
+    int filled = 0;
+    for (int r = 0; r < c.rows; ++r) {
+      filled += grid->GetRowLabelValue(r) == wxString::Format("2.%d.%d", r / 10 % 10, r % 10) &&
+                grid->GetCellValue(r, 0) == "2026-12-16" && grid->GetCellValue(r, 1).StartsWith("note note");
+    }
+    EXPECT_EQ(filled, c.rows);
     delete d;
     dialog = nullptr;
   }

@@ -16,13 +16,18 @@ launcher's pipes (/tmp/VT2LauncherConnection_<PID>_o, then _i), sends a hello
       position <x> <y> [<data hex>] WindowPosition (26) with that position data
       sizes <cache> <user>          the sizes the next answer to 20 reports
       on-close <command>            runs <command> when asked to close
+      helper <seconds>              starts `sleep <seconds>` holding the
+                                    client's end of "_i" (as a crash reporter
+                                    the game started might), its pid in
+                                    $HOME/client/helper.pid
       exit <status>                 ends at once
       script <path> <times>         the commands of the file at <path>, one a
                                     line, run <times> times over (a burst)
-$HOME/client/ready appears once the hello is sent.
+$HOME/client/ready appears once the hello is sent, holding the client's pid.
 """
 import os
 import struct
+import subprocess
 import sys
 import threading
 
@@ -96,6 +101,11 @@ def run(words):
         sizes[0], sizes[1] = int(words[1]), int(words[2])
     elif words[0] == "on-close":
         on_close.append(words[1:])
+    elif words[0] == "helper":
+        child = subprocess.Popen(["sleep", words[1]], pass_fds=(outgoing,), stdin=subprocess.DEVNULL)
+        with open(os.path.join(folder, "helper.pid.new"), "w") as f:
+            f.write("%d\n" % child.pid)
+        os.replace(os.path.join(folder, "helper.pid.new"), os.path.join(folder, "helper.pid"))
     elif words[0] == "exit":
         os._exit(int(words[1]))
     elif words[0] == "script":
@@ -126,5 +136,7 @@ if not os.path.exists(command_fifo):
 send(0, struct.pack(">H", 4))
 threading.Thread(target=reader, daemon=True).start()
 threading.Thread(target=commands, daemon=True).start()
-open(os.path.join(folder, "ready"), "w").close()
+with open(os.path.join(folder, "ready.new"), "w") as f:
+    f.write("%d\n" % os.getpid())
+os.replace(os.path.join(folder, "ready.new"), os.path.join(folder, "ready"))
 threading.Event().wait()
