@@ -11,7 +11,8 @@
 // consistent: RequestClientQuit sets closeRequested before it reads
 // linkState; the handshake sets linkState before it reads closeRequested,
 // so a close request is never lost between the two threads). versions and
-// flagEvents belong to the reader thread.
+// flagEvents belong to the reader thread; the queue of folder-move reports
+// is thread-safe.
 #include <atomic>
 #include <cstdint>
 #include <functional>

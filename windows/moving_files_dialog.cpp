@@ -81,7 +81,7 @@ void MovingFilesDialog::HideIfBatchOver() {
   hideQueued_ = false;
   const FileMoveTracker* tracker = link_.fileMoveTracker.get();
   if (!up_ || QuitPending()) return;
-  if (tracker != nullptr && tracker->active && !tracker->closed && tracker->total > 0) return;
+  if (tracker != nullptr && tracker->HasOpenBatch()) return;  // the next batch has begun
   up_ = false;
   Hide();
   if (link_.connection) SendClientFlag(link_.connection.get(), 0);
