@@ -5,8 +5,10 @@
 //   handled: from the burst's start until the launcher's UI thread has
 //            handled its last batch (the options request that the client
 //            sends next opens the options dialog);
-//   ended:   in a second run, from SIGTERM, sent as soon as the client has
-//            written the burst, until the launcher has exited.
+//   written: in a second run, from the burst's start until the client has
+//            written it all (the pace of the client itself);
+//   ended:   from SIGTERM, sent as soon as the client has written the burst,
+//            until the launcher has exited.
 // Judges nothing: a figure is printed with the load beside it, and one that
 // takes longer than the cap is printed as such and its launcher killed.
 //
@@ -37,6 +39,7 @@ using bench::ReadAll;
 struct Figure {
   int batches = 0;
   double handledS = -1;  // -1: over the cap; -2: not measured
+  double writtenS = -1;
   double endedS = -1;
   std::string load;
 };
@@ -95,8 +98,10 @@ void Measure(const XDisplay& display, int batches, int capMs, Figure& f) {
                : -1.0;
   });
   f.endedS = Run(display, batches, [&](bench::LauncherRun& run) {
+    const Clock::time_point start = Clock::now();
     const std::string done = run.home + "/client/done.log";
-    if (!bench::WaitUntil([&] { return ReadAll(done).find("script ") != std::string::npos; }, capMs)) return -2.0;
+    if (!bench::WaitUntil([&] { return ReadAll(done).find("script ") != std::string::npos; }, capMs, 2)) return -2.0;
+    f.writtenS = Seconds(start);
     const Clock::time_point signalled = Clock::now();
     kill(run.launcher.Pid(), SIGTERM);
     return run.launcher.Wait(capMs) ? Seconds(signalled) : -1.0;
@@ -141,8 +146,9 @@ int main(int argc, char** argv) {
   }
   std::printf("a burst of folder-move batches from the client (4 reports each)\n");
   for (const Figure& f : figures) {
-    std::printf("  %6d batches: handled %-14s SIGTERM to exit %-14s (load %s)\n", f.batches,
-                Show(f.handledS, capS).c_str(), Show(f.endedS, capS).c_str(), f.load.c_str());
+    std::printf("  %6d batches: handled %-12s written by the client %-12s SIGTERM to exit %-12s (load %s)\n",
+                f.batches, Show(f.handledS, capS).c_str(), Show(f.writtenS, capS).c_str(), Show(f.endedS, capS).c_str(),
+                f.load.c_str());
   }
   return 0;
 }
