@@ -17,6 +17,7 @@
 #include "app/launcher_app.h"
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
+#include "launcher/error_reporting.h"
 #include "launcher/launcher_ui.h"
 
 namespace {
@@ -113,6 +114,8 @@ void AppEventWatcher::Run() {
     if (quitIndex >= 0 && (p[quitIndex].revents & POLLIN)) {
       while (ReadQuitSignal() != 0) {
       }
+      // Known at once, so that work queued ahead of the request gives way.
+      NoteQuitPending();
       PostToUiThread(&HandleQuitRequest);
     }
     if (linkIndex >= 0 && (p[linkIndex].revents & POLLIN)) {

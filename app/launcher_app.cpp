@@ -137,6 +137,8 @@ void LauncherApp::MacOpenURL(const wxString& url) {
 }
 
 int LauncherApp::OnExit() {
+  // However the event loop ended: window work still to come gives way.
+  NoteQuitPending();
   // The settings store is saved before the client is asked to close, and
   // again once it has ended: a window position it reports while closing,
   // after the event loop that would have written it back, is kept too.
@@ -146,6 +148,9 @@ int LauncherApp::OnExit() {
   };
   saveSettings();
   link->EndClient();
+  // The client's folder-move reports that the event loop did not reach
+  // count for the moves deferred to the exit.
+  if (link->connection) link->connection->HandOverQueuedMoveReports();
   saveSettings();
   // The "Download" thread reads the connection until it stops.
   core->worker.Shutdown();

@@ -37,21 +37,18 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_kit.h"
-#include "tests/support/content_server.h"
-#include "tests/support/x11_kit.h"
+#include "bench/launcher_bench_kit.h"
 
 namespace {
 
+using bench::kStartMs;
+using bench::launcherPath;
 using bench::LoadAverage;
 using bench::Quote;
 using bench::ReadAll;
 using bench::WaitUntil;
 using Clock = std::chrono::steady_clock;
 constexpr auto kWindow = std::chrono::seconds(10);
-constexpr int kStartMs = 120000;  // a loaded machine may take long to start it all
-
-std::string launcherPath = LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/MacOS/Vostrahel";
 
 // Processor time a thread has run, in nanoseconds: the first field of
 // /proc/<pid>/task/<tid>/schedstat (exact, where utime and stime of its stat
@@ -153,69 +150,10 @@ void Skip(const std::string& what, double goal, const std::string& why) {
   figures.push_back(f);
 }
 
-// One launcher run: a fresh HOME, a content server, the launcher on the display.
-struct Run {
-  explicit Run(const XDisplay& d) : display(d) {
-    char templ[] = "/tmp/vt-idle-bench-XXXXXX";
-    if (mkdtemp(templ)) home = templ;
-  }
-  ~Run() {
-    launcher.Kill();
-    // A client the launcher started outlives it; ours write their pid.
-    pid_t client = std::atoi(ReadAll(home + "/client.pid").c_str());
-    if (client > 0) kill(client, SIGKILL);
-    server.Stop();
-    if (keep) {
-      std::fprintf(stderr, "idle_bench: the run's files are kept in %s\n", home.c_str());
-    } else if (!home.empty()) {
-      std::system(("rm -rf " + Quote(home)).c_str());
-    }
-  }
-
-  // Packs `clientScript` as the client executable and serves it with a
-  // configuration; false when a tool failed.
-  bool ServeClient(const std::string& clientScript) {
-    const std::string content = home + "/content";
-    if (mkdir(content.c_str(), 0755) != 0) return false;
-    const std::string make = "python3 " + Quote(LAUNCHER_SOURCE_DIR "/tools/make_client_files/make_client_files.py") +
-                             " --key " + Quote(LAUNCHER_SOURCE_DIR "/tools/demo_keys/demo_signing_key.pem") +
-                             " --out-dir " + Quote(content) + " --url-path /files/ --index 0 --name Vostrahel --input " +
-                             Quote(clientScript) + " >/dev/null 2>&1";
-    if (std::system(make.c_str()) != 0) return false;
-    const std::string addRoute =
-        "python3 -c 'import json,sys; d=sys.argv[1]; r=json.load(open(d+\"/routes.json\")); "
-        "r[\"routes\"][\"/launcher.cfg\"]={\"body_file\": d+\"/launcher.cfg\", \"headers\": {\"Content-Type\": "
-        "\"text/plain; charset=ISO-8859-1\"}}; json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
-        Quote(content);
-    if (std::system(addRoute.c_str()) != 0) return false;
-    ContentServer::Options options;
-    options.routesFile = content + "/routes.json";
-    if (!server.Start(options)) return false;
-    const std::string config = "title=Vostrahel bench\nbinary_name=Vostrahel\ncodebase=" + server.Url("/files/") +
-                               "\nlauncher_version=224\n" + ReadAll(content + "/client_files.cfg") +
-                               "msg=tandc=By playing you accept the [\"https://example.org/terms\"terms].\n";
-    return WriteTestFile(content + "/launcher.cfg", config);
-  }
-
-  bool Start(const std::string& configPath) {
-    return launcher.Start(display, {launcherPath, "--configURI", server.Url(configPath)},
-                          {"HOME=" + home, "VOSTRAHEL_DIALOG_LOG=" + home + "/dialogs.log",
-                           "VOSTRAHEL_CONTENT_HOST=127.0.0.1:" + std::to_string(server.Port())},
-                          home + "/launcher.log");
-  }
-  bool SplashShown() { return WaitForWindow(display, "Solvenna", launcher.Pid(), kStartMs) != 0; }
-
-  const XDisplay& display;
-  std::string home;
-  bool keep = false;  // a run that failed keeps its files for a look
-  ContentServer server;
-  ChildProcess launcher;
-};
-
 // (a) The configuration server takes the request and never answers.
 void HeldConfiguration(const XDisplay& display) {
   const std::string what = "(a) configuration request held unanswered";
-  Run run(display);
+  bench::LauncherRun run(display, "idle-bench");
   if (!run.server.StartWithRoutes(R"({"routes": {"/held.cfg": {"delay": 3600, "body": "x"}}})") ||
       !run.Start("/held.cfg") || !run.SplashShown() ||
       !WaitUntil([&] { return run.server.CountRequests("/held.cfg") > 0; }, kStartMs)) {
@@ -228,7 +166,7 @@ void HeldConfiguration(const XDisplay& display) {
 // (b) A started client that never opens the launcher's pipes.
 void SilentClient(const XDisplay& display) {
   const std::string what = "(b) started client, not connected";
-  Run run(display);
+  bench::LauncherRun run(display, "idle-bench");
   const std::string script = run.home + "/silent_client.sh";
   if (!WriteTestFile(script, "#!/bin/sh\necho $$ > \"$HOME/client.pid\"\nexec sleep 3600\n") ||
       !run.ServeClient(script) || !run.Start("/launcher.cfg") ||
@@ -245,7 +183,7 @@ void SilentClient(const XDisplay& display) {
 void ConnectedClient(const XDisplay& display) {
   const std::string silent = "(b) connected client, sending nothing";
   const std::string busy = "(c) client sending loading progress 100/s";
-  Run run(display);
+  bench::LauncherRun run(display, "idle-bench");
   const std::string frames = run.home + "/client/frames.log";
   if (!run.ServeClient(LAUNCHER_SOURCE_DIR "/tools/python_client/python_client.py") || !run.Start("/launcher.cfg") ||
       !WaitUntil([&] { return ReadAll(frames).find("\n28 ") != std::string::npos ||
@@ -294,7 +232,7 @@ bool AwaitEnd(pid_t pid, int timeoutMs) {
 void ClientMet(const XDisplay& display) {
   Timing t{"(d) client's start to the hello reply", "worst <= 20 ms", {}, 20, {}};
   for (int i = 0; i < t.wanted; ++i) {
-    Run run(display);
+    bench::LauncherRun run(display, "idle-bench");
     const std::string times = run.home + "/client_times";
     if (!run.ServeClient(LAUNCHER_BINARY_DIR "/bench/blocking_client") || !run.Start("/launcher.cfg") ||
         !WaitUntil([&] { return !ReadAll(times).empty() || !run.launcher.Running(); }, kStartMs)) {
@@ -315,7 +253,7 @@ void ClientMet(const XDisplay& display) {
 void QuitDuringConfiguration(const XDisplay& display) {
   Timing t{"(e) SIGTERM in the configuration wait to the end", "", {}, 10, {}};
   for (int i = 0; i < t.wanted; ++i) {
-    Run run(display);
+    bench::LauncherRun run(display, "idle-bench");
     if (!run.server.StartWithRoutes(R"({"routes": {"/held.cfg": {"delay": 3600, "body": "x"}}})") ||
         !run.Start("/held.cfg") ||
         !WaitUntil([&] { return run.server.CountRequests("/held.cfg") > 0; }, kStartMs)) {

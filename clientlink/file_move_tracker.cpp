@@ -58,6 +58,8 @@ FileMoveTracker::DialogStep FileMoveTracker::NextDialogStep() {
   return DialogStep::Update;
 }
 
+bool FileMoveTracker::HasOpenBatch() const { return active && !closed && total > 0; }
+
 int32_t FileMoveTracker::GaugeRange() const { return total > 1 ? total : 1; }
 
 int32_t FileMoveTracker::GaugeValue() const {

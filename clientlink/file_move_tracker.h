@@ -41,6 +41,9 @@ class FileMoveTracker {
   // least as many results as starts came in (an unmatched success can make
   // more); afterwards every report only closes.
   DialogStep NextDialogStep();
+  // True while the batch that is not closed has a started move: the
+  // dialog has something to show.
+  bool HasOpenBatch() const;
   // The gauge: range at least 1, value within it.
   int32_t GaugeRange() const;
   int32_t GaugeValue() const;

@@ -303,13 +303,14 @@ void LauncherConnection::HandleMoveMessage(PipeMessage& message, ClientMessageTy
       return;
     }
     case ClientMessageType::MoveBegin:
-      OnUi([] { Ui().MoveBegin(); });
-      return;
+    case ClientMessageType::AllMovesQueued:
+      moveReports.Push({type, 0, String(), String()});
+      break;
     case ClientMessageType::FileMoveStarted: {
       String source, destination;
       if (!message.ReadString(&source) || !message.ReadString(&destination)) return;
-      OnUi([=] { Ui().FileMoveStarted(source, destination); });
-      return;
+      moveReports.Push({type, 0, std::move(source), std::move(destination)});
+      break;
     }
     case ClientMessageType::FileMoveFinished: {
       uint16_t result;
@@ -317,14 +318,34 @@ void LauncherConnection::HandleMoveMessage(PipeMessage& message, ClientMessageTy
       if (!message.ReadU16(&result) || !message.ReadString(&source) ||
           !message.ReadString(&destination))
         return;
-      OnUi([=] { Ui().FileMoveFinished(result, source, destination); });
-      return;
+      moveReports.Push({type, result, std::move(source), std::move(destination)});
+      break;
     }
-    case ClientMessageType::AllMovesQueued:
-      OnUi([] { Ui().AllMovesQueued(); });
-      return;
     default:
       return;
+  }
+  // One call per report, so that each keeps its place among the other calls.
+  OnUi([this] { HandOverMoveReport(); });
+}
+
+bool LauncherConnection::HandOverMoveReport() {
+  MoveReport report;
+  if (!moveReports.Take(&report)) return false;
+  LauncherUi& ui = Ui();
+  switch (report.type) {
+    case ClientMessageType::MoveBegin: ui.MoveBegin(); break;
+    case ClientMessageType::FileMoveStarted: ui.FileMoveStarted(report.source, report.destination); break;
+    case ClientMessageType::FileMoveFinished:
+      ui.FileMoveFinished(report.result, report.source, report.destination);
+      break;
+    case ClientMessageType::AllMovesQueued: ui.AllMovesQueued(); break;
+    default: break;
+  }
+  return true;
+}
+
+void LauncherConnection::HandOverQueuedMoveReports() {
+  while (HandOverMoveReport()) {
   }
 }
 

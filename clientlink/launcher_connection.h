@@ -11,7 +11,8 @@
 // consistent: RequestClientQuit sets closeRequested before it reads
 // linkState; the handshake sets linkState before it reads closeRequested,
 // so a close request is never lost between the two threads). versions and
-// flagEvents belong to the reader thread.
+// flagEvents belong to the reader thread; the queue of folder-move reports
+// is thread-safe.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "clientlink/client_position_store.h"
 #include "clientlink/message_connection.h"
+#include "clientlink/move_report_queue.h"
 #include "foundation/string.h"
 
 class ClientLinkHost;
@@ -63,6 +65,10 @@ class LauncherConnection : public MessageConnection {
   // UI thread, at exit before the settings store is flushed: writes a client
   // window position that arrived since the last write-back.
   void SaveSettings();
+  // UI thread, at exit once the reader has read what the client sent: hands
+  // the folder-move reports that no queued call has reached (the event loop
+  // ended first) to the windows, in order (MoveReportQueue).
+  void HandOverQueuedMoveReports();
 
   // FoldersChanged-style folder part: size and bytes of the two folders.
   uint32_t FolderPathsPayloadSize(String* cacheFolder, String* userFolder);
@@ -98,12 +104,15 @@ class LauncherConnection : public MessageConnection {
   void HandleLoadProgress(PipeMessage& message);
   void HandleWindowPosition(PipeMessage& message);
   void HandleMoveMessage(PipeMessage& message, ClientMessageType type);
+  // Hands the oldest queued move report to the windows; false when none waits.
+  bool HandOverMoveReport();
   void SendMenuTexts();
   // Runs `call` on the UI thread, at once when already there; dropped when
   // the connection is gone by then.
   void OnUi(std::function<void()> call);
 
   std::shared_ptr<int> lifeToken;
+  MoveReportQueue moveReports;
 };
 
 // Sends LauncherWindowGone with `flag` when the link is connected.

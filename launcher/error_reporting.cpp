@@ -29,6 +29,8 @@ std::unique_ptr<ErrorRecord> pendingRecord GUARDED_BY(recordMutex);
 std::atomic<bool> errorBoxShown{false};
 std::atomic<uint32_t> shownCode{0};
 
+std::atomic<bool> quitPending{false};
+
 const ConfigStore* CurrentConfig() {
   LauncherCore* core = TheLauncherCore();
   return core ? &core->worker.config : nullptr;
@@ -100,6 +102,7 @@ void ShowMessage(std::string_view key) {
 }
 
 void QuitLauncher() {
+  quitPending.store(true);
   if (HandOffToUiThread(&QuitLauncher)) return;
   // Called inside a box's modal loop (the client ended, a quit arrived), the
   // splash and the dialogs would be deleted under the box: the boxes end
@@ -108,6 +111,10 @@ void QuitLauncher() {
   Ui().DestroyLauncherWindows();
   if (wxTheApp) wxTheApp->ExitMainLoop();
 }
+
+bool QuitPending() { return quitPending.load(); }
+
+void NoteQuitPending() { quitPending.store(true); }
 
 uint32_t ShownErrorCode() { return shownCode.load(); }
 

@@ -43,6 +43,17 @@ void ShowMessage(std::string_view key);
 // first (LauncherUi::EndModalBoxesThen) and does so once they are gone.
 void QuitLauncher();
 
+// Whether the launcher is on its way out: QuitLauncher has been called (on
+// any thread: its hand-over to the UI thread may still wait behind other
+// queued calls), the system has asked it to quit, or its exit has begun
+// (NoteQuitPending). Queued window work that only a running launcher needs
+// (the moving-files dialog, the folder-move error boxes) is skipped then, so
+// that a flood of it cannot keep the quit waiting. Any thread; never cleared.
+bool QuitPending();
+// The system's request to quit has arrived (the caller hands the request
+// itself to the UI thread), or the exit has begun. Any thread.
+void NoteQuitPending();
+
 // The code of the error box that was shown (0 while none has been shown).
 uint32_t ShownErrorCode();
 // The record waiting to be shown, for tests: a copy, or false when none.

@@ -104,9 +104,12 @@ FileMoveTracker* Tracker() {
 // Error boxes are modal and run queued reports in their own loop: they are
 // queued behind the report that raised them, so the counters, the list and
 // the dialog are always up to date before one opens, and nothing held here
-// lives across it.
+// lives across it. None opens once a quit is on its way: it would hold the
+// quit until the user answers it (the failed move stays pending for the exit).
 void QueueErrorBox(String text) {
-  PostToUiThread([text = std::move(text)] { ShowError(text); });
+  PostToUiThread([text = std::move(text)] {
+    if (!QuitPending()) ShowError(text);
+  });
 }
 
 }  // namespace

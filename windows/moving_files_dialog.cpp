@@ -10,7 +10,9 @@
 #include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
 #include "foundation/thread.h"
+#include "foundation/ui_call.h"
 #include "launcher/config_store.h"
+#include "launcher/error_reporting.h"
 #include "launcher/launcher_core.h"
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
@@ -44,7 +46,8 @@ MovingFilesDialog::MovingFilesDialog(wxWindow* parent, LauncherCore& core, Clien
 
 MovingFilesDialog::~MovingFilesDialog() {
   if (CurrentMovingFilesDialog == this) CurrentMovingFilesDialog = nullptr;
-  if (link_.connection) SendClientFlag(link_.connection.get(), 0);
+  // A hidden one has told the client already.
+  if (up_ && link_.connection) SendClientFlag(link_.connection.get(), 0);
 }
 
 void MovingFilesDialog::UpdateGauge() {
@@ -54,6 +57,34 @@ void MovingFilesDialog::UpdateGauge() {
   // Range first: a value above the old range would be refused.
   gauge_->SetRange(tracker->GaugeRange());
   gauge_->SetValue(tracker->GaugeValue());
+}
+
+void MovingFilesDialog::Reveal() {
+  assert(IsMainThread());
+  if (up_) return;
+  if (IsShown()) Hide();  // marked shown by a late map event: put the toolkit's flag right first
+  up_ = true;
+  CentreOnClient(&link_, this);  // the client's window may have moved since the last batch
+  LogDialog(String(GetTitle().utf8_str()), DescribeControls(this));
+  Show();
+}
+
+void MovingFilesDialog::HideSoon() {
+  assert(IsMainThread());
+  if (!up_ || hideQueued_) return;
+  hideQueued_ = true;
+  // Queued on the dialog itself: dropped when it is destroyed first.
+  PostToWindow(this, &MovingFilesDialog::HideIfBatchOver);
+}
+
+void MovingFilesDialog::HideIfBatchOver() {
+  hideQueued_ = false;
+  const FileMoveTracker* tracker = link_.fileMoveTracker.get();
+  if (!up_ || QuitPending()) return;
+  if (tracker != nullptr && tracker->HasOpenBatch()) return;  // the next batch has begun
+  up_ = false;
+  Hide();
+  if (link_.connection) SendClientFlag(link_.connection.get(), 0);
 }
 
 void MovingFilesDialog::OnClose(wxCloseEvent& event) {
@@ -67,19 +98,23 @@ void ShowMovingFilesDialog() {
   LauncherCore* core = TheLauncherCore();
   FileMoveTracker* tracker = link ? link->fileMoveTracker.get() : nullptr;
   if (tracker == nullptr || core == nullptr) return;
-  if (tracker->NextDialogStep() == FileMoveTracker::DialogStep::Close) {
-    DestroyMovingFilesDialog();
+  const FileMoveTracker::DialogStep step = tracker->NextDialogStep();
+  // Reports queued behind a quit would otherwise keep it waiting.
+  if (QuitPending()) return;
+  MovingFilesDialog* dialog = CurrentMovingFilesDialog;
+  if (step == FileMoveTracker::DialogStep::Close) {
+    if (dialog != nullptr && dialog->Up()) {
+      dialog->UpdateGauge();  // full, while it waits to hide or the next batch
+      dialog->HideSoon();
+    }
     return;
   }
-  if (CurrentMovingFilesDialog != nullptr) {
-    CurrentMovingFilesDialog->UpdateGauge();
-    return;
+  if (dialog == nullptr) {
+    dialog = new MovingFilesDialog(CurrentSplash.load(), *core, *link);
+    CurrentMovingFilesDialog = dialog;
   }
-  auto* dialog = new MovingFilesDialog(CurrentSplash.load(), *core, *link);
   dialog->UpdateGauge();
-  CurrentMovingFilesDialog = dialog;
-  LogDialog(String(dialog->GetTitle().utf8_str()), DescribeControls(dialog));
-  dialog->Show();
+  dialog->Reveal();
 }
 
 void DestroyMovingFilesDialog() {

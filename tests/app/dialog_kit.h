@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/command_output.h"
 #include "tests/app/launcher_harness.h"
+#include "tests/support/client_commands.h"
 #include "tests/support/command_output.h"
 #include "tests/support/content_server.h"
 #include "tests/support/x11_kit.h"
@@ -41,25 +41,14 @@ inline std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-// Client commands for the folder-move reports (payloads as the protocol
-// gives them: big-endian numbers, zero-terminated strings).
-inline std::string Hex(const std::string& bytes) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
-inline std::string Str(const std::string& s) { return Hex(s) + "00"; }
-inline std::string U16(int v) { return Hex(std::string{char(v >> 8), char(v & 0xff)}); }
-inline std::string Begin() { return "send 16"; }
-inline std::string Started(const std::string& s, const std::string& d) { return "send 17 " + Str(s) + Str(d); }
-inline std::string Finished(int result, const std::string& s, const std::string& d) {
-  return "send 18 " + U16(result) + Str(s) + Str(d);
-}
-inline std::string Queued() { return "send 19"; }
+// Client commands for the folder-move reports.
+using client_commands::Begin;
+using client_commands::Finished;
+using client_commands::Hex;
+using client_commands::Queued;
+using client_commands::Started;
+using client_commands::Str;
+using client_commands::U16;
 
 class DialogRun {
  public:

@@ -155,6 +155,43 @@ TEST(MovingFiles, PendingMovesAreCarriedOutAtExit) {
       << "exit status " << status;
 }
 
+// A client that reports whole batches faster than windows can come and go
+// (20,000 in about a second, in a loop), and then the system's quit while
+// the launcher may still have them queued: it ends within seconds, and at
+// exit it carries out only the move that the last batch left unfinished.
+TEST(MovingFiles, QuitAfterABurstOfBatches) {
+  constexpr int kBatches = 20000;
+  constexpr int kEndBoundMs = 15000;  // a bound of this test; the burst's own figures are benchmarked
+  DialogRun run;
+  ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+  const std::string from = run.home + "/from", to = run.home + "/to";
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTestFile(from + "/done", "done"));
+  ASSERT_TRUE(WriteTestFile(from + "/left", "left"));
+  const std::string batch = run.home + "/batch.txt";
+  ASSERT_TRUE(WriteTestFile(batch, Begin() + "\n" + Started(from + "/done", to + "/done") + "\n" + Queued() + "\n" +
+                                       Finished(0, from + "/done", to + "/done") + "\n"));
+  const std::string last = run.home + "/last.txt";
+  ASSERT_TRUE(WriteTestFile(last, Begin() + "\n" + Started(from + "/left", to + "/left") + "\n" + Queued() + "\n"));
+  run.Command("script " + batch + " " + std::to_string(kBatches));
+  run.Command("script " + last + " 1");
+  // The client has written it all (the launcher may not have handled it).
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return harness::ReadFile(run.home + "/client/done.log").find("script " + last) != std::string::npos; },
+      120000));
+  run.launcher->Signal(SIGTERM);
+  const int status = run.launcher->WaitForExit(kEndBoundMs);
+  ASSERT_EQ(status, 0) << "the launcher did not end within " << kEndBoundMs << " ms of the quit";
+  const std::string judge =
+      "import os, sys\nf, t = sys.argv[1], sys.argv[2]\n"
+      "assert open(f + '/done').read() == 'done' and not os.path.exists(t + '/done'), 'a finished move was redone'\n"
+      "assert not os.path.exists(f + '/left') and open(t + '/left').read() == 'left', 'the unfinished move is left'\n";
+  EXPECT_EQ(std::system(("python3 -c " + dialogs::Quote(judge) + " " + dialogs::Quote(from) + " " +
+                         dialogs::Quote(to)).c_str()),
+            0);
+}
+
 // A failure box is modal: the reports queued behind it run inside its loop,
 // and the launcher may have to end while it is up. Each way of ending leaves
 // the box first and exits with the status the end brings (never a crash).

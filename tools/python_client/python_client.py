@@ -21,6 +21,8 @@ launcher's pipes (/tmp/VT2LauncherConnection_<PID>_o, then _i), sends a hello
                                     the game started might), its pid in
                                     $HOME/client/helper.pid
       exit <status>                 ends at once
+      script <path> <times>         the commands of the file at <path>, one a
+                                    line, run <times> times over (a burst)
 $HOME/client/ready appears once the hello is sent, holding the client's pid.
 """
 import os
@@ -106,6 +108,12 @@ def run(words):
         os.replace(os.path.join(folder, "helper.pid.new"), os.path.join(folder, "helper.pid"))
     elif words[0] == "exit":
         os._exit(int(words[1]))
+    elif words[0] == "script":
+        with open(words[1]) as f:
+            lines = [line.split() for line in f if line.split()]
+        for _ in range(int(words[2])):
+            for line in lines:
+                run(line)
 
 
 def commands():
