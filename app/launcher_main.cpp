@@ -1,7 +1,5 @@
 #include "app/launcher_main.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
 #include "platform/spawn.h"
+#include "platform/test_overrides.h"
 
 int LauncherMain(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -26,13 +25,8 @@ int LauncherMain(int argc, char** argv) {
   }
 
   InitHttpGlobal();
-  // Tests shorten the low-speed limit of long transfers ("BYTES:SECONDS").
-  if (const char* stall = std::getenv("VOSTRAHEL_STALL_LIMIT")) {
-    int bytesPerSecond = 0, seconds = 0;
-    if (std::sscanf(stall, "%d:%d", &bytesPerSecond, &seconds) == 2 && bytesPerSecond > 0 && seconds > 0) {
-      SetTransferStallLimit({bytesPerSecond, seconds});
-    }
-  }
+  // Tests shorten the low-speed limit of long transfers.
+  if (const auto stall = StallLimitFromEnvironment()) SetTransferStallLimit({stall->bytesPerSecond, stall->seconds});
   InstallQuitSignalPipe();
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(5);

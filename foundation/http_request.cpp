@@ -85,7 +85,7 @@ struct HttpRequestCallbacks {
     // nothing more is taken or stored.
     const uint64_t limit = request->maxBodyBytes;
     if (limit != 0 && (need > limit || request->expectedBodySize > limit)) {
-      request->bodyTooLarge = 1;
+      request->bodyCut = true;
       return 0;
     }
     if (need > body.Size()) {
@@ -351,6 +351,7 @@ void HttpRequest::PerformTransfer() {
   httpStatus = 0;
   curlCode = 0;
   expectedBodySize = 0;
+  bodyCut = false;
   bodyFill = body.Size();
 
   if (url.empty()) {
@@ -425,12 +426,19 @@ void HttpRequest::PerformTransfer() {
   body.ShrinkToFit();
 
   RequestState outcome = RequestState::Failed;
-  if (result != CURLE_OK) {
+  if (bodyCut) {
+    // A body is cut only once its headers are in: its status and type tell
+    // the owner whether it was the document asked for or an error page. An
+    // answer of the first kind carries no transfer error: the limit was ours.
+    if (ReadAnswer(curl, false) == RequestState::Done) {
+      outcome = RequestState::TooLarge;
+      curlCode = kCurlOk;
+    } else {
+      errorText = curl_easy_strerror(result);
+    }
+  } else if (result != CURLE_OK) {
     errorText = curl_easy_strerror(result);
     if (result == CURLE_OPERATION_TIMEDOUT) timedOut = 1;
-    // A body is cut only once its headers are in: its status and type tell
-    // the owner whether it was the document asked for or an error page.
-    if (bodyTooLarge) ReadAnswer(curl, false);
   } else {
     outcome = ReadAnswer(curl, true);
   }

@@ -31,6 +31,13 @@ enum class RequestState : uint32_t {
   Done = 1,     // ended with a 2xx or 3xx response
   Failed = 2,   // libcurl failure, a status outside 200-399, or not queued
   Pending = 3,  // queued or running
+  // A 2xx or 3xx response whose body passed maxBodyBytes: the transfer was
+  // ended at the limit and `body` holds at most the limit; the answer is read
+  // as for Done (httpStatus, a 2xx's contentType, curlCode 0), but for a
+  // 3xx's target, which libcurl gives only once the body is in (redirectUrl
+  // stays empty). An error answer over the limit ends Failed (with
+  // kCurlWriteError), as any error answer does.
+  TooLarge = 4,
 };
 
 // libcurl result codes the owners look at.
@@ -128,12 +135,10 @@ class HttpRequest {
   int32_t lowSpeedBytesPerSecond = 0;  // with lowSpeedSeconds; 0 = no limit
   int32_t lowSpeedSeconds = 0;
   // A body (held by the request, not a sink's) larger than this ends the
-  // transfer at once, Failed with kCurlWriteError and bodyTooLarge set:
-  // from its announced length when it has one, else at the byte that passes
-  // it. The answer it belonged to is still reported: httpStatus, and
-  // contentType (2xx) or redirectUrl (3xx), as for an uncut body; `body`
-  // then holds at most the limit. Only the final response's body counts (a
-  // followed redirect's is never received). 0 = no limit.
+  // transfer at once, from its announced length when it has one, else at the
+  // byte that passes it: TooLarge for a 2xx or 3xx answer, else Failed. Only
+  // the final response's body counts (a followed redirect's is never
+  // received). 0 = no limit.
   uint64_t maxBodyBytes = 0;
 
   // --- results (final once state has left Pending) ---
@@ -151,7 +156,6 @@ class HttpRequest {
   int32_t stallTimeoutSeconds = 0;  // processor seconds without a byte; 0 = off
   int32_t timeoutSeconds = 10;      // total time limit; 0 = none
   uint8_t timedOut = 0;             // the transfer ended with result 28
-  uint8_t bodyTooLarge = 0;         // ended by maxBodyBytes
   uint8_t followRedirects = 1;
   int64_t progressClock = 0;        // clock() at the start and at each new byte
   std::atomic<uint8_t> abort{0};    // non-zero ends the transfer
@@ -179,6 +183,8 @@ class HttpRequest {
   RequestState ReadAnswer(void* curl, bool pad);
   // Ends the request Failed with code unless it has already left Pending.
   void EndFailed(int32_t code);
+  // The transfer was ended by maxBodyBytes.
+  bool bodyCut = false;
   // Content-Length of the response whose body comes next (0 = unknown);
   // reset by each response's status line.
   uint64_t expectedBodySize = 0;

@@ -213,14 +213,23 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   const uint32_t expectedCrc =
       static_cast<uint32_t>(std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
 
+  auto unreadable = [&](int err) {
+    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, err, true);
+    return ExistingFile::Failed;
+  };
+  // A look that failed otherwise tells of a file that cannot be read only
+  // when the path exists (there, or refused for permission or a read-only
+  // volume); anything else is downloaded, and the download's own steps say
+  // what the disk refuses.
+  auto lookFailed = [&](int err) { return PathExists(path) ? unreadable(err) : ExistingFile::Mismatch; };
   const ClientFilePlace place = OpenPlace();
   if (!place.folder.IsOpen()) {
     // No folder yet: the download makes the file (or reports why it cannot).
     if (place.folderError == ENOENT) return ExistingFile::Mismatch;
     // A file, or a loop of links, in the folder's place: nothing can be read
     // or written there.
-    Fail(ErrorCode::ReadClientFile, "err_save_file", 0, place.folderError, true);
-    return ExistingFile::Failed;
+    if (place.folderError == ENOTDIR || place.folderError == ELOOP) return unreadable(place.folderError);
+    return lookFailed(place.folderError);
   }
   // Through a link the user made, like any other file; but only a regular
   // file is ever a client file: anything else (a FIFO, /dev/zero, a link
@@ -234,8 +243,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     case RegularOpen::NotRegular:
       return ExistingFile::Mismatch;
     case RegularOpen::Failed:
-      Fail(ErrorCode::ReadClientFile, "err_save_file", 0, openError, true);
-      return ExistingFile::Failed;
+      return lookFailed(openError);
   }
   struct stat st;
   if (fstat(file.fd, &st) != 0) {

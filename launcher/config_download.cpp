@@ -130,12 +130,7 @@ void DownloadWorker::StartConfigDownload() {
 void DownloadWorker::PollConfigDownload() {
   std::shared_ptr<HttpRequest> request = std::atomic_load(&configRequest);
   LauncherUi& ui = Ui();
-  RequestState rs = request ? request->state.load() : RequestState::Idle;
-  // A body cut by the size limit came with its whole answer: a 2xx or 3xx is
-  // taken as done, and its type decides as it would for the whole body.
-  // Only the configuration's own text is refused for its size.
-  const bool cut = rs == RequestState::Failed && request->bodyTooLarge;
-  if (cut && request->httpStatus >= 200 && request->httpStatus <= 399) rs = RequestState::Done;
+  const RequestState rs = request ? request->state.load() : RequestState::Idle;
   switch (rs) {
     case RequestState::Pending: {
       int32_t limitMs = request->timeoutSeconds * 1000;
@@ -144,19 +139,22 @@ void DownloadWorker::PollConfigDownload() {
       WaitForWake();  // the request's end wakes it
       return;
     }
-    case RequestState::Done: {
+    // A body over the size limit came with its whole answer: its type
+    // decides as it would for the whole body. Only the configuration's own
+    // text is refused for its size.
+    case RequestState::Done:
+    case RequestState::TooLarge: {
       if (request->contentType != kConfigContentType) {
         if (configAttempts >= kMaxConfigAttempts) {
-          // The write error of a cut body is ours; the server answered.
-          int32_t value =
-              request->curlCode != 0 && !cut ? request->curlCode : static_cast<int32_t>(request->httpStatus);
+          const int32_t value =
+              request->curlCode != 0 ? request->curlCode : static_cast<int32_t>(request->httpStatus);
           Fail(this, BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigContentType, value);
         } else {
           SetState(WorkerState::StartConfigDownload);
         }
         return;
       }
-      const bool parsed = !cut && config.LoadFromText(request->body);
+      const bool parsed = rs == RequestState::Done && config.LoadFromText(request->body);
       ReleaseRequest(&configRequest);
       // A body over the text limits is no configuration any server means,
       // and another attempt would get the same.

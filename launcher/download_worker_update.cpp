@@ -134,6 +134,7 @@ void DownloadWorker::PollUpdateDownload() {
       SetState(WorkerState::CheckFolders);
       return;
     case RequestState::Failed:
+    case RequestState::TooLarge:  // never: the image has no size limit
       // Stalled, cut off, refused as another type, or not written.
       ReleaseRequest(&updateRequest);
       DiscardUpdateImage();

@@ -17,9 +17,8 @@
 // terminating zero); a longer answer counts as none.
 constexpr size_t kDiskToolAnswerLimit = 4096;
 
-// How long one disk-tool call may run: 60 s, or the whole seconds in the
-// environment's VOSTRAHEL_DISK_TOOL_SECONDS when that is a positive number
-// (tests shorten it).
+// How long one disk-tool call may run: 60 s, or the seconds the tests give
+// in VOSTRAHEL_DISK_TOOL_SECONDS (platform/test_overrides.h).
 int64_t DiskToolTimeLimitMs();
 
 struct AttachedImage {

@@ -235,8 +235,10 @@ void UpdateDialog::PollChangeHistory() {
       if (shown) changeHistoryRequest.reset();
       return;
     }
-    default:
-      // Failed (a body over kMaxHistoryBytes among the reasons): the grid stays empty.
+    case RequestState::TooLarge:  // over kMaxHistoryBytes
+    case RequestState::Failed:
+    case RequestState::Idle:
+      // The grid stays empty.
       LogDialog(String(GetTitle().utf8_str()), "change history not shown");
       return;
   }

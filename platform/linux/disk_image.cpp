@@ -16,6 +16,7 @@
 
 #include "platform/linux/udisks_text.h"
 #include "platform/task_runner.h"
+#include "platform/test_overrides.h"
 
 namespace {
 
@@ -106,11 +107,7 @@ bool UnmountAndDelete(const std::string& device, const std::atomic<uint8_t>* sto
 
 int64_t DiskToolTimeLimitMs() {
   constexpr int64_t kDefaultSeconds = 60;
-  const char* text = std::getenv("VOSTRAHEL_DISK_TOOL_SECONDS");
-  char* end = nullptr;
-  const long long seconds = text ? std::strtoll(text, &end, 10) : 0;
-  const bool given = text && *text && end && *end == 0 && seconds > 0 && seconds < 86400;
-  return (given ? seconds : kDefaultSeconds) * 1000;
+  return int64_t{DiskToolSecondsFromEnvironment().value_or(kDefaultSeconds)} * 1000;
 }
 
 bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop) {

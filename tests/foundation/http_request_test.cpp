@@ -205,86 +205,78 @@ struct RecordingSink : HttpBodySink {
 };
 
 // Whatever goes wrong inside a transfer ends it Failed with a code, never
-// Pending: an exception out of the body's consumer, and a body over the
-// request's limit, which is refused before any of it is stored.
+// Pending: here an exception out of the body's consumer.
 TEST_F(HttpRequestTest, FailuresInsideTheTransferEndItFailed) {
   struct Case {
     const char* label;
     const char* path;
-    size_t throwAfter;    // the sink throws once it holds this much
-    uint64_t maxBody;     // the request's body limit
-    uint8_t tooLarge;
+    size_t throwAfter;  // the sink throws once it holds this much
   };
   const Case cases[] = {
-      {"sink throws at its first bytes", "/file", 0, 0, 0},
-      {"sink throws midway", "/drip", 1000, 0, 0},
-      {"announced length over the limit", "/file", SIZE_MAX, 64 * 1000 - 1, 1},
-      {"unannounced body passing the limit", "/unlengthed", SIZE_MAX, 5, 1},
+      {"sink throws at its first bytes", "/file", 0},
+      {"sink throws midway", "/drip", 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto request = std::make_shared<HttpRequest>();
     request->timeoutSeconds = 0;
-    request->maxBodyBytes = c.maxBody;
-    std::shared_ptr<RecordingSink> sink;
-    if (c.throwAfter != SIZE_MAX) {
-      sink = std::make_shared<RecordingSink>();
-      sink->throwAfter = c.throwAfter;
-      request->bodySink = sink;
-    }
+    auto sink = std::make_shared<RecordingSink>();
+    sink->throwAfter = c.throwAfter;
+    request->bodySink = sink;
     ASSERT_TRUE(HttpRequest::Submit(request, server.Url(c.path)));
     ASSERT_TRUE(WaitUntilSettled(*request));
     EXPECT_EQ(request->state.load(), RequestState::Failed);
     EXPECT_EQ(request->curlCode, kCurlWriteError);
-    EXPECT_EQ(request->bodyTooLarge, c.tooLarge);
     EXPECT_EQ(request->body.Size(), 0u);
   }
-  // Exactly at the limit the body is taken.
-  auto request = std::make_shared<HttpRequest>();
-  request->maxBodyBytes = 64 * 1000;
-  ASSERT_TRUE(HttpRequest::Submit(request, server.Url("/file")));
-  ASSERT_TRUE(WaitUntilSettled(*request));
-  EXPECT_EQ(request->state.load(), RequestState::Done);
-  EXPECT_EQ(request->body.Size(), 64u * 1000);
 }
 
-// A body cut by the limit still reports the answer it belonged to (its
-// status and, for a 2xx, its type), so that an owner can tell an oversized
-// document from an error page. The length a redirect announced for its own
-// body says nothing of the next response's.
+// A body over the request's limit ends the transfer as soon as it is known
+// to be too large (by its announced length, else by the byte that passes
+// the limit), and still reports the answer it belonged to: a 2xx or 3xx ends
+// TooLarge with its status (and a 2xx's type), an error answer ends Failed. The length a redirect announced for its own
+// body says nothing of the next response's; exactly at the limit the body
+// is taken.
 TEST_F(HttpRequestTest, BodyLimitKeepsTheAnswerAndCountsOnlyTheFinalBody) {
   struct Case {
     const char* path;
+    uint8_t followRedirects;
+    uint64_t maxBody;
     RequestState state;
     int64_t httpStatus;
     int32_t curlCode;
-    uint8_t tooLarge;
     const char* contentType;
+    const char* redirectPath;
     String body;  // of an uncut body
   };
-  const RequestState Done = RequestState::Done, Failed = RequestState::Failed;
+  const RequestState Done = RequestState::Done, Failed = RequestState::Failed, TooLarge = RequestState::TooLarge;
   const Case cases[] = {
-      {"/big-missing", Failed, 500, kCurlWriteError, 1, "", ""},
-      {"/big-page", Failed, 200, kCurlWriteError, 1, "text/html", ""},
-      {"/file", Failed, 200, kCurlWriteError, 1, "application/octet-stream", ""},
-      {"/moved-long", Done, 200, 0, 0, "text/plain", "in chunks\n"},
-      {"/moved-long-to-unlengthed", Done, 200, 0, 0, "text/plain", "no length given"},
+      {"/big-missing", 1, 1000, Failed, 500, kCurlWriteError, "", "", ""},
+      {"/big-page", 1, 1000, TooLarge, 200, 0, "text/html", "", ""},
+      {"/file", 1, 1000, TooLarge, 200, 0, "application/octet-stream", "", ""},
+      {"/unlengthed", 1, 5, TooLarge, 200, 0, "text/plain", "", ""},
+      {"/moved-long", 0, 1000, TooLarge, 302, 0, "", "", ""},  // the target comes after the body
+      {"/moved-long", 1, 1000, Done, 200, 0, "text/plain", "", "in chunks\n"},
+      {"/moved-long-to-unlengthed", 1, 1000, Done, 200, 0, "text/plain", "", "no length given"},
+      {"/file", 1, 64 * 1000, Done, 200, 0, "application/octet-stream", "", String(64 * 1000, 'd')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.maxBody) +
+                 (c.followRedirects ? "" : " (redirect not followed)"));
     auto request = std::make_shared<HttpRequest>();
-    request->maxBodyBytes = 1000;
+    request->maxBodyBytes = c.maxBody;
+    request->followRedirects = c.followRedirects;
     ASSERT_TRUE(HttpRequest::Submit(request, server.Url(c.path)));
     ASSERT_TRUE(WaitUntilSettled(*request));
     EXPECT_EQ(request->state.load(), c.state);
     EXPECT_EQ(request->httpStatus, c.httpStatus);
     EXPECT_EQ(request->curlCode, c.curlCode);
-    EXPECT_EQ(request->bodyTooLarge, c.tooLarge);
     EXPECT_EQ(request->contentType, c.contentType);
-    if (c.tooLarge) {
-      EXPECT_LE(request->body.Size(), 1000u);
+    EXPECT_EQ(request->redirectUrl, *c.redirectPath ? server.Url(c.redirectPath) : String());
+    if (c.state == Done) {
+      EXPECT_TRUE(BodyText(*request) == c.body);
     } else {
-      EXPECT_EQ(BodyText(*request), c.body);
+      EXPECT_LE(request->body.Size(), c.maxBody);
     }
   }
 }

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -63,6 +65,7 @@ class ClientFilesTest : public ::testing::Test {
     batch.Add("road", 2, "data1.pdb", data1);
     batch.Add("pdbexe", 0, "client.pdb", kRecorder);
     batch.Add("slow", 0, "slow.bin", data0, "--delay 60");
+    batch.Add("toolong", 0, String(NAME_MAX + 1, 'n'), data1);
     const ::testing::AssertionResult made = batch.MakeAndServe(server);
     return made ? String() : String(made.message());
   }
@@ -187,6 +190,18 @@ TEST_F(ClientFilesTest, QuitDuringADownloadAbortsItWithoutAReport) {
   EXPECT_FALSE(task->verified.load());
   EXPECT_EQ(LastError().code, 0u);
   EXPECT_FALSE(fs::exists(ClientFolder("slow") + "/slow.bin"));
+}
+
+// A look at a missing file can fail for other reasons than the disk's
+// refusal; it then tells of no file that could not be read. A name longer
+// than a folder holds is fetched like any missing file, and its save says
+// why it cannot be made.
+TEST_F(ClientFilesTest, ALookThatFailsForAMissingFileIsNoUnreadableFile) {
+  UseCase("toolong", "toolong", "binary_name=c\n");
+  RunRoad();
+  EXPECT_EQ(LastError().code, static_cast<uint32_t>(ErrorCode::OpenClientFile));
+  EXPECT_EQ(LastError().errnoValue, ENAMETOOLONG);
+  EXPECT_EQ(server->CountRequests("/toolong/client"), 1);
 }
 
 // Temporaries that a killed run left are removed when the downloads start,
