@@ -164,6 +164,22 @@ class DialogRun {
   bool WaitForFrame(int type, size_t count = 1, int timeoutMs = 30000) const {
     return harness::WaitUntil([&] { return FramesOf(type).size() >= count; }, timeoutMs);
   }
+  // Waits until the launcher has handled the messages the client sent
+  // before: the UI thread handles the client's reports in their order, so
+  // once the box of a move error sent after them is up, they have been
+  // handled. The box (captioned `caption`, the stored language's "Error")
+  // is then closed.
+  void WaitForEarlierMessages(const std::string& caption = "Error") {
+    const std::string text = "handled up to here " + std::to_string(++fences_);
+    Command("send 15 00" + Str(text));
+    ASSERT_TRUE(harness::WaitUntil(
+        [&] { return launcher->DialogLog().find("Error: " + text) != std::string::npos; }, 30000))
+        << launcher->DialogLog();
+    const unsigned long box = Window(caption);
+    ASSERT_NE(box, 0u) << launcher->DialogLog();
+    ASSERT_TRUE(Key(box, "Return"));
+    ASSERT_TRUE(Gone(box));
+  }
   // Types received after the first `from` frames.
   std::vector<int> TypesSince(size_t from) const {
     std::vector<int> out;
@@ -176,11 +192,13 @@ class DialogRun {
   unsigned long Window(const std::string& title, int timeoutMs = 30000) {
     return WaitForWindow(display, title, launcher->Pid(), timeoutMs);
   }
+  // Whether the window exists and is shown, now.
+  bool Viewable(unsigned long window) {
+    ToolResult r = RunTool(display, {"xwininfo", "-id", std::to_string(window)});
+    return r.status == 0 && r.out.find("IsViewable") != String::npos;
+  }
   bool Gone(unsigned long window, int timeoutMs = 30000) {
-    return Eventually(timeoutMs, [&] {
-      ToolResult r = RunTool(display, {"xwininfo", "-id", std::to_string(window)});
-      return r.status != 0 || r.out.find("IsViewable") == String::npos;
-    });
+    return Eventually(timeoutMs, [&] { return !Viewable(window); });
   }
   bool Key(unsigned long window, const std::string& key) {
     return RunTool(display, {"xdotool", "windowfocus", "--sync", std::to_string(window), "key", key}).status == 0;
@@ -261,6 +279,9 @@ class DialogRun {
   std::string content;
   std::unique_ptr<ContentServer> server;
   std::unique_ptr<harness::LauncherProcess> launcher;
+
+ private:
+  int fences_ = 0;
 };
 
 }  // namespace dialogs
