@@ -59,6 +59,7 @@ TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {
   // The window manager's view: movable and closable, above, over the splash.
   EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
   run.ExpectAboveTheSplash(w);
+  ASSERT_NO_FATAL_FAILURE(run.ExpectOnTopThroughARepaint(w));
 
   // A second request while it is open opens no second one, also after a
   // log-out and log-in. Those two come first: the link's reader takes them

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +256,38 @@ class DialogRun {
     std::snprintf(splash, sizeof splash, "0x%lx", Window("Solvenna"));
     const std::string transient = Property(window, "WM_TRANSIENT_FOR");
     EXPECT_NE(transient.find(std::string(splash) + "\n"), std::string::npos) << transient;
+  }
+
+  // The splash's repaints (here for the client's loading progress) bring it
+  // over another application's window, but leave `window`, open on it, above
+  // it and with the keyboard focus.
+  void ExpectOnTopThroughARepaint(unsigned long window) {
+    ASSERT_TRUE(Eventually(30000, [&] { return InputFocus(display) == window; })) << InputFocus(display);
+    const unsigned long splash = Window("Solvenna");
+    ASSERT_NE(splash, 0u);
+    ChildProcess other;
+    const std::string script =
+        "from Xlib import display\nd = display.Display()\ns = d.screen()\n"
+        "w = s.root.create_window(0, 0, s.width_in_pixels, s.height_in_pixels, 0, s.root_depth)\n"
+        "w.set_wm_name('Another application')\nw.map()\nd.flush()\nwhile True: d.next_event()\n";
+    ASSERT_TRUE(other.Start(display, {"/usr/bin/python3", "-c", script}));
+    const unsigned long otherWindow = WaitForWindow(display, "Another application", 0, 30000);
+    ASSERT_NE(otherWindow, 0u);
+    auto place = [](const std::vector<unsigned long>& order, unsigned long w) {
+      return std::find(order.begin(), order.end(), w) - order.begin();
+    };
+    ASSERT_GT(place(StackingOrder(display), otherWindow), place(StackingOrder(display), splash));
+    Command("send 13 42140000");  // 37 %
+    std::vector<unsigned long> order;
+    const bool onTop = Eventually(30000, [&] {
+      order = StackingOrder(display);
+      return place(order, otherWindow) < place(order, splash) && place(order, splash) < place(order, window) &&
+             place(order, window) < static_cast<long>(order.size()) && InputFocus(display) == window;
+    });
+    std::ostringstream seen;
+    for (unsigned long w : order) seen << std::hex << " 0x" << w;
+    EXPECT_TRUE(onTop) << "bottom to top:" << seen.str() << "; other 0x" << std::hex << otherWindow << ", splash 0x"
+                       << splash << ", dialog 0x" << window << ", focus 0x" << InputFocus(display);
   }
 
   // Set before Start: a program that ends by executing the launcher and its

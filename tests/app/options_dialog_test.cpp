@@ -45,6 +45,7 @@ TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
   // The window manager's view: movable and closable, above, over the splash.
   EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
   run.ExpectAboveTheSplash(w);
+  ASSERT_NO_FATAL_FAILURE(run.ExpectOnTopThroughARepaint(w));
   // A second request leaves the open window as it is.
   run.Command("send " + std::to_string(kShowOptions));
   run.Command("send 5");
