@@ -22,6 +22,7 @@
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/resource_store.h"
+#include "platform/window_order.h"
 #include "windows/splash.h"
 
 std::atomic<LauncherSplash*> CurrentSplash{nullptr};
@@ -202,7 +203,9 @@ void LauncherSplash::Repaint() {
     return;
   }
   if (IsShown()) {
-    Raise();
+    // To the front of the other windows, but without taking the focus or
+    // covering a dialog open on it (the toolkit's Raise would do both).
+    OrderFrontWithoutActivating(GetHandle());
     Render();
   }
 }

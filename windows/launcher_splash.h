@@ -39,7 +39,9 @@ class LauncherSplash : public ShapedFrame {
   ~LauncherSplash() override;
 
   // Off the UI thread: queues one repaint unless one is already queued. On
-  // the UI thread: when shown, raises and renders the window.
+  // the UI thread: when shown, brings the window to the front without
+  // activating it (its open dialogs stay above it and keep the focus) and
+  // renders it.
   void Repaint();
   // Draws the dynamic parts over the static picture and publishes the frame.
   void Render();

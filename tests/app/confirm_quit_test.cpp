@@ -40,13 +40,27 @@ std::string ConfirmQuitPreference(const DialogRun& run) {
   return CommandOutput("grep '^confirm_quit=' " + dialogs::Quote(run.PreferencesPath()));
 }
 
+// How often the question was shown.
+size_t Questions(const DialogRun& run) {
+  const std::string log = run.launcher->DialogLog();
+  size_t count = 0;
+  for (size_t at = log.find("Question\tReally quit?"); at != std::string::npos; at = log.find("Question\tReally quit?", at + 1))
+    ++count;
+  return count;
+}
+
 TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {
   DialogRun run;
   ASSERT_NO_FATAL_FAILURE(run.Start());
   run.Command("send 32");
   unsigned long w = run.Window("Question");
   ASSERT_NE(w, 0u) << run.launcher->DialogLog();
-  EXPECT_NE(run.launcher->DialogLog().find("Question\tReally quit?"), std::string::npos) << run.launcher->DialogLog();
+  EXPECT_EQ(Questions(run), 1u) << run.launcher->DialogLog();
+  // The window manager's view: movable and closable, above, over the splash.
+  EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
+  run.ExpectAboveTheSplash(w);
+  ASSERT_NO_FATAL_FAILURE(run.ExpectOnTopThroughARepaint(w));
+
   // A second request while it is open opens no second one, also after a
   // log-out and log-in. Those two come first: the link's reader takes them
   // at once, while the request waits for the UI thread, which would see the
@@ -54,9 +68,11 @@ TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {
   run.Command("send 5");
   run.Command("send 4");
   run.Command("send 32");
-  // The window manager's view: movable and closable, above, over the splash.
-  EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
-  run.ExpectAboveTheSplash(w);
+  // Handled before the box is ticked: a request that comes after the tick
+  // rightly asks the client to close at once, without a question.
+  ASSERT_NO_FATAL_FAILURE(run.WaitForEarlierMessages());
+  ASSERT_TRUE(run.Viewable(w));
+  EXPECT_EQ(Questions(run), 1u) << run.launcher->DialogLog();
 
   // From No (the default), the focus goes to Yes and then to the check box;
   // space ticks it.
@@ -80,9 +96,7 @@ TEST(ConfirmQuit, CheckBoxStoresAtOnceAndYesAsksTheClientToClose) {
   EXPECT_EQ(types.back(), kCloseRequest);
   // The client ends on the close request, and the launcher with it.
   EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
-  EXPECT_EQ(run.launcher->DialogLog().find("Question\tReally quit?"),
-            run.launcher->DialogLog().rfind("Question\tReally quit?"))
-      << "a second question was shown: " << run.launcher->DialogLog();
+  EXPECT_EQ(Questions(run), 1u) << run.launcher->DialogLog();
 }
 
 TEST(ConfirmQuit, SwitchedOffTheClientIsAskedAtOnce) {

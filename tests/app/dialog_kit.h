@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,22 @@ class DialogRun {
   bool WaitForFrame(int type, size_t count = 1, int timeoutMs = 30000) const {
     return harness::WaitUntil([&] { return FramesOf(type).size() >= count; }, timeoutMs);
   }
+  // Waits until the launcher has handled the messages the client sent
+  // before: the UI thread handles the client's reports in their order, so
+  // once the box of a move error sent after them is up, they have been
+  // handled. The box (captioned `caption`, the stored language's "Error")
+  // is then closed.
+  void WaitForEarlierMessages(const std::string& caption = "Error") {
+    const std::string text = "handled up to here " + std::to_string(++fences_);
+    Command("send 15 00" + Str(text));
+    ASSERT_TRUE(harness::WaitUntil(
+        [&] { return launcher->DialogLog().find("Error: " + text) != std::string::npos; }, 30000))
+        << launcher->DialogLog();
+    const unsigned long box = Window(caption);
+    ASSERT_NE(box, 0u) << launcher->DialogLog();
+    ASSERT_TRUE(Key(box, "Return"));
+    ASSERT_TRUE(Gone(box));
+  }
   // Types received after the first `from` frames.
   std::vector<int> TypesSince(size_t from) const {
     std::vector<int> out;
@@ -166,11 +183,13 @@ class DialogRun {
   unsigned long Window(const std::string& title, int timeoutMs = 30000) {
     return WaitForWindow(display, title, launcher->Pid(), timeoutMs);
   }
+  // Whether the window exists and is shown, now.
+  bool Viewable(unsigned long window) {
+    ToolResult r = RunTool(display, {"xwininfo", "-id", std::to_string(window)});
+    return r.status == 0 && r.out.find("IsViewable") != String::npos;
+  }
   bool Gone(unsigned long window, int timeoutMs = 30000) {
-    return Eventually(timeoutMs, [&] {
-      ToolResult r = RunTool(display, {"xwininfo", "-id", std::to_string(window)});
-      return r.status != 0 || r.out.find("IsViewable") == String::npos;
-    });
+    return Eventually(timeoutMs, [&] { return !Viewable(window); });
   }
   bool Key(unsigned long window, const std::string& key) {
     return RunTool(display, {"xdotool", "windowfocus", "--sync", std::to_string(window), "key", key}).status == 0;
@@ -229,6 +248,38 @@ class DialogRun {
     EXPECT_NE(transient.find(std::string(splash) + "\n"), std::string::npos) << transient;
   }
 
+  // The splash's repaints (here for the client's loading progress) bring it
+  // over another application's window, but leave `window`, open on it, above
+  // it and with the keyboard focus.
+  void ExpectOnTopThroughARepaint(unsigned long window) {
+    ASSERT_TRUE(Eventually(30000, [&] { return InputFocus(display) == window; })) << InputFocus(display);
+    const unsigned long splash = Window("Solvenna");
+    ASSERT_NE(splash, 0u);
+    ChildProcess other;
+    const std::string script =
+        "from Xlib import display\nd = display.Display()\ns = d.screen()\n"
+        "w = s.root.create_window(0, 0, s.width_in_pixels, s.height_in_pixels, 0, s.root_depth)\n"
+        "w.set_wm_name('Another application')\nw.map()\nd.flush()\nwhile True: d.next_event()\n";
+    ASSERT_TRUE(other.Start(display, {"/usr/bin/python3", "-c", script}));
+    const unsigned long otherWindow = WaitForWindow(display, "Another application", 0, 30000);
+    ASSERT_NE(otherWindow, 0u);
+    auto place = [](const std::vector<unsigned long>& order, unsigned long w) {
+      return std::find(order.begin(), order.end(), w) - order.begin();
+    };
+    ASSERT_GT(place(StackingOrder(display), otherWindow), place(StackingOrder(display), splash));
+    Command("send 13 42140000");  // 37 %
+    std::vector<unsigned long> order;
+    const bool onTop = Eventually(30000, [&] {
+      order = StackingOrder(display);
+      return place(order, otherWindow) < place(order, splash) && place(order, splash) < place(order, window) &&
+             place(order, window) < static_cast<long>(order.size()) && InputFocus(display) == window;
+    });
+    std::ostringstream seen;
+    for (unsigned long w : order) seen << std::hex << " 0x" << w;
+    EXPECT_TRUE(onTop) << "bottom to top:" << seen.str() << "; other 0x" << std::hex << otherWindow << ", splash 0x"
+                       << splash << ", dialog 0x" << window << ", focus 0x" << InputFocus(display);
+  }
+
   // Set before Start: a program that ends by executing the launcher and its
   // arguments, with the launcher's environment (absolute path first; empty:
   // none).
@@ -251,6 +302,9 @@ class DialogRun {
   std::string content;
   std::unique_ptr<ContentServer> server;
   std::unique_ptr<harness::LauncherProcess> launcher;
+
+ private:
+  int fences_ = 0;
 };
 
 }  // namespace dialogs

@@ -45,20 +45,12 @@ TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
   // The window manager's view: movable and closable, above, over the splash.
   EXPECT_EQ(run.MotifFunctions(w), kMoveAndClose) << run.Property(w, "_MOTIF_WM_HINTS");
   run.ExpectAboveTheSplash(w);
-  // A second request leaves the open window as it is. The reports are
-  // handled in order on the UI thread: once the box of a move error sent
-  // after them is up, the request has been handled.
+  ASSERT_NO_FATAL_FAILURE(run.ExpectOnTopThroughARepaint(w));
+  // A second request leaves the open window as it is.
   run.Command("send " + std::to_string(kShowOptions));
   run.Command("send 5");
   run.Command("send 4");
-  run.Command("send 15 00" + dialogs::Str("after the second request"));
-  ASSERT_TRUE(harness::WaitUntil(
-      [&] { return run.launcher->DialogLog().find("Error: after the second request") != std::string::npos; }, 30000))
-      << run.launcher->DialogLog();
-  const unsigned long box = run.Window("Fehler");  // the stored language's caption
-  ASSERT_NE(box, 0u);
-  ASSERT_TRUE(run.Key(box, "Return"));
-  ASSERT_TRUE(run.Gone(box));
+  ASSERT_NO_FATAL_FAILURE(run.WaitForEarlierMessages("Fehler"));  // the stored language's caption
   EXPECT_EQ(run.Window("Options window"), w);
   EXPECT_EQ(OptionsLines(run), dump);
 

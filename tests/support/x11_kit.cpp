@@ -286,6 +286,41 @@ bool GetShapeExtents(const XDisplay& display, unsigned long window, WindowGeomet
   return false;
 }
 
+std::vector<unsigned long> StackingOrder(const XDisplay& display) {
+  std::vector<unsigned long> order;
+  xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    // The root's children come bottom to top.
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr)) {
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        xcb_get_window_attributes_reply_t* attrs =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+        if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE) order.push_back(children[i]);
+        free(attrs);
+      }
+      free(tree);
+    }
+  }
+  xcb_disconnect(c);
+  return order;
+}
+
+unsigned long InputFocus(const XDisplay& display) {
+  unsigned long focus = 0;
+  xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) {
+      if (r->focus != screen->root && r->focus != XCB_INPUT_FOCUS_POINTER_ROOT) focus = r->focus;
+      free(r);
+    }
+  }
+  xcb_disconnect(c);
+  return focus;
+}
+
 // ---------------------------------------------------------------- screenshots
 
 Screenshot::Pixel Screenshot::At(int x, int y) const {

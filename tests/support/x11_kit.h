@@ -90,6 +90,12 @@ bool WaitForGeometry(const XDisplay& display, unsigned long window, int timeoutM
 // when the window has no shape of its own (or the query failed).
 bool GetShapeExtents(const XDisplay& display, unsigned long window, WindowGeometry& out);
 
+// The shown top-level windows (the root's viewable children), bottom to top
+// of the stack, and the window that has the keyboard focus (0 for none or
+// the root). Each asked over a connection of its own.
+std::vector<unsigned long> StackingOrder(const XDisplay& display);
+unsigned long InputFocus(const XDisplay& display);
+
 // An RGB picture read from the screen.
 struct Screenshot {
   int width = 0, height = 0;
