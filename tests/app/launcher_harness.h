@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/content_server.h"
+#include "tests/support/x11_kit.h"
 
 extern char** environ;
 
@@ -81,41 +82,16 @@ inline bool WaitExit(pid_t pid, int timeoutMs, int* status) {
 }
 
 // A private X server for one test, so that focus and key presses of one test
-// never reach the windows of another running in parallel.
+// never reach the windows of another running in parallel. Started by the
+// window kit, as every private display of the tests.
 class PrivateDisplay {
  public:
-  PrivateDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                 env, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      if (!WaitExit(pid_, 5000, nullptr)) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  const std::string& Name() const { return display_; }
+  PrivateDisplay() { server_.Start(1024, 768); }
+  // Empty when Xvfb did not start.
+  const std::string& Name() const { return server_.Name(); }
 
  private:
-  pid_t pid_ = -1;
-  std::string display_;
+  XDisplay server_;
 };
 
 // One launcher process in a fresh HOME on a private display.

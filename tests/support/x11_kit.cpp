@@ -105,6 +105,10 @@ bool XDisplay::Start(int width, int height) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   String screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // -noreset: otherwise the server resets each time its last client leaves
+  // (a tool, a launcher that ended) and turns away a client connecting
+  // meanwhile, whose toolkit then cannot start. -displayfd: Xvfb takes the
+  // first number no other server listens on and writes it to fd 3.
   std::vector<String> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
   std::vector<char*> argv = Pointers(args);
   pid_ = fork();
