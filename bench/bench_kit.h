@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
+
 namespace bench {
 
 // s in single quotes for sh.
@@ -37,12 +39,7 @@ inline std::string LoadAverage() {
 
 // Polls cond every `stepMs` until it holds (true) or timeoutMs pass (false).
 inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs, int stepMs = 20) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-  }
+  return Eventually(timeoutMs, cond, stepMs);
 }
 
 }  // namespace bench

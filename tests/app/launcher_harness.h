@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/content_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/x11_kit.h"
 
 extern char** environ;
@@ -52,14 +53,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 // Polls cond every 20 ms until it holds or timeoutMs passed.
-inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (cond()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) { return Eventually(timeoutMs, cond); }
 
 inline pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
                    posix_spawn_file_actions_t* actions = nullptr) {

@@ -26,6 +26,7 @@
 #include "clientlink/client_link_host.h"
 #include "clientlink/pipe_message.h"
 #include "foundation/string.h"
+#include "tests/support/eventually.h"
 #include "tests/support/recording_ui.h"
 
 // Runs posted calls one after the other on its own thread.
@@ -332,12 +333,7 @@ inline void AppendText(std::vector<uint8_t>& out, const char* text) {
 // loaded machine; only a failing test waits that long).
 template <typename F>
 bool WaitFor(F condition, int timeoutMs = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return Eventually(timeoutMs, condition, 5);
 }
 
 inline bool RawClient::WaitUntilRead(int timeoutMs) const {

@@ -30,6 +30,7 @@
 #include "platform/linux/udisks_text.h"
 #include "platform/task_runner.h"
 #include "tests/support/command_output.h"
+#include "tests/support/eventually.h"
 #include "tests/support/udisks_service.h"
 
 namespace {
@@ -206,12 +207,6 @@ TEST(TaskRunner, ATimeLimitEndsAToolThatNeverReturnsWithItsGroup) {
   EXPECT_EQ(r.output, "done");
 }
 
-// Polls for up to 30 s.
-bool Eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1500 && !done(); ++i) usleep(20000);
-  return done();
-}
-
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string Q(const std::string& text) { return "'" + text + "'"; }
@@ -258,7 +253,7 @@ TEST_F(RealDiskService, AVolumeIsDetachedOnceFreeAndNothingElseIsTouched) {
       ASSERT_TRUE(Shell("udisksctl unmount -b " + device + " >/dev/null"));
     } else if (before == "detach" || before == "other") {
       ASSERT_TRUE(Shell("udisksctl unmount -b " + device + " >/dev/null && udisksctl loop-delete -b " + device));
-      ASSERT_TRUE(Eventually([&] { return LoopDevicesBackedBy(image).empty(); }));
+      ASSERT_TRUE(Eventually(30000, [&] { return LoopDevicesBackedBy(image).empty(); }));
     }
     if (before == "other") {
       otherDevice = MountByHand(other, volume);
@@ -272,7 +267,7 @@ TEST_F(RealDiskService, AVolumeIsDetachedOnceFreeAndNothingElseIsTouched) {
       holder->End();
       EXPECT_TRUE(DetachDiskImage(volume, attached.device, image, nullptr));
     }
-    EXPECT_TRUE(Eventually([&] { return LoopDevicesBackedBy(image).empty(); })) << "our loop device stays";
+    EXPECT_TRUE(Eventually(30000, [&] { return LoopDevicesBackedBy(image).empty(); })) << "our loop device stays";
     if (before == "other") {
       EXPECT_TRUE(MountedAt(volume)) << "the other image was unmounted";
       EXPECT_EQ(LoopDevicesBackedBy(other), std::vector<std::string>{otherDevice});

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "tests/support/command_output.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -61,14 +62,10 @@ pid_t UdisksOwner() {
   return status == 0 && at != std::string::npos ? static_cast<pid_t>(std::atol(out.c_str() + at + 7)) : 0;
 }
 
-// Polls until done answers true or 30 s have passed.
-bool WaitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    usleep(20000);
-  }
-  return true;
+// Waits up to 30 s for done.
+template <typename Check>
+bool WaitFor(Check done) {
+  return Eventually(30000, done);
 }
 
 // Whether pid is gone or only waits for its reaper.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/string.h"
+#include "tests/support/eventually.h"
 
 // A private X server (Xvfb), stopped by the destructor.
 class XDisplay {
@@ -123,23 +124,9 @@ bool ClickAt(const XDisplay& display, int x, int y, int button = 1);
 bool TypeText(const XDisplay& display, const String& text);
 bool PressKey(const XDisplay& display, const String& keyName);
 
-// Sleeps; the polling step of Eventually (a test waits for effects, never for a time).
+// Sleeps (a test waits for effects, never for a time: see Eventually).
 void SettleMs(int ms);
 
-// Polls check every 20 ms until it answers true or timeoutMs of wall-clock
-// time pass (a check that itself takes long, e.g. a screenshot on a loaded
-// machine, counts with its own time). The check runs once more at the
-// deadline.
-template <typename Check>
-bool Eventually(int timeoutMs, Check check) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const bool late = std::chrono::steady_clock::now() >= until;
-    if (check()) return true;
-    if (late) return false;
-    SettleMs(20);
-  }
-}
 
 template <typename Predicate>
 bool WaitForGeometry(const XDisplay& display, unsigned long window, int timeoutMs, Predicate want) {
