@@ -51,7 +51,7 @@ inline std::vector<Text> VariedTexts(unsigned seed, size_t count) {
       "settings", "are", "saved", "language", "menu", "Wave", "To", "AV", "office", "efficient", "LTA", "yesterday"};
   // "été", "Größe", "ação", "naïve" with every accent a combining mark.
   const std::vector<std::string> decomposed = {"e\xcc\x81te\xcc\x81", "Gro\xcc\x88\xc3\x9f" "e",
-                                               "ac\xcc\xa7a\xcc\x83o", "nai\xcc\x88ve", "e\xcc\x81", "cafe\xcc\x81"};
+                                               "ac\xcc\xa7" "a\xcc\x83o", "nai\xcc\x88ve", "e\xcc\x81", "cafe\xcc\x81"};
   const std::vector<std::string> hebrew = {"שלום", "עדכון", "המשחק", "קבצים", "חדשים", "תוקן", "באג", "בהפעלה",
                                            "המשגר", "מהר"};
   const std::vector<std::string> arabic = {"تحديث", "اللعبة", "الملفات", "جديدة", "إصلاح", "خطأ", "عند",

@@ -58,6 +58,7 @@ TEST(WrapText, EveryLineFitsByTheMeasureItIsDrawnWith) {
   cases.push_back({"precomposed accents", Repeated("Größe été ação Ünïcödé ", 30), true});
   for (const auto& c : cases) {
     const wxString text = wxString::FromUTF8(c.utf8);
+    ASSERT_EQ(text.empty(), c.utf8.empty()) << c.what << " is not UTF-8";
     int overflowing = 0, roomy = 0, lineCount = 0;
     for (int width = 1; width <= 520; width += width < 40 ? 3 : 11) {
       SCOPED_TRACE(c.what + " at " + std::to_string(width));
