@@ -32,9 +32,9 @@ constexpr uint8_t kMustBreakBefore = 2;
 // begins a character as shown, never an accent of the one before.
 constexpr uint8_t kCharacterBefore = 4;
 // This character's width may be another on a line of its own: a tab (its
-// stop is counted from the line's start), a character of right-to-left text
-// (its direction is found again for the line), or of a script whose letters
-// take their shapes from their neighbours (Arabic, Devanagari, Thai, ...).
+// stop is counted from the line's start) or a character of a script whose
+// letters take their shapes from their neighbours (Arabic, Devanagari,
+// Thai, ...). A line's direction, found again for it, changes no width.
 // Elsewhere a line measures what its characters' widths here sum to, less
 // at most the kerning of the two glyphs its ends cut apart.
 constexpr uint8_t kWidthOfItsLine = 8;

@@ -33,7 +33,7 @@ wxString ShownPart(const wxString& line) {
 // characters that the engine says keep their widths on a line of their own
 // measures what those widths sum to, less at most the kerning its ends cut,
 // so one that leaves room to spare for that is taken as it is; any other (a
-// tab, right-to-left or joined script, a line up to the edge) is measured as
+// tab, a script of joined letters, a line up to the edge) is measured as
 // it is drawn, on the device context, and broken at an earlier break in the
 // rare case it is wider there. So the text is shaped about once, as the
 // engine's own breaking does, plus once more for what is measured.

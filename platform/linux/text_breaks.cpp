@@ -4,8 +4,9 @@
 
 namespace {
 
-// Scripts whose characters are shaped alone, each as it is on any line:
-// nothing but kerning changes where a line cuts a word of them.
+// Scripts whose characters are shaped alone, each as it is on any line
+// whatever its direction: nothing but kerning changes where a line cuts a
+// word of them.
 bool ShapedAlone(int script) {
   switch (script) {
     case PANGO_SCRIPT_COMMON:
@@ -20,6 +21,7 @@ bool ShapedAlone(int script) {
     case PANGO_SCRIPT_KATAKANA:
     case PANGO_SCRIPT_HANGUL:
     case PANGO_SCRIPT_BOPOMOFO:
+    case PANGO_SCRIPT_HEBREW:
       return true;
     default:
       return false;
@@ -66,7 +68,7 @@ bool LayOutTextCharacters(void* drawingContext, const std::string& fontDescripti
   pango_font_description_free(font);
   pango_layout_set_text(layout, input.data(), static_cast<int>(input.size()));
 
-  // The widths, run by run (a run is in one direction: the engine gives
+  // The widths, run by run (a run is in one direction; the engine gives
   // them in the text's order).
   std::vector<int> widths;
   for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
@@ -77,7 +79,7 @@ bool LayOutTextCharacters(void* drawingContext, const std::string& fontDescripti
       widths.assign(static_cast<size_t>(n), 0);
       pango_glyph_item_get_logical_widths(run, input.data(), widths.data());
       const size_t first = charAt[static_cast<size_t>(run->item->offset)];
-      const bool ownLine = run->item->analysis.level % 2 == 1 || !ShapedAlone(run->item->analysis.script);
+      const bool ownLine = !ShapedAlone(run->item->analysis.script);
       for (int i = 0; i < n && first + static_cast<size_t>(i) < count; ++i) {
         const size_t c = first + static_cast<size_t>(i);
         out.advances[c] = static_cast<float>(widths[static_cast<size_t>(i)]) / PANGO_SCALE;
