@@ -50,8 +50,8 @@ class LineBreaker {
   // paragraph: without line feeds.
   void Break(const wxString& paragraph, wxArrayString& lines) {
     const size_t n = paragraph.length();
-    // A short paragraph that fits is one line, measured once (characters
-    // narrower than a pixel, accents, do not come alone).
+    // A short paragraph that fits is one line, measured once (one of more
+    // characters than the width has pixels hardly ever fits).
     if (n == 0 || (n <= static_cast<size_t>(width) && dc.GetTextExtent(ShownPart(paragraph)).x <= width)) {
       lines.push_back(paragraph);
       return;
@@ -73,9 +73,9 @@ class LineBreaker {
     const std::string utf8(text->utf8_str());
     if (!LayOutTextCharacters(context, font, utf8, chars) || chars.advances.size() != n) {
       // Text the engine cannot read: every character as wide as the font's
-      // average one, a break after each blank.
+      // average one, a break after each blank, every line measured.
       chars.advances.assign(n, static_cast<float>(dc.GetCharWidth()));
-      chars.flags.assign(n, kCharacterBefore);
+      chars.flags.assign(n, kCharacterBefore | kWidthOfItsLine);
       for (size_t i = 1; i < n; ++i) {
         if (IsBlank((*text)[i - 1]) && !IsBlank((*text)[i])) chars.flags[i] |= kBreakBefore;
       }

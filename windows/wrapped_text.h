@@ -2,15 +2,16 @@
 // Line breaking for long grid cell texts (the change history's notes), and
 // the grid cell renderer built on it.
 //
-// The lines are broken by the text engine the toolkit draws with
-// (platform/text_breaks.h), which knows every script's words, keeps an
-// accent with its letter and places tabs from the line's start, and each
-// line is then measured once as it is drawn, on the device context it is
-// drawn on, and broken shorter in the rare case it is wider there. The
-// engine breaks the text a few lines at a time, so the cost grows with the
-// text's length alone, be it words or a run without blanks (the toolkit's
-// own wrapping renderer measures every word on its own, and a run wider
-// than the cell again for every line).
+// The lines are estimated from the widths and breaks of the text engine the
+// toolkit draws with (platform/text_breaks.h), which knows every script's
+// words, keeps an accent with its letter and gives right-to-left text its
+// widths in the text's order; a line whose characters may measure otherwise
+// on a line of their own (a tab, joined letters) or that comes close to the
+// edge is measured as it is drawn, on the device context it is drawn on, and
+// broken earlier in the rare case it is wider there. One pass over the text,
+// so the cost grows with its length alone, be it words or a run without
+// blanks (the toolkit's own wrapping renderer measures every word on its
+// own, and a run wider than the cell again for every line).
 //
 // Thread rule: UI thread only (they measure with a device context).
 #include <wx/arrstr.h>
