@@ -2,7 +2,9 @@
 //   (a) its fill and layout time (reading the JSON, filling the grid, sizing
 //       its rows, the first paint) in this process, for the largest history
 //       each bound admits: 500 entries of 4,000 spaced characters, and 500
-//       entries of four unbroken 1,000-character notes; goal 0.5 s each;
+//       entries of four unbroken 1,000-character notes, and of the largest
+//       downloadable ones (spaced, unbroken, Hebrew and Arabic); goal 0.5 s
+//       each;
 //   (b) the real launcher showing the largest history its download admits
 //       (262,144 bytes, spaced and unbroken): the time from Escape (the key
 //       sent by xdotool, its start counted) and from SIGTERM to the
@@ -92,6 +94,20 @@ std::string HistoryOfBytes(size_t bytes, size_t entries, size_t chars, bool spac
   std::string json = History(n, 1, chars, spaced);
   json.insert(json.size() - 4, Note(bytes - json.size(), spaced));
   return json;
+}
+
+// About `bytes` of one-note entries of Hebrew and Arabic words (at most
+// `entries`), each line of which is measured as it is drawn.
+std::string RightToLeftHistory(size_t bytes, size_t entries) {
+  const char* words[] = {"שלום", "עדכון", "המשחק", "קבצים", "תוקן", "تحديث", "اللعبة", "الملفات", "إصلاح", "التشغيل"};
+  std::string out = "[";
+  for (size_t i = 0; i < entries && out.size() < bytes - 1000; ++i) {
+    std::string note;
+    for (size_t w = 0; note.size() < 880; ++w) note += std::string(w ? " " : "") + words[(i * 7 + w * 3) % 10];
+    out += (i ? ", " : "") + std::string("{\"version\": \"2.0.") + std::to_string(i % 10) +
+           "\", \"date\": \"2026-12-16\", \"changes\": [\"" + note + "\"]}";
+  }
+  return out + "]";
 }
 
 struct Figure {
@@ -250,6 +266,7 @@ int main(int argc, char** argv) {
     FillAndLayout("(a) fill and layout, 262,144 bytes, 500 spaced entries", HistoryOfBytes(kBodyBytes, 500, 460, true));
     FillAndLayout("(a) fill and layout, 262,144 bytes of unbroken 1,000-char notes",
                   HistoryOfBytes(kBodyBytes, 500, 1000, false));
+    FillAndLayout("(a) fill and layout, ~262,144 bytes of Hebrew and Arabic notes", RightToLeftHistory(kBodyBytes, 500));
     wxEntryCleanup();
   }
   if (!only || strchr(only, 'b')) {

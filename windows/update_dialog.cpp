@@ -46,10 +46,10 @@ constexpr const char* kChangeHistoryPath = "/downloads/changelog.json";
 // Bounds of the change history, far above any real one (a few KiB, a few
 // dozen entries of a few short notes): a larger body ends its transfer and
 // counts as no history; of what is read, only so much is laid out, so no
-// server can hold the UI thread. The notes are wrapped by measuring each line
-// once (WrappingTextRenderer), so an unbroken note costs what words cost, and
-// the most these allow (500 entries of 4,000 characters) is laid out in a
-// few hundred milliseconds on a busy machine.
+// server can hold the UI thread. The notes are wrapped in one pass over the
+// text engine's widths of each note (WrappingTextRenderer), so an unbroken
+// note costs what words cost, and the most these allow (500 entries of 4,000
+// characters) is laid out in about half a second on a busy machine.
 constexpr uint64_t kMaxHistoryBytes = 262144;
 constexpr size_t kMaxHistoryRows = 500;
 // Characters of one shown text (a date, a version, a change note) and of

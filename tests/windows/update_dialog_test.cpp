@@ -2,9 +2,11 @@
 // manual-download link as the HTML window reads it back (a configured link
 // can add no text or link of its own), the change history from JSON written
 // by python3's json module into the grid (a row for each entry shown, no
-// more), a huge history laid out in full within its bounds, one of exactly
-// the size limit shown and one a byte over it refused, each ending's answer,
-// and closing while the history server hangs.
+// more), histories of varied notes (English, tabs, decomposed accents,
+// Hebrew, Arabic, unbroken runs) judged as the grid paints them, a huge
+// history laid out in full within its bounds, one of exactly the size limit
+// shown and one a byte over it refused, each ending's answer, and closing
+// while the history server hangs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,8 +29,11 @@
 #include "tests/support/command_output.h"
 #include "tests/support/content_server.h"
 #include "tests/support/loopback_port.h"
+#include "tests/support/eventually.h"
 #include "tests/support/wx_test_main.h"
+#include "tests/windows/wrapped_text_judge.h"
 #include "windows/update_dialog.h"
+#include "windows/wrapped_text.h"
 
 namespace {
 
@@ -287,9 +292,61 @@ TEST_F(UpdateDialogTest, TheHistoryIsDownloadedAndShown) {
   EXPECT_EQ(std::string(d->HistoryGrid()->GetCellValue(0, 1).utf8_str()), "été");
 }
 
+// Histories of 40 entries of varied notes, written by python3's json: every
+// line the grid paints fits the room it is drawn in, by the paint's own
+// measure, and every row holds the lines drawn in it.
+TEST_F(UpdateDialogTest, VariedHistoriesAreDrawnWithinTheirRows) {
+  for (unsigned seed : {3u, 11u}) {
+    SCOPED_TRACE(seed);
+    // Entries split by \x1e, their notes by \x1f (a note's own line feed
+    // starts a note), the notes of one kind each.
+    std::mt19937 random(seed);
+    std::string entries;
+    for (int e = 0; e < 40; ++e) {
+      const auto texts = wrapjudge::VariedTexts(seed * 100 + e, 4 + random() % 30);
+      std::string notes;
+      for (int k = 0; k < 1 + static_cast<int>(random() % 3); ++k) {
+        std::string note = texts[random() % texts.size()].utf8;
+        for (char& c : note) {
+          if (c == '\n') c = '\x1f';
+        }
+        notes += (k ? "\x1f" : "") + note;
+      }
+      entries += (e ? "\x1e" : "") + notes;
+    }
+    const std::string path = ::testing::TempDir() + "/notes-" + std::to_string(seed);
+    ASSERT_TRUE(WriteTestFile(path, entries));
+    const std::string json = Python(
+        "import json,sys; e=open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\x1e\"); "
+        "sys.stdout.buffer.write(json.dumps([{\"version\": \"2.%d.%d\" % (i // 10, i % 10), \"date\": "
+        "\"2026-12-16\", \"changes\": n.split(\"\\x1f\")} for i, n in enumerate(e)], "
+        "ensure_ascii=False).encode(\"utf-8\"))' '" + path);
+    UpdateDialog* d = Make("launcher_version=225\n");
+    ASSERT_TRUE(d->FillChangeHistory(json.data(), json.size()));
+    wxGrid* grid = d->HistoryGrid();
+    ASSERT_EQ(grid->GetNumberRows(), 40);
+    auto verdict = std::make_shared<wrapjudge::Verdict>();
+    for (int r = 0; r < 40; ++r) grid->SetCellRenderer(r, 1, new wrapjudge::JudgingRenderer(verdict));
+    d->Show();
+    for (int r = 0; r < 40; ++r) {
+      grid->MakeCellVisible(r, 1);
+      grid->ForceRefresh();
+      ASSERT_TRUE(Eventually(30000, [&] {
+        wxTheApp->Yield(true);
+        return verdict->drawnRows.count(r) > 0;
+      })) << "row " << r << " was not painted";
+    }
+    EXPECT_EQ(verdict->overflowing, 0);
+    EXPECT_EQ(verdict->shortRows, 0);
+    for (const std::string& fault : verdict->faults) ADD_FAILURE() << fault;
+    delete d;
+    dialog = nullptr;
+  }
+}
+
 // Every entry the row bound admits is laid out, its notes cut to 1,000
-// characters each and 4,000 together, and every row is at least as tall as
-// its notes need at the column's width, be they words or unbroken runs.
+// characters each and 4,000 together, and every row is as tall as the lines
+// its notes are drawn in, be they words or unbroken runs.
 TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
   auto repeated = [](const std::string& piece, size_t n) {
     std::string out;
@@ -327,7 +384,6 @@ TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
     EXPECT_EQ(grid->GetNumberRows(), c.rows);
     wxClientDC dc(grid->GetGridWindow());
     dc.SetFont(grid->GetDefaultCellFont());
-    const int width = grid->GetColSize(1);
     int filled = 0, tooShort = 0;
     size_t longest = 0;
     for (int r = 0; r < grid->GetNumberRows(); ++r) {
@@ -335,10 +391,11 @@ TEST_F(UpdateDialogTest, AHugeHistoryIsLaidOutWithinItsBounds) {
       if (notes.empty()) continue;
       ++filled;
       longest = std::max(longest, notes.length());
-      // Each line of the notes takes at least its width over the column's.
-      int lines = 0;
-      for (const wxString& line : wxSplit(notes, '\n', '\0')) lines += std::max(1, (dc.GetTextExtent(line).x + width - 1) / width);
-      if (grid->GetRowSize(r) < lines * dc.GetCharHeight()) ++tooShort;
+      // The lines drawn in the room the grid gives the cell (less a pixel
+      // on each side) fit in it.
+      const wxRect cell = grid->CellToRect(r, 1);
+      const int lines = static_cast<int>(WrapText(dc, notes, cell.width - 2).size());
+      if (cell.height - 2 < lines * dc.GetCharHeight()) ++tooShort;
     }
     EXPECT_EQ(filled, c.rows);
     EXPECT_EQ(tooShort, 0);

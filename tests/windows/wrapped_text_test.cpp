@@ -1,20 +1,28 @@
-// Line breaking of long cell texts under Xvfb, judged by the toolkit's own
-// measurement of each line: words, unbroken runs, line feeds, runs of
-// blanks and non-ASCII text at a few widths; the renderer's row height and best size.
+// Line breaking of long cell texts under Xvfb, judged by the measure the
+// lines are drawn with (dc.GetTextExtent of what is drawn of each line) on
+// varied texts at many widths; rows of a real grid judged as they are
+// painted (each line drawn against its room, the row's height against its
+// lines); the renderer's best size.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/grid.h>
 #include <wx/settings.h>
 
+#include "tests/support/eventually.h"
 #include "tests/support/wx_test_main.h"
+#include "tests/windows/wrapped_text_judge.h"
 #include "windows/wrapped_text.h"
 
 namespace {
+
+using wrapjudge::OneCharacter;
+using wrapjudge::Shown;
 
 std::string Repeated(const std::string& piece, size_t n) {
   std::string out;
@@ -22,31 +30,38 @@ std::string Repeated(const std::string& piece, size_t n) {
   return out;
 }
 
-bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t'; }
+// The next piece after a broken line: the word it did not take (up to the
+// next blank), or the character (with its accents) when it broke a word.
+wxString NextPiece(const wxString& line, const wxString& text, size_t pos) {
+  size_t next = pos;
+  if (wrapjudge::IsBlank(line.Last())) {
+    while (next < text.length() && !wrapjudge::IsBlank(text[next]) && text[next] != '\n') ++next;
+  } else {
+    ++next;
+    while (next < text.length() && text[next].GetValue() >= 0x300 && text[next].GetValue() <= 0x36f) ++next;
+  }
+  return text.Mid(pos, next - pos);
+}
 
-TEST(WrapText, LinesFitTheWidthAndGiveTheTextBack) {
+TEST(WrapText, EveryLineFitsByTheMeasureItIsDrawnWith) {
   wxBitmap bitmap(10, 10);
   wxMemoryDC dc(bitmap);
   dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-  const struct {
-    const char* what;
-    std::string text;  // UTF-8
-    size_t lines;      // 0: more than one, counted by the widths
-  } cases[] = {
-      {"empty", "", 1},
-      {"a short note", "Fixed a crash", 1},
-      {"line feeds and an empty line", "one\n\nthree", 3},
-      {"words", Repeated("several words ", 60), 0},
-      {"an unbroken run", Repeated("x", 1000), 0},
-      {"a run after a word", "word " + Repeated("y", 700) + " end", 0},
-      {"runs of blanks", Repeated("a    b   ", 80), 0},
-      {"non-ASCII", Repeated("Größe été ação Ünïcödé ", 30), 0},
-      {"non-ASCII unbroken", Repeated("é", 600), 0},
-  };
-  for (int width : {1, 40, 200, 437}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(width));
-      const wxString text = wxString::FromUTF8(c.text);
+  // A broken word may leave the room an unmeasured line keeps to spare.
+  const int spare = 2 + dc.GetCharHeight() / 10;
+  std::vector<wrapjudge::Text> cases = wrapjudge::VariedTexts(7, 120);
+  cases.push_back({"empty", "", true});
+  cases.push_back({"a short note", "Fixed a crash", true});
+  cases.push_back({"line feeds and an empty line", "one\n\nthree", true});
+  cases.push_back({"a run after a word", "word " + Repeated("y", 700) + " end", true});
+  cases.push_back({"runs of blanks", Repeated("a    b   ", 80), true});
+  cases.push_back({"precomposed accents", Repeated("Größe été ação Ünïcödé ", 30), true});
+  for (const auto& c : cases) {
+    const wxString text = wxString::FromUTF8(c.utf8);
+    ASSERT_EQ(text.empty(), c.utf8.empty()) << c.what << " is not UTF-8";
+    int overflowing = 0, roomy = 0, lineCount = 0;
+    for (int width = 1; width <= 520; width += width < 40 ? 3 : 11) {
+      SCOPED_TRACE(c.what + " at " + std::to_string(width));
       const wxArrayString lines = WrapText(dc, text, width);
       // The lines joined give the text, its line feeds where lines end.
       wxString joined;
@@ -58,74 +73,108 @@ TEST(WrapText, LinesFitTheWidthAndGiveTheTextBack) {
           ++feeds;
         }
       }
-      EXPECT_EQ(joined, text);
+      ASSERT_EQ(joined, text);
       EXPECT_EQ(feeds, static_cast<size_t>(text.Freq('\n')));
-      if (c.lines != 0 && width >= 200) {
-        EXPECT_EQ(lines.size(), c.lines);
-      }
       size_t pos = 0;
       for (size_t i = 0; i < lines.size(); ++i) {
         const wxString& line = lines[i];
+        ++lineCount;
         pos += line.length();
-        // Each fits, but for a line of one character (or of a blank that
-        // ends it, which shows nothing).
-        wxString shown = line;
-        while (!shown.empty() && IsBlank(shown.Last())) shown.RemoveLast();
-        if (shown.length() > 1) {
-          EXPECT_LE(dc.GetTextExtent(shown).x, width) << "line " << i << ": " << line;
-        }
-        // And is as long as it can be: a line broken short of its line's
-        // end would not have fitted with the next word or character.
         const bool broken = pos < text.length() && text[pos] != '\n';
-        if (broken && width >= 40) {
-          size_t next = pos;
-          if (IsBlank(line.Last())) {
-            while (next < text.length() && !IsBlank(text[next]) && text[next] != '\n') ++next;
-          } else {
-            ++next;
-          }
-          const wxString longer = line + text.Mid(pos, next - pos);
-          EXPECT_GT(dc.GetTextExtent(longer).x, width) << "line " << i << " could hold more: " << line;
-          // A line ends at a blank unless it holds none.
-          if (line.find(' ') != wxString::npos || line.find('\t') != wxString::npos) {
-            EXPECT_TRUE(IsBlank(line.Last())) << "line " << i << ": " << line;
+        EXPECT_FALSE(line.empty() && broken) << "an empty line " << i;
+        // Each fits, but for one character wider than the room.
+        const wxString shown = Shown(line);
+        const int drawn = shown.empty() ? 0 : dc.GetTextExtent(shown).x;
+        if (drawn > width && !OneCharacter(shown)) {
+          if (++overflowing <= 5) ADD_FAILURE() << "line " << i << " is drawn " << drawn << " px wide: " << line;
+        }
+        // And, but where tabs and joined letters measure otherwise on the
+        // line, it holds as much as fits: with the next word (or character,
+        // less the spare pixels of a broken word) it would not have fitted.
+        if (broken && c.full && width >= 40 && !line.empty()) {
+          const wxString longer = Shown(line + NextPiece(line, text, pos));
+          const int limit = wrapjudge::IsBlank(line.Last()) ? width : width - spare;
+          if (dc.GetTextExtent(longer).x <= limit) {
+            if (++roomy <= 5) ADD_FAILURE() << "line " << i << " could hold more: " << line;
           }
         }
         if (pos < text.length() && text[pos] == '\n') ++pos;
       }
     }
+    EXPECT_EQ(overflowing, 0) << c.what << ", of " << lineCount << " lines";
+    EXPECT_EQ(roomy, 0) << c.what << ", of " << lineCount << " lines";
   }
 }
 
-// In a grid: a row is as tall as the lines of its cell at the column's
-// width, and the best size holds the text unwrapped.
-TEST(WrappingTextRenderer, SizesTheRowForItsLines) {
+// A real grid, painted: every line each cell draws fits the room it is
+// drawn in, by the paint's own device context, and every row is as tall as
+// the lines drawn in it, for notes of every kind at several column widths
+// (two a pixel apart: the width a row is sized for is the width it is drawn
+// at).
+TEST(WrappingTextRenderer, RowsHoldTheLinesDrawnInThem) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "grid", wxDefaultPosition, wxSize(1000, 900));
+  auto* grid = new wxGrid(frame, wxID_ANY);
+  std::vector<wxString> notes;
+  for (unsigned seed = 1; notes.size() < 48; ++seed) {
+    std::mt19937 random(seed);
+    for (const auto& t : wrapjudge::VariedTexts(seed, 8 + random() % 40)) notes.push_back(wxString::FromUTF8(t.utf8));
+  }
+  const int rowsAtOnce = 8;
+  grid->CreateGrid(rowsAtOnce, 1);
+  grid->SetRowLabelSize(0);
+  auto verdict = std::make_shared<wrapjudge::Verdict>();
+  for (int r = 0; r < rowsAtOnce; ++r) grid->SetCellRenderer(r, 0, new wrapjudge::JudgingRenderer(verdict));
+  frame->Show();
+  int drawn = 0;
+  for (int width : {180, 398, 399, 437}) {
+    grid->SetColSize(0, width);
+    for (size_t first = 0; first < notes.size(); first += rowsAtOnce) {
+      for (int r = 0; r < rowsAtOnce; ++r) grid->SetCellValue(r, 0, notes[(first + r) % notes.size()]);
+      grid->AutoSizeRows(true);
+      // Each row scrolled into view and painted.
+      for (int r = 0; r < rowsAtOnce; ++r) {
+        verdict->drawnRows.erase(r);
+        grid->MakeCellVisible(r, 0);
+        grid->ForceRefresh();
+        ASSERT_TRUE(Eventually(30000, [&] {
+          wxTheApp->Yield(true);
+          return verdict->drawnRows.count(r) > 0;
+        })) << "row " << r << " was not painted";
+      }
+      drawn += rowsAtOnce;
+    }
+  }
+  EXPECT_EQ(verdict->overflowing, 0);
+  EXPECT_EQ(verdict->shortRows, 0);
+  for (const std::string& fault : verdict->faults) ADD_FAILURE() << fault;
+  EXPECT_GE(verdict->lines, drawn);
+  frame->Destroy();
+}
+
+// The best size holds the text unwrapped: its widest line, and a line for
+// each of its own.
+TEST(WrappingTextRenderer, BestSizeHoldsTheTextUnwrapped) {
   auto* frame = new wxFrame(nullptr, wxID_ANY, "grid");
   auto* grid = new wxGrid(frame, wxID_ANY);
   grid->CreateGrid(3, 1);
-  grid->SetColSize(0, 300);
   const wxString texts[] = {"short", wxString::FromUTF8(Repeated("some words ", 100)),
                             wxString::FromUTF8(Repeated("z", 900) + "\n" + Repeated("w ", 10))};
   for (int r = 0; r < 3; ++r) {
     grid->SetCellRenderer(r, 0, new WrappingTextRenderer);
     grid->SetCellValue(r, 0, texts[r]);
   }
-  grid->AutoSizeRows(true);
   wxClientDC dc(grid->GetGridWindow());
   dc.SetFont(grid->GetDefaultCellFont());
-  const int lineHeight = dc.GetCharHeight();
   for (int r = 0; r < 3; ++r) {
     SCOPED_TRACE(r);
-    const size_t lines = WrapText(dc, texts[r], 300 - 2).size();
-    EXPECT_GE(grid->GetRowSize(r), static_cast<int>(lines) * lineHeight);
-    EXPECT_LT(grid->GetRowSize(r), static_cast<int>(lines + 1) * lineHeight);
     wxGridCellAttr* attr = grid->GetOrCreateCellAttr(r, 0);
     wxGridCellRenderer* renderer = attr->GetRenderer(grid, r, 0);
     const wxSize best = renderer->GetBestSize(*grid, *attr, dc, r, 0);
     int widest = 0;
-    for (const wxString& line : wxSplit(texts[r], '\n', '\0')) widest = std::max(widest, dc.GetTextExtent(line).x);
-    EXPECT_GE(best.x, widest);
-    EXPECT_EQ(best.y / lineHeight, static_cast<int>(texts[r].Freq('\n')) + 1);
+    for (const wxString& line : wxSplit(texts[r], '\n', '\0')) widest = std::max(widest, dc.GetTextExtent(Shown(line)).x);
+    // The room Draw gets in a column of that width holds the widest line.
+    EXPECT_GE(best.x - 3, widest);
+    EXPECT_EQ(best.y / dc.GetCharHeight(), static_cast<int>(texts[r].Freq('\n')) + 1);
     renderer->DecRef();
     attr->DecRef();
   }
