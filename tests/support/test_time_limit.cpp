@@ -1,0 +1,64 @@
+#include "tests/support/test_time_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/thread.h"
+
+namespace {
+
+// The test that runs now, for the message of a limit that passed.
+std::string CurrentTest() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test) return std::string(test->test_suite_name()) + "." + test->name();
+  const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+  return suite ? std::string("the set-up of ") + suite->name() : std::string("the test program");
+}
+
+}  // namespace
+
+void SayWaitingForTheMachine(const std::string& what) {
+  // ctest reads the test's output through a pipe: unflushed, the line would
+  // reach it only after the wait.
+  std::printf("%s: %s (another test process holds it; this test's own %d s start once it is free)\n",
+              LAUNCHER_TEST_WAIT_MARK, what.c_str(), kTestSeconds);
+  std::fflush(stdout);
+}
+
+TestTimeLimit::TestTimeLimit(int seconds) : seconds_(seconds) {
+  Restart();
+  thread_ = StartNamedThread("test time limit", [this] { Watch(); });
+}
+
+TestTimeLimit::~TestTimeLimit() {
+  {
+    MutexLock lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void TestTimeLimit::Restart() {
+  {
+    MutexLock lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
+    test_ = CurrentTest();
+  }
+  changed_.notify_all();
+}
+
+void TestTimeLimit::Watch() {
+  MutexLock lock(mutex_);
+  while (!ended_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) {
+      std::fprintf(stderr, "%s ran past its own time limit of %d s: aborted\n", test_.c_str(), seconds_);
+      std::fflush(stderr);
+      std::abort();
+    }
+    lock.WaitFor(changed_, deadline_ - now);
+  }
+}
