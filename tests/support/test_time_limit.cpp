@@ -1,9 +1,17 @@
 #include "tests/support/test_time_limit.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
 
 #include "foundation/thread.h"
 
@@ -15,6 +23,36 @@ std::string CurrentTest() {
   if (test) return std::string(test->test_suite_name()) + "." + test->name();
   const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
   return suite ? std::string("the set-up of ") + suite->name() : std::string("the test program");
+}
+
+// Every process below this one (a launcher the test started, its client,
+// their helpers): ended with the test, as they would be by ctest, and so
+// that none keeps holding the output ctest reads.
+std::vector<pid_t> Descendants() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+      const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 4 >= stat.size()) continue;
+      children[static_cast<pid_t>(std::atol(stat.c_str() + close + 4))].push_back(pid);  // ") S <ppid>"
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> next{getpid()};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    for (const pid_t child : children[parent]) {
+      out.push_back(child);
+      next.push_back(child);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -57,6 +95,7 @@ void TestTimeLimit::Watch() {
     if (now >= deadline_) {
       std::fprintf(stderr, "%s ran past its own time limit of %d s: aborted\n", test_.c_str(), seconds_);
       std::fflush(stderr);
+      for (const pid_t pid : Descendants()) kill(pid, SIGKILL);
       std::abort();
     }
     lock.WaitFor(changed_, deadline_ - now);

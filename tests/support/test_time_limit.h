@@ -8,8 +8,8 @@
 // LAUNCHER_TEST_SECONDS (TIMEOUT_AFTER_MATCH, set for every test in
 // cmake/LauncherTargets.cmake), a backstop only. Once it holds what it waited
 // for, a TestTimeLimit gives it LAUNCHER_TEST_SECONDS of its own: past them
-// the process says which test ran out of time and aborts, as ctest would
-// have ended it.
+// the process says which test ran out of time, kills every process below it
+// and aborts, as ctest would have ended it.
 //
 // Thread rule: thread-safe.
 #include <chrono>
