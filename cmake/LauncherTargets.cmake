@@ -82,6 +82,16 @@ elseif(LAUNCHER_SANITIZE STREQUAL "tsan")
     "TSAN_OPTIONS=suppressions=${_supp_dir}/tsan.supp:second_deadlock_stack=1:print_suppressions=0")
 endif()
 
+# Every test's time limit. A test that waits for something the whole machine
+# shares (its loop devices, held by another suite's test meanwhile) says so
+# with a line holding LAUNCHER_TEST_WAIT_MARK (tests/support/test_time_limit.h):
+# ctest's limit is then LAUNCHER_TEST_WAIT_SECONDS from that line on, a
+# backstop only, and the test's own limit of LAUNCHER_TEST_SECONDS starts once
+# it holds what it waited for.
+set(LAUNCHER_TEST_SECONDS 300)
+set(LAUNCHER_TEST_WAIT_SECONDS 3600)
+set(LAUNCHER_TEST_WAIT_MARK "Waiting for a machine-wide test lock")
+
 # One test executable per *_test.cpp file in the calling folder, linked to the
 # given libraries. Tests run under xvfb-run in scripts/test, so GUI tests find a display.
 # Each test carries its executable's name as a label (ctest -L <name>).
@@ -95,17 +105,19 @@ function(launcher_add_tests prefix)
     target_link_libraries(${_name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${_name} PRIVATE
       LAUNCHER_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LAUNCHER_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${_name})
+    gtest_discover_tests(${_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${LAUNCHER_TEST_SECONDS} LABELS ${_name})
+    # The wait's backstop and the sanitizer runs' environment are lists, which
+    # do not survive the PROPERTIES pass-through of gtest_discover_tests; a
+    # file read after the discovered tests sets them on every name they list.
+    set(_properties "TIMEOUT_AFTER_MATCH \"${LAUNCHER_TEST_WAIT_SECONDS};${LAUNCHER_TEST_WAIT_MARK}\"")
     if(LAUNCHER_SANITIZER_ENV)
-      # The environment is a list, which does not survive the PROPERTIES
-      # pass-through of gtest_discover_tests; a file read after the discovered
-      # tests sets it on every name they list.
-      set(_env_file ${CMAKE_CURRENT_BINARY_DIR}/${_name}_sanitizer_env.cmake)
-      file(WRITE ${_env_file}
-        "if(DEFINED ${_name}_TESTS)\n"
-        "  set_tests_properties(\${${_name}_TESTS} PROPERTIES ENVIRONMENT \"${LAUNCHER_SANITIZER_ENV}\")\n"
-        "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_env_file})
+      string(APPEND _properties " ENVIRONMENT \"${LAUNCHER_SANITIZER_ENV}\"")
     endif()
+    set(_properties_file ${CMAKE_CURRENT_BINARY_DIR}/${_name}_properties.cmake)
+    file(WRITE ${_properties_file}
+      "if(DEFINED ${_name}_TESTS)\n"
+      "  set_tests_properties(\${${_name}_TESTS} PROPERTIES ${_properties})\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_properties_file})
   endforeach()
 endfunction()

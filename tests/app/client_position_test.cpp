@@ -1,12 +1,15 @@
 // The client window position with the real launcher and the python client
 // over the real pipes: the stored position in the hello reply beside the
 // window title, and the position the client reports while the launcher ends.
+#include <dirent.h>
+#include <limits.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -108,13 +111,24 @@ bool Running(pid_t pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
-// The thread sanitizer holds every process at its exit (atexit_sleep_ms, a
-// second unless set): time of the sanitizer's, not of the launcher's.
-std::chrono::milliseconds SanitizerExitPause() {
-  const char* options = std::getenv("TSAN_OPTIONS");
-  if (!options) return std::chrono::milliseconds(0);
-  const char* set = std::strstr(options, "atexit_sleep_ms=");
-  return std::chrono::milliseconds(set ? std::atoi(set + std::strlen("atexit_sleep_ms=")) : 1000);
+// Whether the launcher still holds an end of the pipes to its client
+// (/tmp/VT2LauncherConnection_<pid in hex>_i and _o, also once their names
+// are unlinked): it lets go of them once it is done with its client, just
+// before its exit, and holds none once it has ended.
+bool HoldsClientPipes(pid_t launcher) {
+  const std::string fds = "/proc/" + std::to_string(launcher) + "/fd";
+  char pipes[64];
+  std::snprintf(pipes, sizeof pipes, "/tmp/VT2LauncherConnection_%llX_", static_cast<unsigned long long>(launcher));
+  DIR* dir = opendir(fds.c_str());
+  if (!dir) return false;
+  bool holds = false;
+  while (const dirent* e = readdir(dir)) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, length).rfind(pipes, 0) == 0) holds = true;
+  }
+  closedir(dir);
+  return holds;
 }
 
 // Kills the client's helper when the case ends, however it ends.
@@ -129,7 +143,11 @@ struct HelperReaper {
 TEST(ClientPosition, AProcessHoldingTheClientsPipeDoesNotHoldUpTheEnd) {
   // The client starts a helper (`sleep 30`) that inherits its end of "_i",
   // as a crash reporter might: the FIFO sees no end of file when the client
-  // goes. The launcher still ends at once with the client's last position.
+  // goes. The launcher still ends at once with the client's last position:
+  // it lets go of its pipes within 4 s of the client's end (its own work;
+  // an end of file was once waited for 5 s). Judged there, not at its exit:
+  // the toolkit's teardown and, in the sanitizer builds, the leak check or
+  // the exit pause that follow take seconds on a loaded machine.
   struct Case {
     const char* what;
     bool askedToClose;  // SIGTERM to the launcher, which asks the client to close
@@ -144,6 +162,8 @@ TEST(ClientPosition, AProcessHoldingTheClientsPipeDoesNotHoldUpTheEnd) {
     ASSERT_TRUE(harness::WaitUntil([&] { return !harness::ReadFile(helper.pidFile).empty(); }, 30000));
     const pid_t client = std::atoi(harness::ReadFile(run.home + "/client/ready").c_str());
     ASSERT_GT(client, 0);
+    const pid_t launcher = run.launcher->Pid();
+    ASSERT_TRUE(HoldsClientPipes(launcher)) << "the launcher's pipes are not where this test looks for them";
     const std::string position = "position 12 -34 0102030405";
     if (c.askedToClose) {
       run.Command("on-close " + position);
@@ -157,8 +177,10 @@ TEST(ClientPosition, AProcessHoldingTheClientsPipeDoesNotHoldUpTheEnd) {
     }
     ASSERT_TRUE(harness::WaitUntil([&] { return !Running(client); }, 60000));
     const auto clientGone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(harness::WaitUntil([&] { return !HoldsClientPipes(launcher); }, 60000));
+    EXPECT_LT(std::chrono::steady_clock::now() - clientGone, std::chrono::seconds(4))
+        << "the launcher held its pipes after its client had gone";
     EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - clientGone, std::chrono::seconds(1) + SanitizerExitPause());
     EXPECT_EQ(StoredPosition(run), "AQIDBAU=");  // base64 of 01 02 03 04 05
   }
 }

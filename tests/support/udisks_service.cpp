@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -87,10 +89,26 @@ std::string ReadLog(const std::string& path) {
 
 LoopDeviceLock::LoopDeviceLock() {
   fd_ = open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  held_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+  if (fd_ < 0) return;
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return;
+    const auto start = std::chrono::steady_clock::now();
+    SayWaitingForTheMachine("the machine's loop devices");
+    int locked;
+    do {
+      locked = flock(fd_, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) return;
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    std::printf("Holds the machine's loop devices after %lld s\n", static_cast<long long>(waited.count()));
+    std::fflush(stdout);
+  }
+  held_ = true;
+  limit_ = std::make_unique<TestTimeLimit>();
 }
 
 LoopDeviceLock::~LoopDeviceLock() {
+  limit_.reset();
   if (fd_ >= 0) close(fd_);
 }
 
@@ -227,6 +245,7 @@ void WithUdisksService::TearDownTestSuite() { service_.reset(); }
 
 void WithUdisksService::SetUp() {
   if (!why_.empty()) GTEST_SKIP() << "no real disk service: " << why_;
+  service_->RestartTimeLimit();
 }
 
 namespace {

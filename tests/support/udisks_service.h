@@ -21,10 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_time_limit.h"
+
 // The machine's loop devices for one test process at a time: an exclusive
 // lock on a file in /run/lock, waited for by the constructor and held until
 // the destructor. (Two processes that take a free loop device at the same
-// moment make one of them fail.)
+// moment make one of them fail.) Test processes of two suites on one machine
+// take turns: the wait does not count against the test's time, whose own
+// limit (a TestTimeLimit) starts once the lock is held.
 class LoopDeviceLock {
  public:
   LoopDeviceLock();
@@ -32,10 +36,16 @@ class LoopDeviceLock {
   LoopDeviceLock(const LoopDeviceLock&) = delete;
   LoopDeviceLock& operator=(const LoopDeviceLock&) = delete;
   bool Held() const { return held_; }
+  // The time limit counts again from now, for the test that runs now (a
+  // lock held across a test suite).
+  void RestartTimeLimit() {
+    if (limit_) limit_->Restart();
+  }
 
  private:
   int fd_ = -1;
   bool held_ = false;
+  std::unique_ptr<TestTimeLimit> limit_;
 };
 
 class UdisksService {
@@ -49,6 +59,10 @@ class UdisksService {
   // skip message): not root, udisks2 not installed, a service that did not
   // come up (with its log).
   std::string Start();
+  // The time limit of the lock Start took counts again from now.
+  void RestartTimeLimit() {
+    if (lock_) lock_->RestartTimeLimit();
+  }
 
   // udisks mounts a file system labelled label at this path for root.
   static std::string MountPointOf(const std::string& label);
