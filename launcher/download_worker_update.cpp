@@ -5,7 +5,6 @@
 // current launcher (state 6).
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
