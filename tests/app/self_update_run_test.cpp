@@ -711,7 +711,7 @@ TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFinds
     if (!otherLoop.empty()) {
       EXPECT_TRUE(MountedAt(volume)) << "the other image was unmounted";
       EXPECT_EQ(LoopDevicesBackedBy(other), std::vector<std::string>{otherLoop});
-      std::system(("umount " + Quote(volume) + " && rmdir " + Quote(volume)).c_str());
+      std::system(("umount " + Quote(volume) + " && rmdir " + Quote(volume) + "; losetup -d " + otherLoop).c_str());
     } else {
       EXPECT_FALSE(MountedAt(volume));
       EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));
