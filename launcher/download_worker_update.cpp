@@ -74,10 +74,6 @@ void DownloadWorker::CleanUpUpdate() {
       for (const char* key : {kVolumeKey, kVolumeDeviceKey, kVolumeImageKey}) core->preferences.Remove(key);
     }
   }
-  // What no record names: a loop-setup that ran out of time, carried out by
-  // the daemon after the attach had looked. While one stays the image does
-  // too, for only its backing file tells that device.
-  if (!DetachLoopDevicesOf(image.Str(), {}, &quitRequested)) return;
   RemoveImageAndEmptyFolder(image, dir);
 }
 

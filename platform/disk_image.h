@@ -32,8 +32,8 @@ struct AttachedImage {
 // loop device whose mount failed or timed out is deleted again, and so is
 // every loop device of the image that a loop-setup past its time limit
 // attached all the same by the time it ended (those that were there before
-// it are left alone; one the daemon attaches later still, the clean-up at
-// the next start takes: DetachLoopDevicesOf).
+// it are left alone; one the daemon attaches later still is known by its
+// backing file alone, and nothing records it).
 bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop);
 
 // Unmounts what an attach mounted from device and deletes the loop device,

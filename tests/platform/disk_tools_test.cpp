@@ -329,9 +329,9 @@ TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfItsOwn) {
 // Root only: the stand-in's loop-setup hangs past the tools' limit, and its
 // attach is carried out only after the attach has given up, as by a daemon
 // that finishes a call whose client was ended: nobody knows that device but
-// by its backing file, and the clean-up of the image detaches it, leaving an
-// earlier update's device alone.
-TEST(DiskImageStandIn, ALoopDeviceAttachedAfterTheLimitGoesWithTheImagesCleanUp) {
+// by its backing file, which DetachLoopDevicesOf goes by, leaving an earlier
+// update's device alone.
+TEST(DiskImageStandIn, ALoopDeviceAttachedAfterTheLimitIsKnownByItsBackingFileAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "real loop devices need root";
   const LoopDeviceLock lock;
   ASSERT_TRUE(lock.Held());
