@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,22 +10,20 @@
 
 namespace {
 
-// The copy goes to a temporary beside the destination and is renamed into
-// place only when complete: a failed copy (a full volume) leaves neither a
-// partial file under the real name nor loses the file that was there.
+// The copy goes to a temporary beside the destination (the launcher's own,
+// which a later start removes should this one be cut off) and is renamed
+// into place only when complete: a failed copy (a full volume) leaves
+// neither a partial file under the real name nor loses the file that was
+// there. Like the rename it stands for, it replaces the name itself.
 bool CopyAcross(const String& source, const String& destination) {
   FileHandle in;
   if (!in.Open(FixedPath(source), O_RDONLY)) return false;
-  String temporary = destination + ".moveXXXXXX";
-  FileHandle out;
-  out.fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (!out.IsOpen()) return false;
-  const bool copied = fchmod(out.fd, 0644) == 0 && CopyFileData(in.fd, out.fd);
-  // A deferred write error (NFS, a full disk) may only show at close.
-  if (!out.Close() || !copied || rename(temporary.c_str(), destination.c_str()) != 0) {
-    unlink(temporary.c_str());
+  ReplacementFile out;
+  if (!out.CreateAtName(AT_FDCWD, destination.c_str())) return false;
+  // A deferred write error (NFS, a full disk) may only show at close: Commit.
+  if (fchmod(out.Fd(), 0644) != 0 || !CopyFileData(in.fd, out.Fd()) ||
+      out.Commit().failed != ReplacementFile::Step::Done)
     return false;
-  }
   unlink(source.c_str());
   return true;
 }

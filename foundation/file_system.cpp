@@ -203,34 +203,6 @@ bool CopyFileData(int in, int out, int* error) {
   }
 }
 
-bool CopyFile(const char* source, const char* destination, bool overwrite, int* error) {
-  SetError(error, 0);
-  if (!overwrite && PathExists(destination)) {
-    SetError(error, EEXIST);
-    return false;
-  }
-  const int in = ::open(source, O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    SetError(error, errno);
-    return false;
-  }
-  const int out = ::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    SetError(error, errno);
-    ::close(in);
-    return false;
-  }
-  bool ok = CopyFileData(in, out, error);
-  ::close(in);
-  // A deferred write error (NFS, a full disk) may only show at close; the
-  // caller deletes the source after a success, so it must count.
-  if (::close(out) != 0 && ok) {
-    SetError(error, errno);
-    ok = false;
-  }
-  return ok;
-}
-
 String& ReadLine(String& out, int fd) {
   out.clear();
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
@@ -418,17 +390,17 @@ bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* err
   return true;  // a chain too long, or a loop
 }
 
-String ReplacementStem(std::string_view leaf, std::string_view infix) {
-  const size_t room = NAME_MAX - infix.size() - 6;
+String ReplacementStem(std::string_view leaf, std::string_view mark) {
+  const size_t room = NAME_MAX - mark.size() - 6;
   if (leaf.size() <= room) return String(leaf);
   size_t cut = room;
   while (cut > 0 && (static_cast<unsigned char>(leaf[cut]) & 0xC0) == 0x80) --cut;
   return String(leaf.substr(0, cut != 0 ? cut : room));  // no UTF-8 at all: cut anywhere
 }
 
-bool IsReplacementTempName(std::string_view name, std::string_view infix) {
-  if (name.size() < infix.size() + 7) return false;
-  if (name.substr(name.size() - 6 - infix.size(), infix.size()) != infix) return false;
+bool IsReplacementTempName(std::string_view name, std::string_view mark) {
+  if (name.size() < mark.size() + 7) return false;
+  if (name.substr(name.size() - 6 - mark.size(), mark.size()) != mark) return false;
   for (char c : name.substr(name.size() - 6)) {
     if (!IsTempLetter(c)) return false;
   }
@@ -450,8 +422,8 @@ bool RemoveLeftoverTemporary(int folderFd, const char* name) {
   return ::unlinkat(folderFd, name, 0) == 0;
 }
 
-int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view infix) {
-  const String prefix = ReplacementStem(leaf, infix) + String(infix);
+int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view mark) {
+  const String prefix = ReplacementStem(leaf, mark) + String(mark);
   const int listed = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return 0;
   DIR* dir = ::fdopendir(listed);
@@ -463,18 +435,37 @@ int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
-    if (IsReplacementTempName(name, infix) && RemoveLeftoverTemporary(folderFd, entry->d_name)) ++removed;
+    if (IsReplacementTempName(name, mark) && RemoveLeftoverTemporary(folderFd, entry->d_name)) ++removed;
   }
   ::closedir(dir);
   return removed;
 }
 
-bool ReplacementFile::Create(int folderFd, const char* name, std::string_view infix, int* error) {
+bool ReplacementFile::Create(int folderFd, const char* name, int* error) {
   Discard();
   SetError(error, 0);
-  if (!FindReplaceSite(folderFd, name, site, error)) return false;
+  if (!FindReplaceSite(folderFd, name, site, &createErr)) {
+    SetError(error, createErr);
+    return false;
+  }
+  return CreateAtSite(error);
+}
+
+bool ReplacementFile::CreateAtName(int folderFd, const char* name, int* error) {
+  Discard();
+  SetError(error, 0);
+  String parent;
+  SplitName(name, parent, site.leaf);
+  if (!OpenFolder(site.folder, folderFd, parent, &createErr)) {
+    SetError(error, createErr);
+    return false;
+  }
+  return CreateAtSite(error);
+}
+
+bool ReplacementFile::CreateAtSite(int* error) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const String stem = ReplacementStem(site.leaf, infix) + String(infix);
+  const String stem = ReplacementStem(site.leaf) + String(kReplacementMark);
   for (int attempt = 0; attempt < 100; ++attempt) {
     String temp = stem;
     for (int i = 0; i < 6; ++i) temp += kTempLetters[random() % (sizeof kTempLetters - 1)];
@@ -489,10 +480,10 @@ bool ReplacementFile::Create(int folderFd, const char* name, std::string_view in
       locking.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
       struct stat made;
       if (locking.fd < 0 || ::flock(locking.fd, LOCK_EX) != 0 || ::fstat(fd, &made) != 0) {
-        const int err = errno;
+        createErr = errno;
         ::close(fd);
         ::unlinkat(site.folder.fd, temp.c_str(), 0);
-        SetError(error, err);
+        SetError(error, createErr);
         return false;
       }
       if (made.st_nlink == 0) {
@@ -503,6 +494,7 @@ bool ReplacementFile::Create(int folderFd, const char* name, std::string_view in
       file.fd = fd;
       file.path = FixedPath(temp);
       tempName = std::move(temp);
+      createErr = 0;
       struct stat old;
       if (::fstatat(site.folder.fd, site.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
         (void)::fchmod(fd, old.st_mode & 07777);
@@ -510,15 +502,58 @@ bool ReplacementFile::Create(int folderFd, const char* name, std::string_view in
     }
     if (errno != EEXIST) break;
   }
-  SetError(error, errno);
+  createErr = errno;
+  SetError(error, createErr);
   return false;
+}
+
+namespace {
+
+// Whether a refused rename over `leaf` is the sticky rule's: in a folder
+// with the sticky bit only the owner of a file (or of the folder) may
+// rename over it, whoever may write it.
+bool StickyRuleRefuses(int folderFd, const char* leaf, int err) {
+  if (err != EPERM && err != EACCES) return false;
+  struct stat folder, target;
+  if (::fstat(folderFd, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0 || folder.st_uid == ::geteuid()) return false;
+  return ::fstatat(folderFd, leaf, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
+         target.st_uid != ::geteuid();
+}
+
+}  // namespace
+
+bool ReplacementFile::RewriteTarget(bool sync, Result& result) {
+  auto failed = [&](int err) {
+    result.failed = Step::Rewrite;
+    result.err = err != 0 ? err : EIO;
+    return false;
+  };
+  // Never created: only the file that stands there, and only a regular one.
+  FileHandle target;
+  target.fd = ::openat(site.folder.fd, site.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat written, now;
+  if (!target.IsOpen() || ::fstat(target.fd, &now) != 0) return failed(errno);
+  if (!S_ISREG(now.st_mode)) return failed(EISDIR);
+  // The temporary's bytes, read through the lock's descriptor (the same
+  // open file, whose position the writes left at the end).
+  int err = 0;
+  if (::fstat(lock.fd, &written) != 0 || ::lseek(lock.fd, 0, SEEK_SET) != 0) return failed(errno);
+  if (!CopyFileData(lock.fd, target.fd, &err)) return failed(err);
+  if (::ftruncate(target.fd, written.st_size) != 0 || (sync && ::fsync(target.fd) != 0) ||
+      ::fstat(target.fd, &now) != 0)
+    return failed(errno);
+  // A deferred write error may only show at close.
+  if (!target.Close(&err)) return failed(err);
+  result.haveIdentity = true;
+  result.identity = now;
+  return true;
 }
 
 ReplacementFile::Result ReplacementFile::Commit(bool sync) {
   Result result;
   if (tempName.empty()) {
-    result.failed = Step::Close;
-    result.err = EBADF;
+    result.failed = Step::Create;
+    result.err = createErr != 0 ? createErr : ENOENT;
     return result;
   }
   struct stat written;
@@ -531,8 +566,13 @@ ReplacementFile::Result ReplacementFile::Commit(bool sync) {
     result.failed = Step::Close;
     result.err = err;
   } else if (::renameat(site.folder.fd, tempName.c_str(), site.folder.fd, site.leaf.c_str()) != 0) {
-    result.failed = Step::Rename;
-    result.err = errno;
+    err = errno;
+    if (!StickyRuleRefuses(site.folder.fd, site.leaf.c_str(), err)) {
+      result.failed = Step::Rename;
+      result.err = err;
+    } else {
+      RewriteTarget(sync, result);  // the temporary goes once the target holds its bytes
+    }
   } else {
     tempName.clear();
     // The rename changed the change time: the identity is taken after it,
@@ -545,6 +585,7 @@ ReplacementFile::Result ReplacementFile::Commit(bool sync) {
     }
   }
   Discard();
+  createErr = ENOENT;
   return result;
 }
 

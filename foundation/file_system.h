@@ -1,6 +1,6 @@
 #pragma once
 // File-system helpers: path text operations, the existence test, folder
-// creation, copying, line reading, volumes and free space, FileHandle, and
+// creation, copying a descriptor's bytes, line reading, volumes and free space, FileHandle, and
 // the rule for the user's links (reading through them, replacing at their
 // targets).
 //
@@ -10,6 +10,7 @@
 //
 // Thread rule: thread-safe (no state of their own; concurrent users of one
 // path see the file system's own races); the classes say their own.
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -56,16 +57,6 @@ bool CreateDirectories(const FixedPath& path, int* error = nullptr);
 // The path is a directory holding nothing but "." and "..".
 bool IsDirectoryEmpty(const char* path);
 inline bool IsDirectoryEmpty(const FixedPath& path) { return IsDirectoryEmpty(path.CStr()); }
-
-// Copies a file (CopyFileData); the destination gets mode 0644 and is
-// truncated first. Without overwrite an existing destination fails with
-// EEXIST. The destination's close must succeed. The destination keeps what
-// was written before a failure.
-bool CopyFile(const char* source, const char* destination, bool overwrite, int* error = nullptr);
-inline bool CopyFile(const FixedPath& source, const FixedPath& destination, bool overwrite,
-                     int* error = nullptr) {
-  return CopyFile(source.CStr(), destination.CStr(), overwrite, error);
-}
 
 // Reads one line of at most 1,024 bytes from the descriptor's position.
 // out := the text before the first CR or LF among the bytes read, and the
@@ -128,8 +119,21 @@ bool CopyFileData(int in, int out, int* error = nullptr);
 //   file elsewhere.
 // - the walk that removes stale temporaries below the launcher folder: it
 //   must not descend into trees the user linked, which hold the user's own
-//   files; each client file clears the leftovers of its own temporaries in
-//   its real folder instead (RemoveReplacementLeftovers).
+//   files; each file clears the leftovers of its own temporaries in its real
+//   folder instead (RemoveReplacementLeftovers).
+// - a move the client asked for (app/deferred_moves.h): it puts the moved
+//   file at the name itself, as rename(2) does, a link there included
+//   (ReplacementFile::CreateAtName).
+//
+// Every temporary of the launcher is named "<stem><kReplacementMark>XXXXXX",
+// so that a leftover is told by a mark that no one else's names carry.
+
+// The launcher's own mark for its temporaries.
+inline constexpr char kReplacementMark[] = ".vostrahel-tmp-";
+// The form older launchers gave their temporaries, "<stem>.part-XXXXXX". A
+// user's own file may be named so (data.pak.part-backup): a name of this form
+// counts as a leftover only inside the launcher's own folder.
+inline constexpr char kOlderReplacementMark[] = ".part-";
 
 // How OpenRegularForReading ended.
 enum class RegularOpen {
@@ -193,16 +197,24 @@ struct ReplaceSite {
 bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* error = nullptr);
 
 // A new file that replaces a name atomically. Create makes a temporary
-// beside the name's final target (FindReplaceSite): "<stem><infix>XXXXXX",
-// the stem being the target's name (cut before a UTF-8 sequence when the
-// whole would not fit a folder entry), XXXXXX six letters or digits; created
-// exclusively, never through a link, close-on-exec, mode 0600, or the
-// permission bits of the regular file it replaces (as a rewrite in place
-// would keep them). Commit renames it over the target; until then nothing
-// under the name changes. Discard, a failed Commit and the destructor remove
-// the temporary. While it lives it holds an exclusive flock, which tells
-// the removal of leftovers (RemoveLeftoverTemporary) that it is no leftover,
-// whichever process or launcher looks.
+// beside the name's final target (FindReplaceSite):
+// "<stem><kReplacementMark>XXXXXX", the stem being the target's name (cut
+// before a UTF-8 sequence when the whole would not fit a folder entry),
+// XXXXXX six letters or digits; created exclusively, never through a link,
+// close-on-exec, mode 0600, or the permission bits of the regular file it
+// replaces (as a rewrite in place would keep them). Commit renames it over
+// the target; until then nothing under the name changes. Discard, a failed
+// Commit and the destructor remove the temporary. While it lives it holds an
+// exclusive flock, which tells the removal of leftovers
+// (RemoveLeftoverTemporary) that it is no leftover, whichever process or
+// launcher looks.
+//
+// One case is not atomic: in a folder with the sticky bit (a shared 1777
+// folder), another user's file may not be renamed over even where we may
+// write it. Where the rename is refused for that reason, Commit rewrites the
+// target in place instead (through the user's link, as a writer of the file
+// would), from the temporary, which keeps the bytes until the rewrite is
+// complete.
 //
 // Thread rule: one thread at a time; the owner may hand the descriptor to
 // another thread between Create and Commit (or Discard) and take it back.
@@ -216,10 +228,16 @@ class ReplacementFile {
   // True with the temporary open for reading and writing; false with
   // *error := the errno of the step that failed (finding the site, or
   // creating the temporary).
-  bool Create(int folderFd, const char* name, std::string_view infix, int* error = nullptr);
+  bool Create(int folderFd, const char* name, int* error = nullptr);
+  // The same beside the name itself, which Commit replaces whatever it is
+  // (a link included, which is not followed), as rename(2) would.
+  bool CreateAtName(int folderFd, const char* name, int* error = nullptr);
 
-  // What Commit did: Done, or the step that failed with its errno.
-  enum class Step { Done, Sync, Close, Rename };
+  // What Commit did: Done, or the step that failed with its errno (Create:
+  // there was no temporary to commit, err being the failed Create's errno,
+  // or ENOENT when none was made; Rewrite: the rewrite in place of a file
+  // the sticky rule keeps from being replaced).
+  enum class Step { Done, Create, Sync, Close, Rename, Rewrite };
   struct Result {
     Step failed = Step::Done;
     int err = 0;
@@ -236,25 +254,30 @@ class ReplacementFile {
   bool IsOpen() const { return file.IsOpen(); }
 
  private:
+  bool CreateAtSite(int* error);
+  bool RewriteTarget(bool sync, Result& result);
+
   ReplaceSite site;
   FileHandle file;
   FileHandle lock;  // a second descriptor of the same open file: holds the flock until after the rename
   String tempName;  // in site.folder; empty when there is none
+  int createErr = ENOENT;  // why there is no temporary
 };
 
-// The part of `leaf` a temporary "<stem><infix>XXXXXX" starts with: all of
-// it, or as much as leaves room for the infix and the six characters in the
+// The part of `leaf` a temporary "<stem><mark>XXXXXX" starts with: all of
+// it, or as much as leaves room for the mark and the six characters in the
 // longest name a folder takes (cut before a UTF-8 sequence, so listings
 // still show a readable name).
-String ReplacementStem(std::string_view leaf, std::string_view infix);
-// "<anything><infix>" and six letters or digits.
-bool IsReplacementTempName(std::string_view name, std::string_view infix);
+String ReplacementStem(std::string_view leaf, std::string_view mark = kReplacementMark);
+// "<anything><mark>" and six letters or digits.
+bool IsReplacementTempName(std::string_view name, std::string_view mark = kReplacementMark);
 // Removes `name` (relative to folderFd, or AT_FDCWD) when it is a regular
 // file (a link is neither followed nor removed) and no live ReplacementFile
 // holds it. True when it was removed.
 bool RemoveLeftoverTemporary(int folderFd, const char* name);
 // Removes the temporaries of `leaf` that an earlier run left in the folder
 // open as folderFd (RemoveLeftoverTemporary of every name made of
-// ReplacementStem(leaf, infix), infix and six letters or digits). Returns how
-// many it removed.
-int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view infix);
+// ReplacementStem(leaf, mark), mark and six letters or digits). Only the
+// launcher's own mark is taken anywhere; kOlderReplacementMark only inside
+// the launcher's own folder. Returns how many it removed.
+int RemoveReplacementLeftovers(int folderFd, std::string_view leaf, std::string_view mark = kReplacementMark);

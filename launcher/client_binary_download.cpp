@@ -301,7 +301,7 @@ void ClientBinaryDownload::Download() {
     const ClientFilePlace place = OpenPlace();
     ReplaceSite site;
     if (place.folder.IsOpen() && FindReplaceSite(place.folder.fd, leaf.c_str(), site))
-      RemoveReplacementLeftovers(site.folder.fd, site.leaf, kClientFileTempInfix);
+      RemoveReplacementLeftovers(site.folder.fd, site.leaf);
   }
 
   BudgetGrant grant;  // nothing held for the first attempt
@@ -399,7 +399,8 @@ int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder) {
     const std::filesystem::directory_entry& entry = *it;
     std::error_code typeError;
     if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
-    if (!IsReplacementTempName(entry.path().filename().native(), kClientFileTempInfix)) continue;
+    const std::string leaf = entry.path().filename().native();
+    if (!IsReplacementTempName(leaf) && !IsReplacementTempName(leaf, kOlderReplacementMark)) continue;
     if (RemoveLeftoverTemporary(AT_FDCWD, entry.path().c_str())) ++removed;
   }
   return removed;

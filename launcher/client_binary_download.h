@@ -138,16 +138,14 @@ class ClientBinaryDownload : public DownloadTask {
   int64_t fileChangedNs = 0;
 };
 
-// The temporaries of client files: "<name>" (cut to leave room when it is
-// long) + this + six characters of mkostemp.
-inline constexpr char kClientFileTempInfix[] = ".part-";
-
-// Removes the temporaries that a killed run left: regular files named
-// "<name>.part-XXXXXX" anywhere below `launcherFolder` (symbolic links are
-// neither followed nor removed: the trees the user linked are not walked;
-// each task clears its own file's leftovers there before it downloads). Only for a launcher that holds the only
-// instance slot, so that a live temporary of another is never touched.
-// Returns how many it removed.
+// Removes the temporaries that a killed run left: regular files named as the
+// launcher's temporaries, by its mark or by the older form
+// (foundation/file_system.h), anywhere below `launcherFolder`, the
+// launcher's own folder (symbolic links are neither followed nor removed:
+// the trees the user linked are not walked; each task clears its own file's
+// leftovers there, by the mark alone, before it downloads). Only for a
+// launcher that holds the only instance slot, so that a live temporary of
+// another is never touched. Returns how many it removed.
 int RemoveStaleClientFileTemporaries(const FixedPath& launcherFolder);
 
 // Whether a file name from the configuration stays inside the folder it is

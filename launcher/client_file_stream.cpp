@@ -49,7 +49,7 @@ void ClientFileStream::CreateTemp() {
     createErrno = place.folderError != 0 ? place.folderError : EBADF;
     return;
   }
-  if (!temp.Create(place.folder.fd, place.leaf.c_str(), kClientFileTempInfix, &createErrno) && createErrno == 0)
+  if (!temp.Create(place.folder.fd, place.leaf.c_str(), &createErrno) && createErrno == 0)
     createErrno = EIO;
 }
 
@@ -131,8 +131,13 @@ ClientFileStream::CommitResult ClientFileStream::Commit() {
         result.code = ErrorCode::CloseClientFile;
         result.err = committed.err;
         break;
+      case ReplacementFile::Step::Create:
       case ReplacementFile::Step::Rename:
         result.code = ErrorCode::OpenClientFile;
+        result.err = committed.err;
+        break;
+      case ReplacementFile::Step::Rewrite:
+        result.code = ErrorCode::WriteClientFile;
         result.err = committed.err;
         break;
     }

@@ -4,7 +4,7 @@
 // on the transfer's thread and hands the unpacked bytes over to a thread of
 // its own ("FileWriter"), which computes their Whirlpool-512 digest and
 // writes them to a temporary beside the file's final target (a
-// ReplacementFile "<name>.part-XXXXXX": a link the user made to a regular
+// ReplacementFile "<name>.vostrahel-tmp-XXXXXX": a link the user made to a regular
 // file is followed, and stays); the two work at once. Nothing reaches the
 // file before Commit, which the task calls only once the digest has been
 // checked; every other way out removes the temporary.

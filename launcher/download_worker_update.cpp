@@ -5,7 +5,6 @@
 // current launcher (state 6).
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,16 +39,11 @@ bool IsStorableValue(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool IsRegularFile(const FixedPath& path, bool followLinks) {
-  struct stat st;
-  int r = followLinks ? stat(path.CStr(), &st) : lstat(path.CStr(), &st);
-  return r == 0 && S_ISREG(st.st_mode);
-}
-
-// Removes the image (only a regular file) and its folder when that is empty;
+// Removes the image (only a regular file at its name: a link the user made
+// there stays, and so does its target) and its folder when that is empty;
 // errors are ignored.
 void RemoveImageAndEmptyFolder(const FixedPath& image, const FixedPath& folder) {
-  if (IsRegularFile(image, false)) unlink(image.CStr());
+  RemoveLeftoverTemporary(AT_FDCWD, image.CStr());
   if (IsDirectoryEmpty(folder)) rmdir(folder.CStr());
 }
 
@@ -91,8 +85,12 @@ void DownloadWorker::StartUpdateDownload() {
   if (address.empty()) address = BuiltinContentUrl(kBuiltinImagePath);
   if (address.size() >= 5 && address.compare(0, 5, "file:") == 0) {
     updateImagePath = FixedPath(address.substr(5));
-    // Only a file is attached: not a device, a folder or a pipe.
-    SetState(IsRegularFile(updateImagePath, true) ? WorkerState::MountUpdateImage : WorkerState::CheckFolders);
+    // Only a file is attached (through the user's links): not a device, a
+    // folder or a pipe.
+    FileHandle probe;
+    const bool regular =
+        OpenRegularForReading(probe, AT_FDCWD, updateImagePath.CStr(), updateImagePath) == RegularOpen::Opened;
+    SetState(regular ? WorkerState::MountUpdateImage : WorkerState::CheckFolders);
     return;
   }
   auto request = std::make_shared<HttpRequest>();
@@ -100,6 +98,7 @@ void DownloadWorker::StartUpdateDownload() {
   request->UseStallLimit();     // but a stalled one fails
   // Written to its file as it arrives: one piece in memory, not the image.
   updateImage = std::make_shared<UpdateImageFile>(UpdateFolder(), kImageName);
+  updateImage->RemoveLeftovers();
   request->bodySink = updateImage;
   ReleaseRequest(&updateRequest);
   std::atomic_store(&updateRequest, request);

@@ -227,7 +227,7 @@ void Preferences::SaveLocked(Failure* failure) {
   // to, so the link stays), flushed and renamed over it: a crash or a full
   // disk leaves the old file rather than a truncated one.
   ReplacementFile temp;
-  if (!temp.Create(AT_FDCWD, path.CStr(), ".")) return;
+  if (!temp.Create(AT_FDCWD, path.CStr())) return;
   if (WriteAll(temp.Fd(), text.data(), text.size())) (void)temp.Commit(/*sync=*/true);
 }
 

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-UpdateImageFile::UpdateImageFile(const FixedPath& imageFolder, const char* name) : folder(imageFolder) {
-  PathJoin(path, folder.View(), name);
+UpdateImageFile::UpdateImageFile(const FixedPath& imageFolder, const char* imageName)
+    : folder(imageFolder), name(imageName) {
+  PathJoin(path, folder.View(), imageName);
 }
 
 UpdateImageFile::~UpdateImageFile() = default;
@@ -23,11 +24,22 @@ bool UpdateImageFile::BeginBody(int64_t, const String& contentType) {
 bool UpdateImageFile::OpenImage() {
   if (file.IsOpen()) return true;
   int err = 0;
-  if (!CreateDirectories(folder, &err) || !file.Create(AT_FDCWD, path.CStr(), kTempInfix, &err)) {
+  if (!CreateDirectories(folder, &err) || !file.Create(AT_FDCWD, path.CStr(), &err)) {
     writeErrno = err != 0 ? err : EIO;
     return false;
   }
   return true;
+}
+
+void UpdateImageFile::RemoveLeftovers() {
+  // Nothing on the update road walks the folder (the stale walk belongs to
+  // the client files, which an update never reaches): each download clears
+  // what the ones before it left.
+  FileHandle own;
+  own.fd = open(folder.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (own.IsOpen()) RemoveReplacementLeftovers(own.fd, name, kOlderReplacementMark);
+  ReplaceSite site;
+  if (FindReplaceSite(AT_FDCWD, path.CStr(), site)) RemoveReplacementLeftovers(site.folder.fd, site.leaf);
 }
 
 bool UpdateImageFile::WritePiece() {

@@ -5,11 +5,12 @@
 // whatever the image's size. Only a body of the image's content type is
 // written; any other ends the transfer at its first byte.
 //
-// The image goes to a temporary beside it ("Vostrahel-Setup.dmg.part-XXXXXX")
-// and replaces the image only once it is complete and closed, by the rule
-// for the user's links (foundation/file_system.h): a link to a regular file
-// is followed and stays; anything else at the name is replaced by the image.
-// An earlier image (perhaps still attached) keeps its bytes until then.
+// The image goes to a temporary beside it (ReplacementFile,
+// "Vostrahel-Setup.dmg<mark>XXXXXX") and replaces the image only once it is
+// complete and closed, by the rule for the user's links
+// (foundation/file_system.h): a link to a regular file is followed and
+// stays; anything else at the name is replaced by the image. An earlier
+// image (perhaps still attached) keeps its bytes until then.
 //
 // Thread rule: BeginBody and ConsumeBody run on the pool worker of the
 // transfer; the owner calls Finish and Discard, and reads the results, only
@@ -31,6 +32,13 @@ class UpdateImageFile : public HttpBodySink {
   ~UpdateImageFile() override;
   UpdateImageFile(const UpdateImageFile&) = delete;
   UpdateImageFile& operator=(const UpdateImageFile&) = delete;
+
+  // Before the transfer: removes what earlier downloads of the image left of
+  // their temporaries (a run killed or cut off while it downloaded): beside
+  // the image's target by the launcher's mark, and in the image's own folder
+  // (the launcher's) also by the older form. A temporary another running
+  // launcher holds is passed over.
+  void RemoveLeftovers();
 
   bool BeginBody(int64_t status, const String& contentType) override;
   bool ConsumeBody(const uint8_t* data, size_t size) override;
@@ -54,7 +62,7 @@ class UpdateImageFile : public HttpBodySink {
 
   FixedPath folder;
   FixedPath path;
-  static constexpr char kTempInfix[] = ".part-";  // as the client files': the stale walk takes both
+  String name;
 
   ReplacementFile file;        // the image's temporary
   std::vector<uint8_t> piece;  // the bytes of the piece being filled

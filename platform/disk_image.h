@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Only this much of a tool's output is read as its answer (with a
 // terminating zero); a longer answer counts as none.
@@ -30,20 +31,30 @@ struct AttachedImage {
 // the mount point in *attached. On failure nothing of it stays attached: a
 // loop device whose mount failed or timed out is deleted again, and so is
 // every loop device of the image that a loop-setup past its time limit
-// attached all the same (those that were there before it are left alone).
+// attached all the same by the time it ended (those that were there before
+// it are left alone; one the daemon attaches later still is known by its
+// backing file alone, and nothing records it).
 bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop);
 
 // Unmounts what an attach mounted from device and deletes the loop device,
 // results ignored.
 void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* stop);
 
+// Detaches (DetachLoopDevice) every loop device still backed by the file
+// image but those named in keep. True when none of them is left attached
+// (or clearing itself). A loop-setup ended at its limit may have been carried
+// out by the daemon all the same, and later than anyone looked: such a
+// device is known by its backing file alone.
+bool DetachLoopDevicesOf(const std::string& image, const std::vector<std::string>& keep,
+                         const std::atomic<uint8_t>* stop);
+
 // The clean-up of an earlier attach: when volume is mounted from a loop
 // device that is the recorded device (when one is recorded: empty takes any)
 // and is still backed by the file image, detaches it (DetachLoopDevice); so
 // it does with the recorded device when it is still backed by image though
-// nothing is mounted at volume (its unmount went through, its deletion did
-// not). Anything else mounted there, a loop device of another file
-// included, or nothing, is left alone.
+// it is not mounted at volume (its unmount went through, its deletion did
+// not), whatever is mounted there since. Anything else mounted there, a loop
+// device of another file included, is left alone.
 // True when nothing of that attach is left: detached now (or clearing
 // itself as soon as it is free), or none of it there any more. False while
 // the loop device stays mounted at volume or attached (a busy volume, a

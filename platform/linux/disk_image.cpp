@@ -97,9 +97,10 @@ std::string LoopDeviceMountedNowAt(const std::string& volume) {
   return LoopDeviceMountedAt(ReadWholeFile("/proc/self/mountinfo"), volume);
 }
 
-// Unmounts and deletes the loop device; whether the deletion succeeded.
-bool UnmountAndDelete(const std::string& device, const std::atomic<uint8_t>* stop) {
-  Udisks({"unmount", "-b", device}, stop);
+// Unmounts (unless it is known never to have been mounted) and deletes the
+// loop device; whether the deletion succeeded.
+bool UnmountAndDelete(const std::string& device, const std::atomic<uint8_t>* stop, bool mayBeMounted = true) {
+  if (mayBeMounted) Udisks({"unmount", "-b", device}, stop);
   return Udisks({"loop-delete", "-b", device}, stop).Succeeded();
 }
 
@@ -120,13 +121,7 @@ bool AttachDiskImage(const std::string& image, AttachedImage* attached, const st
     // Ended at its limit, the tool may have attached the image all the same
     // and only not answered: nobody would know that device but its backing
     // file.
-    if (setup.timedOut) {
-      for (const std::string& attachedAnyway : LoopDevicesOf(image)) {
-        if (std::find(before.begin(), before.end(), attachedAnyway) == before.end()) {
-          DetachLoopDevice(attachedAnyway, stop);
-        }
-      }
-    }
+    if (setup.timedOut) DetachLoopDevicesOf(image, before, stop);
     return false;
   }
   const TaskResult mount = Udisks({"mount", "-b", device}, stop);
@@ -140,8 +135,7 @@ bool AttachDiskImage(const std::string& image, AttachedImage* attached, const st
   if (point.empty()) {
     // Mounted after all at a place we cannot tell, or perhaps mounted by a
     // tool that did not end in time: take it down first.
-    if (mount.Succeeded() || mount.timedOut) Udisks({"unmount", "-b", device}, stop);
-    Udisks({"loop-delete", "-b", device}, stop);
+    UnmountAndDelete(device, stop, mount.Succeeded() || mount.timedOut);
     return false;
   }
   if (attached) {
@@ -153,6 +147,17 @@ bool AttachDiskImage(const std::string& image, AttachedImage* attached, const st
 
 void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* stop) { UnmountAndDelete(device, stop); }
 
+bool DetachLoopDevicesOf(const std::string& image, const std::vector<std::string>& keep,
+                         const std::atomic<uint8_t>* stop) {
+  bool none = true;
+  for (const std::string& device : LoopDevicesOf(image)) {
+    if (std::find(keep.begin(), keep.end(), device) != keep.end()) continue;
+    UnmountAndDelete(device, stop);
+    none = none && !StillAttached(device, image);
+  }
+  return none;
+}
+
 bool DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
                      const std::atomic<uint8_t>* stop) {
   // By device, and only a loop device of our image: whatever else was
@@ -162,8 +167,10 @@ bool DetachDiskImage(const std::string& volume, const std::string& device, const
   std::string ours;
   if (!mounted.empty() && (device.empty() || mounted == device) && BackedBy(mounted, image)) {
     ours = mounted;
-  } else if (mounted.empty() && StillAttached(device, image)) {
-    ours = device;  // unmounted by an earlier try, but never deleted
+  } else if (StillAttached(device, image)) {
+    // Unmounted by an earlier try (or by the user) but never deleted:
+    // whatever was mounted at the path since does not make it go.
+    ours = device;
   }
   if (ours.empty()) return true;
   const bool deleted = UnmountAndDelete(ours, stop);

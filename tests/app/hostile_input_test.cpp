@@ -606,7 +606,7 @@ TEST_F(HostileInput, ALeftoverInALinkedFolderGoesAtTheNextStart) {
     std::vector<std::pair<std::string, uintmax_t>> found;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(elsewhere, ec))
-      if (e.path().filename().string().find(".part-") != std::string::npos)
+      if (e.path().filename().string().find(".vostrahel-tmp-") != std::string::npos)
         found.emplace_back(e.path().filename(), std::filesystem::file_size(e.path(), ec));
     return found;
   };
@@ -616,7 +616,7 @@ TEST_F(HostileInput, ALeftoverInALinkedFolderGoesAtTheNextStart) {
   ASSERT_TRUE(harness::WaitUntil(
       [&] {
         const auto found = temporaries();
-        return found.size() == 1 && found[0].first.rfind("data.pak.part-", 0) == 0 && found[0].second > 0;
+        return found.size() == 1 && found[0].first.rfind("data.pak.vostrahel-tmp-", 0) == 0 && found[0].second > 0;
       },
       90000))
       << "no temporary of data.pak in the linked folder";
@@ -829,7 +829,7 @@ String FourGiBOfZerosPacked() {
 int64_t TemporarySize(const std::string& folder, const std::string& name) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    if (e.path().filename().string().rfind(name + ".part-", 0) != 0) continue;
+    if (e.path().filename().string().rfind(name + ".vostrahel-tmp-", 0) != 0) continue;
     const auto size = e.file_size(ec);
     return ec ? -1 : static_cast<int64_t>(size);
   }

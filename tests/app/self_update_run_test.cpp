@@ -8,10 +8,12 @@
 // hostile change history never holding the dialog, a quit while a disk tool
 // blocks ending the tool's whole group, each failed update going on to the
 // client (a stalled image, a hung tool, an unstorable mount point among
-// them), and, against the real udisks daemon (root only), the image
-// attached read-only and recorded, the clean-up at the next start detaching
-// only its own loop device mounted at the recorded volume, and a volume busy
-// at one start detached at the next. xdg-open, and udisksctl but for the
+// them), the next update removing what a killed download left, and,
+// against the real udisks daemon (root only), the image attached read-only
+// and recorded, the clean-up at the next start detaching only its own loop
+// device mounted at the recorded volume (or left attached, unmounted, below
+// another image mounted there), and a volume busy at one start detached at
+// the next. xdg-open, and udisksctl but for the
 // real daemon's runs, are the stand-ins of tests/support/fake_tools, first
 // in PATH.
 #include <gtest/gtest.h>
@@ -243,7 +245,8 @@ TEST(SelfUpdateRun, InstallHandsTheVolumeToTheFileManagerAndQuits) {
 
 // The writes strace saw in every thread of the launcher (one file per
 // thread under prefix): those that went to a path ending in `name` (or to
-// its temporary "<name>.part-XXXXXX"), by -y, as byte count and result.
+// its temporary "<name>.vostrahel-tmp-XXXXXX"), by -y, as byte count and
+// result.
 std::vector<std::pair<long long, long long>> TracedWrites(const std::string& prefix, const std::string& name) {
   static const std::regex write(R"(^write\(\d+<([^>]*)>, .*, (\d+)\) += (-?\d+))");
   const size_t slash = prefix.rfind('/');
@@ -264,7 +267,9 @@ std::vector<std::pair<long long, long long>> TracedWrites(const std::string& pre
       if (!std::regex_search(line, m, write)) continue;
       // The image's own name, or its temporary beside it.
       std::string path = m[1].str();
-      if (path.size() > 12 && path.compare(path.size() - 12, 6, ".part-") == 0) path.resize(path.size() - 12);
+      const std::string mark = ".vostrahel-tmp-";
+      if (path.size() > mark.size() + 6 && path.compare(path.size() - mark.size() - 6, mark.size(), mark) == 0)
+        path.resize(path.size() - mark.size() - 6);
       if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0) {
         out.emplace_back(std::stoll(m[2].str()), std::stoll(m[3].str()));
       }
@@ -296,6 +301,41 @@ TEST(SelfUpdateRun, TheImageIsWrittenInMebibytePieces) {
   EXPECT_EQ(TracedWrites(traces + "/trace", "/Solva/launcher/update/Vostrahel-Setup.dmg"), pieces);
   EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image differs";
   if (!::testing::Test::HasFailure()) std::system(("rm -rf " + Quote(traces)).c_str());
+}
+
+// A run killed while the image downloads leaves its temporary (and an older
+// launcher's one of the older form is there too); the next run that
+// downloads the update removes them and leaves none of its own.
+TEST(SelfUpdateRun, TheNextUpdateRemovesWhatAKilledDownloadLeft) {
+  UpdateRun killed;
+  killed.imageRoute = "{\"stall_after\": 1500000}";
+  ASSERT_NO_FATAL_FAILURE(killed.StartAndInstall());
+  const std::string folder = killed.run.home + "/Solva/launcher/update";
+  auto names = [&] {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(folder.c_str())) {
+      while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') found.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  ASSERT_TRUE(Eventually(120000, [&] {
+    const std::vector<std::string> found = names();
+    struct stat st;
+    return found.size() == 1 && found[0].rfind("Vostrahel-Setup.dmg.vostrahel-tmp-", 0) == 0 &&
+           stat((folder + "/" + found[0]).c_str(), &st) == 0 && st.st_size > 0;
+  })) << "no temporary of the image being written";
+  killed.run.launcher->Kill();
+  ASSERT_TRUE(WriteTestFile(folder + "/Vostrahel-Setup.dmg.part-Ab12Cd", "older"));
+
+  UpdateRun next;
+  next.run.home = killed.run.home;
+  ASSERT_NO_FATAL_FAILURE(next.StartAndInstall());
+  EXPECT_EQ(next.run.launcher->WaitForExit(120000), 0) << next.ToolLog();
+  EXPECT_EQ(names(), std::vector<std::string>{"Vostrahel-Setup.dmg"});
+  EXPECT_TRUE(harness::ReadFile(next.ImagePath()) == next.image) << "the image differs";
 }
 
 TEST(SelfUpdateRun, ALocalImageIsMountedWithoutARequest) {
@@ -587,9 +627,18 @@ class SelfUpdateRealDisks : public WithUdisksService {
   }
 };
 
+// Whether the loop device is still attached to the file at path (deleted
+// since, or not), and not only marked to clear itself.
+bool StillAttachedTo(const std::string& device, const std::string& path) {
+  const std::string loop = "/sys/block/" + device.substr(device.rfind('/') + 1) + "/loop/";
+  const std::string backing = harness::ReadFile(loop + "backing_file");
+  return backing.rfind(path, 0) == 0 && harness::ReadFile(loop + "autoclear") != "1\n";
+}
+
 // Cases: the volume free at the next start; busy then (a process working in
 // it), free at the start after; another image mounted by hand at the
-// recorded place.
+// recorded place, after ours was deleted, or only unmounted (its device
+// still attached: it goes all the same).
 TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFindsItFree) {
   const std::string label = "Vostrahel Setup";
   const std::string volume = UdisksService::MountPointOf(label);
@@ -598,7 +647,7 @@ TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFinds
   const std::string other = scratch.Folder() + "/other.img";
   ASSERT_TRUE(MakeExt4Image(served, label));
   ASSERT_TRUE(MakeExt4Image(other, "Other"));
-  for (const char* between : {"", "busy", "other"}) {
+  for (const char* between : {"", "busy", "other", "unmounted, other"}) {
     SCOPED_TRACE(*between ? between : "free");
     const std::string what = between;
     // Declared first, ended last: whatever of the home stays attached is
@@ -629,10 +678,9 @@ TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFinds
     if (what == "busy") {
       holder = std::make_unique<VolumeHolder>(volume);
       ASSERT_TRUE(holder->Holds());
-    } else if (what == "other") {
-      ASSERT_EQ(std::system(("udisksctl unmount -b " + loops[0] + " >/dev/null && udisksctl loop-delete -b " + loops[0])
-                                .c_str()),
-                0);
+    } else if (what == "other" || what == "unmounted, other") {
+      const std::string remove = what == "other" ? " >/dev/null && udisksctl loop-delete -b " + loops[0] : "";
+      ASSERT_EQ(std::system(("udisksctl unmount -b " + loops[0] + remove + " >/dev/null").c_str()), 0);
       otherLoop = MountByHand(other, volume);
       ASSERT_FALSE(otherLoop.empty());
     }
@@ -656,10 +704,14 @@ TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFinds
     } else {
       next.run.launcher->Kill();
     }
-    if (what == "other") {
+    if (what != "busy") {
+      EXPECT_TRUE(harness::WaitUntil([&] { return !StillAttachedTo(loops[0], u.ImagePath()); }, 30000))
+          << "our loop device stays attached";
+    }
+    if (!otherLoop.empty()) {
       EXPECT_TRUE(MountedAt(volume)) << "the other image was unmounted";
       EXPECT_EQ(LoopDevicesBackedBy(other), std::vector<std::string>{otherLoop});
-      std::system(("umount " + Quote(volume) + " && rmdir " + Quote(volume)).c_str());
+      std::system(("umount " + Quote(volume) + " && rmdir " + Quote(volume) + "; losetup -d " + otherLoop).c_str());
     } else {
       EXPECT_FALSE(MountedAt(volume));
       EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));

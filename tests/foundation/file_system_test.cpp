@@ -203,6 +203,24 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
          return link("deeper/target", At("elsewhere/second")) && link("elsewhere/second", name);
        },
        RegularOpen::Opened, "elsewhere/deeper/target", true, 0, 0, false},
+      {"a chain of 40 links, as many as the system follows",
+       [&] {
+         WriteFile(At("elsewhere/target"), "old", 0640);
+         for (int i = 1; i < 40; ++i)
+           if (!link(i == 39 ? "target" : "chain" + std::to_string(i + 1), At("elsewhere/chain" + std::to_string(i))))
+             return false;
+         return link(At("elsewhere/chain1").Str(), name);
+       },
+       RegularOpen::Opened, "elsewhere/target", true, 0, 0, false},
+      {"a chain of 41 links",
+       [&] {
+         WriteFile(At("elsewhere/target"), "old", 0640);
+         for (int i = 1; i < 41; ++i)
+           if (!link(i == 40 ? "target" : "chain" + std::to_string(i + 1), At("elsewhere/chain" + std::to_string(i))))
+             return false;
+         return link(At("elsewhere/chain1").Str(), name);
+       },
+       RegularOpen::NotRegular, "name", false, 0, 0, false},
       {"a link to a FIFO", [&] { return mkfifo(At("elsewhere/fifo").CStr(), 0600) == 0 && link(At("elsewhere/fifo").Str(), name); },
        RegularOpen::NotRegular, "name", false, 0, 0, false},
       {"a link to /dev/zero", [&] { return link("/dev/zero", name); }, RegularOpen::NotRegular, "name", false, 0, 0, false},
@@ -237,7 +255,7 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
     const bool wasLink = readlink(name.CStr(), held, sizeof held - 1) > 0;
     ReplacementFile replacement;
     int error = -1;
-    const bool created = replacement.Create(AT_FDCWD, name.CStr(), ".part-", &error);
+    const bool created = replacement.Create(AT_FDCWD, name.CStr(), &error);
     if (created != (c.createError == 0) || error != c.createError) return "create gave " + std::to_string(error);
     if (created) {
       if (!WriteAll(replacement.Fd(), "new", 3)) return "write";
@@ -263,7 +281,7 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
     for (const char* folder : {"", "elsewhere", "elsewhere/deeper", "ro"}) {
       DIR* dir = opendir(At(folder).CStr());
       while (const dirent* e = dir ? readdir(dir) : nullptr)
-        if (std::strstr(e->d_name, ".part-")) return std::string("a temporary left in ") + folder;
+        if (std::strstr(e->d_name, kReplacementMark)) return std::string("a temporary left in ") + folder;
       if (dir) closedir(dir);
     }
     return "";
@@ -310,34 +328,99 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
   EXPECT_EQ(result, 0);
 }
 
+TEST_F(FileSystemTest, AnotherUsersFileInAStickyFolderIsRewrittenInPlaceThroughTheLink) {
+  // A shared folder (mode 1777) holds root's file of mode 0666, which the
+  // user (uid 65534) links from a folder of his own: he may write it but not
+  // rename over it.
+  ASSERT_EQ(mkdir(At("shared").CStr(), 0755), 0);
+  ASSERT_EQ(chmod(At("shared").CStr(), 01777), 0);
+  ASSERT_EQ(mkdir(At("own").CStr(), 0755), 0);
+  ASSERT_EQ(chown(At("own").CStr(), 65534, 65534), 0);
+  const FixedPath target = At("shared/data.pak"), name = At("own/data.pak");
+  WriteFile(target, "the old bytes, longer than the new", 0666);
+  struct stat before;
+  ASSERT_EQ(stat(target.CStr(), &before), 0);
+  const int result = InChild(true, [&] {
+    if (symlink(target.CStr(), name.CStr()) != 0) return 1;
+    ReplacementFile file;
+    int error = 0;
+    if (!file.Create(AT_FDCWD, name.CStr(), &error)) return 2;
+    if (!WriteAll(file.Fd(), "new bytes", 9)) return 3;
+    const ReplacementFile::Result done = file.Commit(true);
+    if (done.failed != ReplacementFile::Step::Done) {
+      fprintf(stderr, "step %d: %s\n", static_cast<int>(done.failed), strerror(done.err));
+      return 4;
+    }
+    struct stat now;
+    if (!done.haveIdentity || stat(target.CStr(), &now) != 0 || now.st_ino != done.identity.st_ino ||
+        now.st_size != done.identity.st_size || now.st_mtim.tv_nsec != done.identity.st_mtim.tv_nsec)
+      return 5;
+    return 0;
+  });
+  if (result == -1) GTEST_SKIP() << "cannot switch to uid 65534 (not root)";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(target), "new bytes");
+  struct stat after;
+  ASSERT_EQ(lstat(target.CStr(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, rewritten
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  char held[256] = {};
+  EXPECT_GT(readlink(name.CStr(), held, sizeof held - 1), 0) << "the link was replaced";
+  for (const char* folder : {"shared", "own"}) {
+    DIR* dir = opendir(At(folder).CStr());
+    while (const dirent* e = dir ? readdir(dir) : nullptr)
+      EXPECT_EQ(std::strstr(e->d_name, kReplacementMark), nullptr) << "a temporary left in " << folder;
+    if (dir) closedir(dir);
+  }
+}
+
 TEST_F(FileSystemTest, LeftoversOfOneFilesTemporariesAreRemovedAndNothingElse) {
   const String longName = String(250, 'n') + ".pak";  // its temporaries have a cut stem
-  const String cut = ReplacementStem(longName, ".part-");
+  const String cut = ReplacementStem(longName);
   ASSERT_LT(cut.size(), longName.size());
-  for (const String& f : {String("data.pak.part-Ab12Cd"), String("data.pak.part-Zz9900"), cut + ".part-Qw3rTy",
-                          String("data.pak.part-Ab12C"), String("data.pak.part-Ab12C!"), String("other.pak.part-Ab12Cd"),
-                          String("data.pak"), String("data.pak.part-Ab12Cde")})
+  const String mark = kReplacementMark;
+  for (const String& f : {"data.pak" + mark + "Ab12Cd", "data.pak" + mark + "Zz9900", cut + mark + "Qw3rTy",
+                          "data.pak" + mark + "Ab12C", "data.pak" + mark + "Ab12C!", "other.pak" + mark + "Ab12Cd",
+                          String("data.pak"), "data.pak" + mark + "Ab12Cde", String("data.pak.part-backup"),
+                          String("data.pak.part-Ab12Cd")})
     WriteFile(At(f), "left");
-  ASSERT_EQ(symlink(At("data.pak").CStr(), At("data.pak.part-L1nk00").CStr()), 0);
-  ASSERT_EQ(mkdir(At("data.pak.part-D1r000").CStr(), 0755), 0);
+  ASSERT_EQ(symlink(At("data.pak").CStr(), At("data.pak" + mark + "L1nk00").CStr()), 0);
+  ASSERT_EQ(mkdir(At("data.pak" + mark + "D1r000").CStr(), 0755), 0);
   // A live temporary of the same file is no leftover.
   ReplacementFile live;
-  ASSERT_TRUE(live.Create(AT_FDCWD, At("data.pak").CStr(), ".part-"));
+  ASSERT_TRUE(live.Create(AT_FDCWD, At("data.pak").CStr()));
   const int folder = open(root.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
-  EXPECT_EQ(RemoveReplacementLeftovers(folder, "data.pak", ".part-"), 2);
-  EXPECT_EQ(RemoveReplacementLeftovers(folder, longName, ".part-"), 1);
+  // By the mark: a user's names of the older form stay.
+  EXPECT_EQ(RemoveReplacementLeftovers(folder, "data.pak"), 2);
+  EXPECT_EQ(RemoveReplacementLeftovers(folder, longName), 1);
+  std::set<std::string> left;
+  auto list = [&] {
+    left.clear();
+    DIR* dir = opendir(root.CStr());
+    while (const dirent* e = readdir(dir)) left.insert(e->d_name);
+    closedir(dir);
+  };
+  list();
+  EXPECT_TRUE(left.count("data.pak.part-backup") && left.count("data.pak.part-Ab12Cd"));
+  // The older form, where the launcher's own folder asks for it.
+  EXPECT_EQ(RemoveReplacementLeftovers(folder, "data.pak", kOlderReplacementMark), 2);
   close(folder);
   ASSERT_TRUE(WriteAll(live.Fd(), "new", 3));
   EXPECT_EQ(live.Commit().failed, ReplacementFile::Step::Done);
   EXPECT_EQ(ReadFile(At("data.pak")), "new");
-  std::set<std::string> left;
-  DIR* dir = opendir(root.CStr());
-  while (const dirent* e = readdir(dir)) left.insert(e->d_name);
-  closedir(dir);
-  EXPECT_EQ(left, (std::set<std::string>{".", "..", "data.pak.part-Ab12C", "data.pak.part-Ab12C!", "other.pak.part-Ab12Cd",
-                                         "data.pak", "data.pak.part-Ab12Cde", "data.pak.part-L1nk00",
-                                         "data.pak.part-D1r000"}));
+  list();
+  EXPECT_EQ(left, (std::set<std::string>{".", "..", "data.pak" + mark + "Ab12C", "data.pak" + mark + "Ab12C!",
+                                         "other.pak" + mark + "Ab12Cd", "data.pak", "data.pak" + mark + "Ab12Cde",
+                                         "data.pak" + mark + "L1nk00", "data.pak" + mark + "D1r000"}));
+  // Nothing to commit says so.
+  ReplacementFile none;
+  EXPECT_EQ(none.Commit().failed, ReplacementFile::Step::Create);
+  EXPECT_FALSE(none.Create(AT_FDCWD, At("missing/x").CStr()));
+  const ReplacementFile::Result result = none.Commit();
+  EXPECT_EQ(result.failed, ReplacementFile::Step::Create);
+  EXPECT_EQ(result.err, ENOENT);
 }
 
 TEST_F(FileSystemTest, PathExistsCountsUnreadableAndUnsearchableAsExisting) {
@@ -433,36 +516,6 @@ TEST_F(FileSystemTest, IsDirectoryEmpty) {
   EXPECT_FALSE(IsDirectoryEmpty(At("missing")));
 }
 
-TEST_F(FileSystemTest, CopyFileCopiesAndReportsErrors) {
-  String data(1 << 20, '\0');
-  std::mt19937 engine(5);
-  for (char& c : data) c = static_cast<char>(engine());
-  data.append("tail", 4);  // not a multiple of the chunk size
-  const FixedPath source = At("source"), destination = At("destination");
-  WriteFile(source, data, 0700);
-  int error = -1;
-  ASSERT_TRUE(CopyFile(source, destination, true, &error));
-  EXPECT_EQ(error, 0);
-  EXPECT_EQ(ReadFile(destination), data);
-  struct stat info;
-  ASSERT_EQ(stat(destination.CStr(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644 & ~[] { const mode_t m = umask(0); umask(m); return m; }());
-
-  // Overwrite truncates; without overwrite an existing destination is EEXIST.
-  WriteFile(source, "short");
-  ASSERT_TRUE(CopyFile(source, destination, true, &error));
-  EXPECT_EQ(ReadFile(destination), "short");
-  EXPECT_FALSE(CopyFile(source, destination, false, &error));
-  EXPECT_EQ(error, EEXIST);
-  EXPECT_FALSE(CopyFile(At("missing"), At("other"), true, &error));
-  EXPECT_EQ(error, ENOENT);
-  EXPECT_FALSE(PathExists(At("other")));
-
-  // A device that refuses every write.
-  EXPECT_FALSE(CopyFile(source, FixedPath("/dev/full"), true, &error));
-  EXPECT_EQ(error, ENOSPC);
-}
-
 TEST_F(FileSystemTest, CopyFileDataTakesEverySourceFromItsPosition) {
   // The kernel's copies refuse some of these (a pipe, a file of /proc whose
   // size says 0); each way goes on where the one before it stopped.
@@ -523,7 +576,7 @@ TEST_F(FileSystemTest, CopyFileDataTakesEverySourceFromItsPosition) {
   close(full);
 }
 
-TEST_F(FileSystemTest, CopyFileFailsWhenTheDestinationTakesOnlyPartOfAWrite) {
+TEST_F(FileSystemTest, CopyFileDataFailsWhenTheDestinationTakesOnlyPartOfAWrite) {
   // Under a file-size limit, write() first takes only the bytes up to the
   // limit (a short write), then fails with EFBIG.
   const FixedPath source = At("big"), destination = At("limited");
@@ -532,8 +585,10 @@ TEST_F(FileSystemTest, CopyFileFailsWhenTheDestinationTakesOnlyPartOfAWrite) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {20000, 20000};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    FileHandle in, out;
+    if (!in.Open(source, O_RDONLY) || !out.Open(destination, O_WRONLY | O_CREAT | O_TRUNC)) return 11;
     int error = 0;
-    if (CopyFile(source, destination, true, &error)) return 1;
+    if (CopyFileData(in.fd, out.fd, &error)) return 1;
     return error == EFBIG ? 0 : 2;
   });
   EXPECT_EQ(result, 0);

@@ -153,7 +153,7 @@ class ClientBinaryDownloadTest : public ::testing::Test {
   std::vector<String> LeftoverTemps() const {
     std::vector<String> found;
     for (const auto& e : fs::directory_iterator(client))
-      if (e.path().string().find(".part-") != String::npos) found.push_back(e.path().string());
+      if (e.path().string().find(".vostrahel-tmp-") != String::npos) found.push_back(e.path().string());
     return found;
   }
 
@@ -362,23 +362,53 @@ TEST(StaleTemporaries, OnlyClientFileTemporariesBelowTheFolderAreRemoved) {
   ASSERT_FALSE(dir.empty());
   const String outside = MakeTestTempDir("h6stale");
   fs::create_directories(dir + "/branch/sub");
-  const String longest = String(243, 'n') + ".part-Ab12Cd";  // a 255-byte name's temporary
-  const char* removed[] = {"a.bin.part-Ab12Cd", "branch/client.part-000000", "branch/sub/x y.pak.part-zZ9aQ1",
-                           longest.c_str()};
-  const char* kept[] = {"a.bin", "a.bin.part-Ab12C", "a.bin.part-Ab12Cde", "a.bin.part-Ab-2Cd", ".part-Ab12Cd",
-                        "branch/notes.part"};
-  for (const char* name : removed) WriteTestFile(dir + "/" + name, "t");
-  for (const char* name : kept) WriteTestFile(dir + "/" + name, "k");
-  WriteTestFile(outside + "/f.part-Ab12Cd", "o");
+  const String mark = kReplacementMark;
+  // 255-byte names of temporaries, by the mark and by the older form.
+  const String longest = String(255 - mark.size() - 6, 'n') + mark + "Ab12Cd";
+  const String longestOlder = String(243, 'n') + ".part-Ab12Cd";
+  const String removed[] = {"a.bin" + mark + "Ab12Cd", "branch/client" + mark + "000000",
+                            "branch/sub/x y.pak" + mark + "zZ9aQ1", longest,
+                            // the older form, inside the launcher's own folder
+                            "a.bin.part-Ab12Cd", "branch/sub/x y.pak.part-zZ9aQ1", longestOlder};
+  const String kept[] = {"a.bin", "a.bin" + mark + "Ab12C", "a.bin" + mark + "Ab12Cde", "a.bin" + mark + "Ab-2Cd",
+                         mark + "Ab12Cd", ".part-Ab12Cd", "branch/notes.part"};
+  for (const String& name : removed) WriteTestFile(dir + "/" + name, "t");
+  for (const String& name : kept) WriteTestFile(dir + "/" + name, "k");
+  WriteTestFile(outside + "/f" + mark + "Ab12Cd", "o");
   fs::create_directory_symlink(outside, dir + "/linked");
-  fs::create_symlink(outside + "/f.part-Ab12Cd", dir + "/l.part-Ab12Cd");
+  fs::create_symlink(outside + "/f" + mark + "Ab12Cd", dir + "/l" + mark + "Ab12Cd");
 
-  EXPECT_EQ(RemoveStaleClientFileTemporaries(FixedPath(dir)), 4);
-  for (const char* name : removed) EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
-  for (const char* name : kept) EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
-  EXPECT_TRUE(fs::exists(outside + "/f.part-Ab12Cd"));
-  EXPECT_TRUE(fs::is_symlink(dir + "/l.part-Ab12Cd"));
+  EXPECT_EQ(RemoveStaleClientFileTemporaries(FixedPath(dir)), 7);
+  for (const String& name : removed) EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
+  for (const String& name : kept) EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(outside + "/f" + mark + "Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(dir + "/l" + mark + "Ab12Cd"));
   fs::remove_all(dir);
+  fs::remove_all(outside);
+}
+
+// A client file the user linked to a file elsewhere: the leftovers of its
+// temporaries go beside the link's final target, by the launcher's mark
+// only; the user's own names there stay, the older form included.
+TEST_F(ClientBinaryDownloadTest, LeftoversOfALinkedFileGoBesideItsTargetAndTheUsersNamesStay) {
+  UseCase("good");
+  const String outside = MakeTestTempDir("h6linked");
+  ASSERT_FALSE(outside.empty());
+  const String mark = kReplacementMark;
+  WriteTestFile(outside + "/real.bin", "an older version");
+  fs::create_symlink(outside + "/real.bin", client + "/game data.bin");
+  const String gone[] = {"real.bin" + mark + "Ab12Cd", "real.bin" + mark + "000000"};
+  const String stay[] = {"real.bin.part-backup", "real.bin.part-Ab12Cd", "game data.bin" + mark + "Ab12Cd"};
+  for (const String& name : gone) WriteTestFile(outside + "/" + name, "left");
+  for (const String& name : stay) WriteTestFile(outside + "/" + name, "mine");
+  worker->removeLeftovers = true;
+  auto task = RunTask();
+  EXPECT_EQ(LastError().code, 0u) << LastError().code << "," << LastError().value;
+  EXPECT_TRUE(task->verified.load());
+  EXPECT_TRUE(fs::is_symlink(client + "/game data.bin"));
+  EXPECT_EQ(std::system(("cmp -s '" + input + "' '" + outside + "/real.bin'").c_str()), 0);
+  for (const String& name : gone) EXPECT_FALSE(fs::exists(outside + "/" + name)) << name;
+  for (const String& name : stay) EXPECT_TRUE(ReadTestFile(outside + "/" + name) == "mine") << name;
   fs::remove_all(outside);
 }
 

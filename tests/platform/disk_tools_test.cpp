@@ -4,7 +4,7 @@
 // blocked tool), the attach and the detach against the real udisks daemon
 // (a busy volume stays attached until it is free; whatever else is mounted
 // at the place is left alone), and a loop-setup past its limit that had
-// attached a real loop device all the same.
+// attached a real loop device all the same, or attaches it later still.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -324,6 +324,38 @@ TEST(DiskImageStandIn, ALoopSetupPastItsLimitLeavesNoLoopDeviceOfItsOwn) {
   EXPECT_EQ(log, "udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\t" + image +
                      "\nudisksctl\tunmount\t--no-user-interaction\t-b\t" + device +
                      "\nudisksctl\tloop-delete\t--no-user-interaction\t-b\t" + device + "\n");
+}
+
+// Root only: the stand-in's loop-setup hangs past the tools' limit, and its
+// attach is carried out only after the attach has given up, as by a daemon
+// that finishes a call whose client was ended: nobody knows that device but
+// by its backing file, which DetachLoopDevicesOf goes by, leaving an earlier
+// update's device alone.
+TEST(DiskImageStandIn, ALoopDeviceAttachedAfterTheLimitIsKnownByItsBackingFileAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "real loop devices need root";
+  const LoopDeviceLock lock;
+  ASSERT_TRUE(lock.Held());
+  ScratchDisks scratch;
+  const std::string tools = scratch.Folder() + "/tools";
+  const std::string image = scratch.Folder() + "/update image.dmg";
+  ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
+  ASSERT_TRUE(MakeExt4Image(image, "Vostrahel Setup"));
+  for (const char* control : {"real_loop", "late"}) std::ofstream(tools + "/" + control) << "";
+  std::ofstream(tools + "/block") << "loop-setup";
+  const std::string made = CommandOutput("losetup -f --show -r " + Q(image));
+  const std::vector<std::string> earlier{made.substr(0, made.find('\n'))};
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (LAUNCHER_SOURCE_DIR "/tests/support/fake_tools:" + path).c_str(), 1);
+  setenv("FAKE_TOOLS_DIR", tools.c_str(), 1);
+  setenv("VOSTRAHEL_DISK_TOOL_SECONDS", "2", 1);
+  EXPECT_FALSE(AttachDiskImage(image, nullptr, nullptr));
+  EXPECT_EQ(LoopDevicesBackedBy(image), earlier);
+  std::ofstream(tools + "/go") << "";
+  EXPECT_TRUE(Eventually(30000, [&] { return LoopDevicesBackedBy(image).size() == 2; })) << "no late attach";
+  EXPECT_TRUE(DetachLoopDevicesOf(image, earlier, nullptr));
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("VOSTRAHEL_DISK_TOOL_SECONDS");
+  EXPECT_EQ(LoopDevicesBackedBy(image), earlier);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,14 +122,35 @@ TEST(TestOverrides, TheEnvironmentSetsTheLimitsAndABadValueIsNamedOnce) {
   }
   unsetenv("VOSTRAHEL_DISK_TOOL_SECONDS");
 
-  setenv("VOSTRAHEL_STALL_LIMIT", "100:3", 1);
-  const auto stall = StallLimitFromEnvironment();
-  ASSERT_TRUE(stall.has_value());
-  EXPECT_EQ(stall->bytesPerSecond, 100);
-  EXPECT_EQ(stall->seconds, 3);
-  setenv("VOSTRAHEL_STALL_LIMIT", "100", 1);
-  const std::string said = StandardErrorOf([] { EXPECT_FALSE(StallLimitFromEnvironment().has_value()); });
-  EXPECT_EQ(said, "Vostrahel: VOSTRAHEL_STALL_LIMIT=\"100\" ignored: expected BYTES:SECONDS, whole numbers from 1\n");
+  // Each bound reaches its own setting: the largest rate with the shortest
+  // time and the other way round, and one past either bound refused.
+  const struct {
+    const char* value;
+    bool taken;
+    int32_t bytesPerSecond, seconds;
+    bool named;
+  } stalls[] = {
+      {"100:3", true, 100, 3, false},
+      {"2147483647:1", true, 2147483647, 1, false},
+      {"1:86400", true, 1, 86400, false},
+      {"100", false, 0, 0, true},
+      {"2147483648:1", false, 0, 0, false},  // the same variable: named once
+      {"1:86401", false, 0, 0, false},
+  };
+  for (const auto& c : stalls) {
+    SCOPED_TRACE(c.value);
+    setenv("VOSTRAHEL_STALL_LIMIT", c.value, 1);
+    std::optional<StallLimitOverride> stall;
+    const std::string said = StandardErrorOf([&] { stall = StallLimitFromEnvironment(); });
+    ASSERT_EQ(stall.has_value(), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(stall->bytesPerSecond, c.bytesPerSecond);
+      EXPECT_EQ(stall->seconds, c.seconds);
+    }
+    EXPECT_EQ(said, c.named ? "Vostrahel: VOSTRAHEL_STALL_LIMIT=\"100\" ignored: expected BYTES:SECONDS, whole "
+                              "numbers from 1\n"
+                            : "");
+  }
   unsetenv("VOSTRAHEL_STALL_LIMIT");
   EXPECT_FALSE(StallLimitFromEnvironment().has_value());
 }
