@@ -19,9 +19,9 @@ bool CopyAcross(const String& source, const String& destination) {
   if (!in.Open(FixedPath(source), O_RDONLY)) return false;
   String temporary = destination + ".moveXXXXXX";
   FileHandle out;
-  out.fd = mkostemp(temporary.data(), O_CLOEXEC);
+  out.Reset(mkostemp(temporary.data(), O_CLOEXEC));
   if (!out.IsOpen()) return false;
-  const bool copied = fchmod(out.fd, 0644) == 0 && CopyFileData(in.fd, out.fd);
+  const bool copied = fchmod(out.Fd(), 0644) == 0 && CopyFileData(in.Fd(), out.Fd());
   // A deferred write error (NFS, a full disk) may only show at close.
   if (!out.Close() || !copied || rename(temporary.c_str(), destination.c_str()) != 0) {
     unlink(temporary.c_str());

@@ -99,7 +99,7 @@ bool Preferences::Load() {
       const RegularOpen opened = OpenRegularForReading(file, AT_FDCWD, path.CStr(), path, &err);
       if (opened == RegularOpen::Failed) failure = ReadFailure(path, err);
       if (opened == RegularOpen::Opened) {
-        const int fd = file.fd;
+        const int fd = file.Fd();
         // Read the whole file (a line is never cut into pieces, however
         // long), but no more than the text limit.
         String text;
