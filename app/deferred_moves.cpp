@@ -21,7 +21,7 @@ bool CopyAcross(const String& source, const String& destination) {
   ReplacementFile out;
   if (!out.CreateAtName(AT_FDCWD, destination.c_str())) return false;
   // A deferred write error (NFS, a full disk) may only show at close: Commit.
-  if (fchmod(out.Fd(), 0644) != 0 || !CopyFileData(in.fd, out.Fd()) ||
+  if (fchmod(out.Fd(), 0644) != 0 || !CopyFileData(in.Fd(), out.Fd()) ||
       out.Commit().failed != ReplacementFile::Step::Done)
     return false;
   unlink(source.c_str());

@@ -36,18 +36,26 @@ target_compile_definitions(launcher_wx INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(launcher_wx INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(launcher_wx INTERFACE ${wxWidgets_LIBRARIES})
 
-# A library for one folder (one layer). Sources are the folder's .cpp files.
-# EXCLUDE takes a regular expression of files to leave out (a program's main).
-function(launcher_add_layer name)
+# out := the sources the glob pattern finds, leaving out those matching the
+# regular expression EXCLUDE when given; the empty source when none is left,
+# so that a library with no code yet still links.
+function(launcher_glob_sources out pattern)
   cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${pattern})
   if(ARG_EXCLUDE)
     list(FILTER _srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
   if(NOT _srcs)
-    # A layer that has no code yet still links as a library.
     set(_srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
+  set(${out} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# A library for one folder (one layer). Sources are the folder's .cpp files.
+# EXCLUDE takes a regular expression of files to leave out (a program's main).
+function(launcher_add_layer name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
+  launcher_glob_sources(_srcs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp EXCLUDE "${ARG_EXCLUDE}")
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE launcher_warnings PUBLIC launcher_sanitize)

@@ -270,7 +270,7 @@ RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* na
   if (!S_ISREG(info.st_mode)) return RegularOpen::NotRegular;
   const int fd = ::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return status(errno);
-  file.fd = fd;
+  file.Reset(fd);
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     file.Close();
@@ -283,45 +283,34 @@ RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* na
   return RegularOpen::Opened;
 }
 
-FileHandle::~FileHandle() { Close(); }
-
-FileHandle::FileHandle(FileHandle&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), path(std::move(other.path)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd = std::exchange(other.fd, -1);
-    path = std::move(other.path);
-  }
-  return *this;
-}
-
 bool FileHandle::Open(const FixedPath& openPath, int flags, int* error) {
   Close();
   path = openPath;
   SetError(error, 0);
-  const int opened = ::open(path.CStr(), flags | O_CLOEXEC, 0600);
-  if (opened < 0) {
+  fd_.Reset(::open(path.CStr(), flags | O_CLOEXEC, 0600));
+  if (!IsOpen()) {
     SetError(error, errno);
     return false;
   }
-  fd = opened;
   return true;
+}
+
+void FileHandle::Reset(int fd) {
+  const int kept = errno;
+  fd_.Reset(fd);
+  errno = kept;
 }
 
 bool FileHandle::Close(int* error) {
   SetError(error, 0);
-  if (fd < 0) return true;
-  const int closing = std::exchange(fd, -1);
-  if (::close(closing) != 0) {
+  if (!IsOpen()) return true;
+  // Closed here rather than by the UniqueFd, which cannot tell the result.
+  if (::close(fd_.release()) != 0) {
     SetError(error, errno);
     return false;
   }
   return true;
 }
-
-int FileHandle::Release() { return std::exchange(fd, -1); }
 
 namespace {
 
@@ -345,7 +334,7 @@ bool OpenFolder(FileHandle& folder, int at, const String& name, int* error) {
     SetError(error, errno);
     return false;
   }
-  folder.fd = fd;
+  folder.Reset(fd);
   return true;
 }
 
@@ -364,12 +353,12 @@ bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* err
   // Follow the chain by hand, one link at a time, each from the folder of
   // the link that holds it, so the end is known as a folder and a name.
   FileHandle folder;
-  folder.fd = ::fcntl(site.folder.fd, F_DUPFD_CLOEXEC, 0);
-  if (folder.fd < 0) return true;  // the name itself
+  folder.Reset(::fcntl(site.folder.Fd(), F_DUPFD_CLOEXEC, 0));
+  if (!folder.IsOpen()) return true;  // the name itself
   String leaf = site.leaf;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat info;
-    if (::fstatat(folder.fd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (::fstatat(folder.Fd(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (S_ISREG(info.st_mode)) {
       if (hops == 0) return true;
       site.folder = std::move(folder);
@@ -378,12 +367,12 @@ bool FindReplaceSite(int folderFd, const char* name, ReplaceSite& site, int* err
     }
     if (!S_ISLNK(info.st_mode)) return true;
     char text[PATH_MAX];
-    const ssize_t length = ::readlinkat(folder.fd, leaf.c_str(), text, sizeof text);
+    const ssize_t length = ::readlinkat(folder.Fd(), leaf.c_str(), text, sizeof text);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return true;
     String next;
     SplitName(std::string_view(text, static_cast<size_t>(length)), parent, next);
     FileHandle nextFolder;
-    if (!OpenFolder(nextFolder, text[0] == '/' ? AT_FDCWD : folder.fd, parent, nullptr)) return true;
+    if (!OpenFolder(nextFolder, text[0] == '/' ? AT_FDCWD : folder.Fd(), parent, nullptr)) return true;
     folder = std::move(nextFolder);
     leaf = std::move(next);
   }
@@ -409,13 +398,13 @@ bool IsReplacementTempName(std::string_view name, std::string_view mark) {
 
 bool RemoveLeftoverTemporary(int folderFd, const char* name) {
   FileHandle file;
-  file.fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  file.Reset(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat opened, now;
-  if (!file.IsOpen() || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (!file.IsOpen() || ::fstat(file.Fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
   // A live temporary's writer holds the lock; a leftover's lock went with
   // its process. Held, it also keeps a writer from taking this file while
   // it goes.
-  if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (::flock(file.Fd(), LOCK_EX | LOCK_NB) != 0) return false;
   if (::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != opened.st_dev ||
       now.st_ino != opened.st_ino)
     return false;
@@ -470,19 +459,19 @@ bool ReplacementFile::CreateAtSite(int* error) {
     String temp = stem;
     for (int i = 0; i < 6; ++i) temp += kTempLetters[random() % (sizeof kTempLetters - 1)];
     const int fd =
-        ::openat(site.folder.fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(site.folder.Fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       // Locked through a second descriptor of the same open file, so that
       // closing the first before the rename keeps the lock. A remover that
       // took the new file before the lock leaves it unlinked: then another
       // name.
       FileHandle locking;
-      locking.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      locking.Reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
       struct stat made;
-      if (locking.fd < 0 || ::flock(locking.fd, LOCK_EX) != 0 || ::fstat(fd, &made) != 0) {
+      if (!locking.IsOpen() || ::flock(locking.Fd(), LOCK_EX) != 0 || ::fstat(fd, &made) != 0) {
         createErr = errno;
         ::close(fd);
-        ::unlinkat(site.folder.fd, temp.c_str(), 0);
+        ::unlinkat(site.folder.Fd(), temp.c_str(), 0);
         SetError(error, createErr);
         return false;
       }
@@ -491,12 +480,12 @@ bool ReplacementFile::CreateAtSite(int* error) {
         continue;
       }
       lock = std::move(locking);
-      file.fd = fd;
+      file.Reset(fd);
       file.path = FixedPath(temp);
       tempName = std::move(temp);
       createErr = 0;
       struct stat old;
-      if (::fstatat(site.folder.fd, site.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+      if (::fstatat(site.folder.Fd(), site.leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
         (void)::fchmod(fd, old.st_mode & 07777);
       return true;
     }
@@ -530,17 +519,17 @@ bool ReplacementFile::RewriteTarget(bool sync, Result& result) {
   };
   // Never created: only the file that stands there, and only a regular one.
   FileHandle target;
-  target.fd = ::openat(site.folder.fd, site.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  target.Reset(::openat(site.folder.Fd(), site.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat written, now;
-  if (!target.IsOpen() || ::fstat(target.fd, &now) != 0) return failed(errno);
+  if (!target.IsOpen() || ::fstat(target.Fd(), &now) != 0) return failed(errno);
   if (!S_ISREG(now.st_mode)) return failed(EISDIR);
   // The temporary's bytes, read through the lock's descriptor (the same
   // open file, whose position the writes left at the end).
   int err = 0;
-  if (::fstat(lock.fd, &written) != 0 || ::lseek(lock.fd, 0, SEEK_SET) != 0) return failed(errno);
-  if (!CopyFileData(lock.fd, target.fd, &err)) return failed(err);
-  if (::ftruncate(target.fd, written.st_size) != 0 || (sync && ::fsync(target.fd) != 0) ||
-      ::fstat(target.fd, &now) != 0)
+  if (::fstat(lock.Fd(), &written) != 0 || ::lseek(lock.Fd(), 0, SEEK_SET) != 0) return failed(errno);
+  if (!CopyFileData(lock.Fd(), target.Fd(), &err)) return failed(err);
+  if (::ftruncate(target.Fd(), written.st_size) != 0 || (sync && ::fsync(target.Fd()) != 0) ||
+      ::fstat(target.Fd(), &now) != 0)
     return failed(errno);
   // A deferred write error may only show at close.
   if (!target.Close(&err)) return failed(err);
@@ -557,17 +546,17 @@ ReplacementFile::Result ReplacementFile::Commit(bool sync) {
     return result;
   }
   struct stat written;
-  const bool haveWritten = ::fstat(file.fd, &written) == 0;
+  const bool haveWritten = ::fstat(file.Fd(), &written) == 0;
   int err = 0;
-  if (sync && ::fsync(file.fd) != 0) {
+  if (sync && ::fsync(file.Fd()) != 0) {
     result.failed = Step::Sync;
     result.err = errno;
   } else if (!file.Close(&err)) {
     result.failed = Step::Close;
     result.err = err;
-  } else if (::renameat(site.folder.fd, tempName.c_str(), site.folder.fd, site.leaf.c_str()) != 0) {
+  } else if (::renameat(site.folder.Fd(), tempName.c_str(), site.folder.Fd(), site.leaf.c_str()) != 0) {
     err = errno;
-    if (!StickyRuleRefuses(site.folder.fd, site.leaf.c_str(), err)) {
+    if (!StickyRuleRefuses(site.folder.Fd(), site.leaf.c_str(), err)) {
       result.failed = Step::Rename;
       result.err = err;
     } else {
@@ -578,7 +567,7 @@ ReplacementFile::Result ReplacementFile::Commit(bool sync) {
     // The rename changed the change time: the identity is taken after it,
     // and only while the target is still what was written.
     struct stat now;
-    if (haveWritten && ::fstatat(site.folder.fd, site.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (haveWritten && ::fstatat(site.folder.Fd(), site.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
       result.haveIdentity = true;
       result.identity = now;
@@ -591,7 +580,7 @@ ReplacementFile::Result ReplacementFile::Commit(bool sync) {
 
 void ReplacementFile::Discard() {
   file.Close();
-  if (!tempName.empty()) ::unlinkat(site.folder.fd, tempName.c_str(), 0);
+  if (!tempName.empty()) ::unlinkat(site.folder.Fd(), tempName.c_str(), 0);
   tempName.clear();
   lock.Close();  // last: until the name is gone, it is no leftover
 }

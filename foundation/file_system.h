@@ -19,6 +19,7 @@
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
 #include "platform/backup_exclusion.h"  // ExcludeFromBackup
+#include "platform/unique_fd.h"
 
 // Separators are the platform's (platform/path_separator.h): on Linux only
 // "/"; ":" and "\" are ordinary characters of a name.
@@ -150,36 +151,37 @@ enum class RegularOpen {
 RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* name, const FixedPath& path,
                                   int* error = nullptr);
 
-// An open file: the descriptor and the path it was opened with. Owns the
-// descriptor: it is closed when the handle is destroyed or reopened, unless
-// the user closed it (Close, or close() and fd := -1) or released it.
+// An open file: the descriptor (a UniqueFd) and the path it was opened with.
+// Owns the descriptor: it is closed when the handle is destroyed, reopened or
+// reset, unless the user closed it (Close) or released it. Move-only.
 //
 // Thread rule: one thread at a time.
 class FileHandle {
 public:
-  FileHandle() = default;
-  ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept;
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
   // Opens path with the given open(2) flags (close-on-exec is always added)
   // and mode 0600 when the flags create it. Closes a descriptor the handle
   // held before. True on success; *error := 0 or the errno.
   bool Open(const FixedPath& path, int flags, int* error = nullptr);
 
+  // Holds fd from now on (-1: nothing), closing the one held before; the
+  // path is left as it is. errno is kept, so that the errno of the call
+  // that made fd can be read after Reset(call(...)).
+  void Reset(int fd = -1);
+
   // Closes the descriptor (when open). True when close succeeded or nothing
   // was open; *error := the close's errno on failure.
   bool Close(int* error = nullptr);
 
-  // Gives up ownership: returns the descriptor and sets fd to -1.
-  int Release();
+  // Gives up ownership: returns the descriptor and holds -1.
+  int Release() { return fd_.release(); }
 
-  bool IsOpen() const { return fd >= 0; }
+  int Fd() const { return fd_.get(); }  // -1 when no file is open
+  bool IsOpen() const { return fd_.get() >= 0; }
 
-  int fd = -1;      // -1 when no file is open
-  FixedPath path;   // the path it was opened with
+  FixedPath path;  // the path it was opened with
+
+private:
+  UniqueFd fd_;
 };
 
 // Where a name's file is replaced: the folder that holds the name's final
@@ -250,7 +252,7 @@ class ReplacementFile {
   // Closes and removes the temporary (when there is one).
   void Discard();
 
-  int Fd() const { return file.fd; }
+  int Fd() const { return file.Fd(); }
   bool IsOpen() const { return file.IsOpen(); }
 
  private:

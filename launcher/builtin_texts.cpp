@@ -6,6 +6,7 @@
 // [message][language id]: English, German, French, Portuguese (Brazil); the
 // slots of Dutch and the two Spanish languages stay empty. A "\n" inside a
 // text is a line feed.
+// clang-format off
 const char* const BuiltinTexts[kBuiltinTextCount][kBuiltinTextLanguages] = {
     // Yes
     {"Yes", "Ja", "Oui", "Sim", nullptr, nullptr, nullptr},
@@ -66,6 +67,7 @@ const char* const BuiltinTexts[kBuiltinTextCount][kBuiltinTextLanguages] = {
     // CloseExistingGame
     {"Please close your existing game before loading another one", "Bitte schließe dein bestehendes Spiel, bevor du ein weiteres öffnest", "Veuillez fermer votre session de jeu actuelle avant d’en démarrer une nouvelle", "Feche a sua sessão de jogo atual antes de abrir uma nova", nullptr, nullptr, nullptr},
 };
+// clang-format on
 
 const char* GetBuiltinText(BuiltinTextId id, int32_t languageId) {
   const auto index = static_cast<uint32_t>(id);

@@ -150,7 +150,7 @@ bool ClientBinaryDownload::IsSignatureVerifiedFile(const FixedPath& file) const 
   if (!digestVerified || !verified.load() || !(file == path)) return false;
   const ClientFilePlace place = OpenPlace();
   struct stat st;
-  if (!place.folder.IsOpen() || fstatat(place.folder.fd, leaf.c_str(), &st, 0) != 0) return false;
+  if (!place.folder.IsOpen() || fstatat(place.folder.Fd(), leaf.c_str(), &st, 0) != 0) return false;
   return st.st_dev == fileDevice && st.st_ino == fileInode && st.st_size == fileSize &&
          Nanoseconds(st.st_mtim) == fileModifiedNs && Nanoseconds(st.st_ctim) == fileChangedNs && S_ISREG(st.st_mode);
 }
@@ -236,7 +236,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   // leading nowhere) is not opened and is replaced like a damaged file.
   FileHandle file;
   int openError = 0;
-  switch (OpenRegularForReading(file, place.folder.fd, leaf.c_str(), path, &openError)) {
+  switch (OpenRegularForReading(file, place.folder.Fd(), leaf.c_str(), path, &openError)) {
     case RegularOpen::Opened:
       break;
     case RegularOpen::Missing:
@@ -246,13 +246,13 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
       return lookFailed(openError);
   }
   struct stat st;
-  if (fstat(file.fd, &st) != 0) {
+  if (fstat(file.Fd(), &st) != 0) {
     Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
     return ExistingFile::Failed;
   }
   bytesTotal.store(static_cast<uint32_t>(st.st_size));
   bytesDone.store(0);
-  posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kReadChunk]());
   uint32_t crc = kCRC32Start;
@@ -260,7 +260,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   WhirlpoolInit(state);
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = read(file.fd, chunk.get(), kReadChunk);
+    ssize_t n = read(file.Fd(), chunk.get(), kReadChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       Fail(ErrorCode::ReadClientFile, "err_save_file", 0, errno, true);
@@ -281,7 +281,7 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
     WhirlpoolFinalize(state, digest);
     matches = std::memcmp(digest, signature.data() + 1, kWhirlpoolDigestBytes) == 0;
     struct stat now;
-    if (matches && fstat(file.fd, &now) == 0) RememberIdentity(now);
+    if (matches && fstat(file.Fd(), &now) == 0) RememberIdentity(now);
   }
   file.Close();
   if (Quitting()) return ExistingFile::Failed;
@@ -300,8 +300,8 @@ void ClientBinaryDownload::Download() {
   if (worker->removeLeftovers) {
     const ClientFilePlace place = OpenPlace();
     ReplaceSite site;
-    if (place.folder.IsOpen() && FindReplaceSite(place.folder.fd, leaf.c_str(), site))
-      RemoveReplacementLeftovers(site.folder.fd, site.leaf);
+    if (place.folder.IsOpen() && FindReplaceSite(place.folder.Fd(), leaf.c_str(), site))
+      RemoveReplacementLeftovers(site.folder.Fd(), site.leaf);
   }
 
   BudgetGrant grant;  // nothing held for the first attempt

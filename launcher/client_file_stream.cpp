@@ -49,7 +49,7 @@ void ClientFileStream::CreateTemp() {
     createErrno = place.folderError != 0 ? place.folderError : EBADF;
     return;
   }
-  if (!temp.Create(place.folder.fd, place.leaf.c_str(), &createErrno) && createErrno == 0)
+  if (!temp.Create(place.folder.Fd(), place.leaf.c_str(), &createErrno) && createErrno == 0)
     createErrno = EIO;
 }
 

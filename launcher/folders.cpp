@@ -76,7 +76,7 @@ class FolderLock {
   // The lock goes with the descriptor, when the handle closes it.
   explicit FolderLock(const FixedPath& folder) {
     if (!folder_.Open(folder, O_RDONLY | O_DIRECTORY)) return;
-    while (flock(folder_.fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (flock(folder_.Fd(), LOCK_EX) != 0 && errno == EINTR) {
     }
   }
 

@@ -48,7 +48,7 @@ int32_t AcquireInstanceLock() {
     struct flock fl = SlotLock(slot, F_WRLCK);
     // Classic POSIX record lock (not flock, not OFD): held by the process and
     // released by the system however the process ends.
-    if (fcntl(file.fd, F_SETLK, &fl) == 0) {
+    if (fcntl(file.Fd(), F_SETLK, &fl) == 0) {
       InstanceIndex = slot;
       return slot;
     }
@@ -62,7 +62,7 @@ bool IsOnlyInstance() {
   for (int32_t slot = 0; slot < kInstanceSlotCount; ++slot) {
     if (slot == InstanceIndex) continue;
     struct flock fl = SlotLock(slot, F_WRLCK);
-    if (fcntl(file.fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) return false;
+    if (fcntl(file.Fd(), F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) return false;
   }
   return true;
 }

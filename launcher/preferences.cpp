@@ -16,6 +16,7 @@
 #include "launcher/key_value_limits.h"
 #include "launcher/language_choice.h"
 #include "launcher/launcher_core.h"
+#include "platform/small_file.h"
 
 namespace {
 
@@ -99,23 +100,15 @@ bool Preferences::Load() {
       const RegularOpen opened = OpenRegularForReading(file, AT_FDCWD, path.CStr(), path, &err);
       if (opened == RegularOpen::Failed) failure = ReadFailure(path, err);
       if (opened == RegularOpen::Opened) {
-        const int fd = file.fd;
-        // Read the whole file (a line is never cut into pieces, however
-        // long), but no more than the text limit.
+        // The whole file (a line is never cut into pieces, however long),
+        // but no more than the text limit; one that cannot be read to its
+        // end is not taken in part, which the next save would make all of it.
         String text;
-        char buf[4096];
-        bool tooLarge = false;
-        for (;;) {
-          const ssize_t n = read(fd, buf, sizeof buf);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          text.append(buf, static_cast<size_t>(n));
-          if (text.size() > kMaxKeyValueTextBytes) {
-            tooLarge = true;
-            break;
-          }
-        }
+        int readError = 0;
+        const bool read = ReadSmallFile(file.Fd(), kMaxKeyValueTextBytes, text, &readError);
         file.Close();
+        bool tooLarge = !read && readError == EFBIG;
+        if (!read && !tooLarge) failure = ReadFailure(path, readError);
         size_t entries = 0;
         const std::string_view all(text);
         size_t pos = 0;

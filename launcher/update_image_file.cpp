@@ -36,10 +36,10 @@ void UpdateImageFile::RemoveLeftovers() {
   // the client files, which an update never reaches): each download clears
   // what the ones before it left.
   FileHandle own;
-  own.fd = open(folder.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (own.IsOpen()) RemoveReplacementLeftovers(own.fd, name, kOlderReplacementMark);
+  own.Reset(open(folder.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (own.IsOpen()) RemoveReplacementLeftovers(own.Fd(), name, kOlderReplacementMark);
   ReplaceSite site;
-  if (FindReplaceSite(AT_FDCWD, path.CStr(), site)) RemoveReplacementLeftovers(site.folder.fd, site.leaf);
+  if (FindReplaceSite(AT_FDCWD, path.CStr(), site)) RemoveReplacementLeftovers(site.folder.Fd(), site.leaf);
 }
 
 bool UpdateImageFile::WritePiece() {

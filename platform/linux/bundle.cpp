@@ -1,202 +1,120 @@
 #include "platform/bundle.h"
 
-#include <fcntl.h>
+#include <expat.h>
+#include <limits.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "platform/small_file.h"
 
 namespace {
 
-constexpr size_t MaxPlistSize = 1 << 20;
+constexpr size_t kMaxPlistSize = 1 << 20;
 
-bool ReadSmallFile(const std::string& path, std::string& out)
-{
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string data;
-  char buffer[8192];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { ok = false; break; }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-    if (data.size() > MaxPlistSize) { ok = false; break; }
-  }
-  close(fd);
-  if (ok) out = std::move(data);
-  return ok;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes the character data of an element: the five named entities,
-// numeric character references and CDATA sections.
-bool DecodeText(std::string_view in, std::string& out)
-{
-  out.clear();
-  size_t i = 0;
-  while (i < in.size()) {
-    char c = in[i];
-    if (c == '<') {
-      if (in.substr(i, 9) != "<![CDATA[") return false;
-      size_t end = in.find("]]>", i + 9);
-      if (end == std::string_view::npos) return false;
-      out.append(in.substr(i + 9, end - i - 9));
-      i = end + 3;
-      continue;
-    }
-    if (c != '&') {
-      out += c;
-      ++i;
-      continue;
-    }
-    size_t semi = in.find(';', i);
-    if (semi == std::string_view::npos) return false;
-    std::string_view name = in.substr(i + 1, semi - i - 1);
-    if (name == "amp") out += '&';
-    else if (name == "lt") out += '<';
-    else if (name == "gt") out += '>';
-    else if (name == "quot") out += '"';
-    else if (name == "apos") out += '\'';
-    else if (name.size() >= 2 && name[0] == '#') {
-      bool hex = name[1] == 'x';
-      std::string_view digits = name.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) return false;
-      uint32_t cp = 0;
-      for (char d : digits) {
-        uint32_t v;
-        if (d >= '0' && d <= '9') v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
-        else return false;
-        cp = cp * (hex ? 16 : 10) + v;
-      }
-      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      AppendUtf8(out, cp);
-    } else {
-      return false;
-    }
-    i = semi + 1;
-  }
-  return true;
-}
-
-// A pull reader over the tags of an XML property list.
-class PlistReader {
+// Follows the parse of an XML property list and keeps the string value of
+// one key of its top-level dictionary: the root is <dict>, or <plist> whose
+// first child is <dict>; the dictionary's children alternate <key> and a
+// value element. The parser decodes entities, character references and CDATA
+// into UTF-8; comments, the declaration and the document type never reach
+// the handlers.
+class PlistKeyFinder {
  public:
-  explicit PlistReader(std::string_view text) : text_(text) {}
+  PlistKeyFinder(XML_Parser parser, const std::string& key) : parser_(parser), key_(key) {}
 
-  struct Tag {
-    std::string_view name;
-    bool closing = false;      // </name>
-    bool selfClosing = false;  // <name/>
-  };
-
-  // Next element tag, skipping the declaration, the document type, comments
-  // and character data between tags. False at the end or on malformed text.
-  bool NextTag(Tag& tag)
-  {
-    for (;;) {
-      size_t lt = text_.find('<', pos_);
-      if (lt == std::string_view::npos) return false;
-      pos_ = lt;
-      if (text_.substr(pos_, 4) == "<!--") {
-        if (!SkipPast("-->")) return false;
-        continue;
-      }
-      if (text_.substr(pos_, 2) == "<?" || text_.substr(pos_, 2) == "<!") {
-        if (!SkipPast(">")) return false;
-        continue;
-      }
-      size_t gt = text_.find('>', pos_);
-      if (gt == std::string_view::npos) return false;
-      std::string_view inner = text_.substr(pos_ + 1, gt - pos_ - 1);
-      pos_ = gt + 1;
-      tag = Tag{};
-      if (!inner.empty() && inner.front() == '/') {
-        tag.closing = true;
-        inner.remove_prefix(1);
-      }
-      if (!inner.empty() && inner.back() == '/') {
-        tag.selfClosing = true;
-        inner.remove_suffix(1);
-      }
-      size_t end = inner.find_first_of(" \t\r\n");
-      tag.name = inner.substr(0, end);
-      if (tag.name.empty()) return false;
-      return true;
-    }
+  // Stops the parse: the document is no property list this reads.
+  void Fail() {
+    failed_ = true;
+    XML_StopParser(parser_, XML_FALSE);
   }
 
-  // The raw character data up to the end tag of name; consumes that tag.
-  bool TextUntilEnd(std::string_view name, std::string_view& raw)
-  {
-    size_t start = pos_;
-    size_t search = pos_;
-    for (;;) {
-      size_t lt = text_.find('<', search);
-      if (lt == std::string_view::npos) return false;
-      if (text_.substr(lt, 9) == "<![CDATA[") {
-        size_t end = text_.find("]]>", lt + 9);
-        if (end == std::string_view::npos) return false;
-        search = end + 3;
-        continue;
-      }
-      raw = text_.substr(start, lt - start);
-      pos_ = lt;
-      Tag tag;
-      return NextTag(tag) && tag.closing && tag.name == name;
+  // After a complete parse: key's first value was a <string>, kept here.
+  bool Found() const { return !failed_ && found_; }
+  const std::string& Value() const { return value_; }
+
+  void Start(std::string_view name) {
+    if (failed_) return;
+    const int depth = depth_++;
+    if (depth == 0) {
+      if (name == "plist") return;
+      if (name != "dict") return Fail();
+      entryDepth_ = 1;
+      return;
     }
+    if (entryDepth_ == 0) {
+      // The first child of <plist> must be the dictionary.
+      if (depth != 1 || name != "dict") return Fail();
+      entryDepth_ = 2;
+      return;
+    }
+    if (depth != entryDepth_) {
+      // A child of <key> or <string> makes it no text; what lies inside other
+      // values (arrays, nested dictionaries) is passed over.
+      if (collecting_) Fail();
+      return;
+    }
+    if (expectKey_) {
+      if (name != "key") return Fail();
+      text_.clear();
+      collecting_ = true;
+      return;
+    }
+    if (name == "key") return Fail();  // a key without its value
+    // Only the first value of the key counts, whatever its type.
+    matched_ = !seen_ && keyText_ == key_;
+    if (!matched_) return;
+    seen_ = true;
+    if (name != "string") return;
+    text_.clear();
+    collecting_ = true;
   }
 
-  // Skips the rest of an element whose start tag was just read.
-  bool SkipElement(const Tag& start)
-  {
-    if (start.selfClosing) return true;
-    int depth = 1;
-    Tag tag;
-    while (depth > 0) {
-      if (!NextTag(tag)) return false;
-      if (tag.selfClosing) continue;
-      depth += tag.closing ? -1 : 1;
+  void End() {
+    if (failed_) return;
+    const int depth = --depth_;
+    if (entryDepth_ <= 0) return;  // before or after the dictionary
+    if (depth == entryDepth_ - 1) {
+      if (!expectKey_) return Fail();  // the last key has no value
+      entryDepth_ = -1;
+      return;
     }
-    return true;
+    if (depth != entryDepth_) return;
+    if (expectKey_) {
+      keyText_ = std::move(text_);
+      expectKey_ = false;
+    } else {
+      if (matched_ && collecting_) {
+        value_ = std::move(text_);
+        found_ = true;
+      }
+      matched_ = false;
+      expectKey_ = true;
+    }
+    collecting_ = false;
+  }
+
+  void Text(std::string_view text) {
+    if (collecting_) text_.append(text);
   }
 
  private:
-  bool SkipPast(std::string_view end)
-  {
-    size_t at = text_.find(end, pos_);
-    if (at == std::string_view::npos) return false;
-    pos_ = at + end.size();
-    return true;
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
+  XML_Parser parser_;
+  const std::string& key_;
+  int depth_ = 0;       // elements open
+  int entryDepth_ = 0;  // the depth of the dictionary's children; 0 before it, -1 after it
+  bool expectKey_ = true;
+  bool collecting_ = false;  // inside a <key>, or the <string> of the key
+  bool matched_ = false;     // the value element open is the key's
+  bool seen_ = false;
+  bool found_ = false;
+  bool failed_ = false;
+  std::string text_;
+  std::string keyText_;
+  std::string value_;
 };
+
+PlistKeyFinder& Finder(void* data) { return *static_cast<PlistKeyFinder*>(data); }
 
 }  // namespace
 
@@ -219,37 +137,28 @@ std::string MainBundleInfoPlistPath()
 bool ReadInfoPlistString(const std::string& path, const std::string& key, std::string& out)
 {
   std::string text;
-  if (!ReadSmallFile(path, text)) return false;
-  PlistReader reader(text);
-  PlistReader::Tag tag;
-  if (!reader.NextTag(tag)) return false;
-  if (tag.name == "plist" && !tag.closing && !tag.selfClosing) {
-    if (!reader.NextTag(tag)) return false;
-  }
-  if (tag.name != "dict" || tag.closing || tag.selfClosing) return false;
-
-  for (;;) {
-    if (!reader.NextTag(tag)) return false;
-    if (tag.closing && tag.name == "dict") return false;  // key not present
-    if (tag.name != "key" || tag.closing) return false;
-    std::string name;
-    if (!tag.selfClosing) {
-      std::string_view raw;
-      if (!reader.TextUntilEnd("key", raw) || !DecodeText(raw, name)) return false;
-    }
-    PlistReader::Tag value;
-    if (!reader.NextTag(value) || value.closing) return false;
-    if (name != key) {
-      if (!reader.SkipElement(value)) return false;
-      continue;
-    }
-    if (value.name != "string") return false;
-    std::string decoded;
-    if (!value.selfClosing) {
-      std::string_view raw;
-      if (!reader.TextUntilEnd("string", raw) || !DecodeText(raw, decoded)) return false;
-    }
-    out = std::move(decoded);
-    return true;
-  }
+  if (!ReadSmallFile(path.c_str(), kMaxPlistSize, text)) return false;
+  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
+                                                                           &XML_ParserFree);
+  if (!parser) return false;
+  PlistKeyFinder finder(parser.get(), key);
+  XML_SetUserData(parser.get(), &finder);
+  XML_SetElementHandler(
+      parser.get(), [](void* data, const XML_Char* name, const XML_Char**) { Finder(data).Start(name); },
+      [](void* data, const XML_Char*) { Finder(data).End(); });
+  XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* s, int length) {
+    Finder(data).Text(std::string_view(s, static_cast<size_t>(length)));
+  });
+  // A property list declares no entities of its own, and the parser never
+  // reads the external document type (the DTD a DOCTYPE names), so an entity
+  // it would define, which the parser skips, is no text either: both make
+  // the file malformed.
+  XML_SetEntityDeclHandler(parser.get(), [](void* data, const XML_Char*, int, const XML_Char*, int,
+                                            const XML_Char*, const XML_Char*, const XML_Char*,
+                                            const XML_Char*) { Finder(data).Fail(); });
+  XML_SetSkippedEntityHandler(parser.get(), [](void* data, const XML_Char*, int) { Finder(data).Fail(); });
+  if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK) return false;
+  if (!finder.Found()) return false;
+  out = finder.Value();
+  return true;
 }

@@ -1,8 +1,6 @@
 #include "platform/disk_image.h"
 
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/udisks_text.h"
+#include "platform/small_file.h"
 #include "platform/task_runner.h"
 #include "platform/test_overrides.h"
 
@@ -37,22 +36,12 @@ std::string Answer(const TaskResult& r) {
   return r.Succeeded() && r.outputBytes < kDiskToolAnswerLimit ? r.output : std::string();
 }
 
-std::string ReadWholeFile(const char* path) {
+// A text of /proc or /sys ("" when it cannot be read).
+std::string ReadSystemText(const char* path) {
+  // Far above any mount table or loop attribute; bounds a file gone wrong.
+  constexpr size_t kLimit = size_t{16} << 20;
   std::string text;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  close(fd);
+  ReadSmallFile(path, kLimit, text);
   return text;
 }
 
@@ -60,7 +49,7 @@ std::string ReadWholeFile(const char* path) {
 // ("" while the device is not attached, or for anything but a loop device).
 std::string LoopAttribute(const std::string& device, const char* name) {
   if (!IsLoopDevice(device)) return std::string();
-  std::string text = ReadWholeFile(("/sys/block/" + device.substr(5) + "/loop/" + name).c_str());
+  std::string text = ReadSystemText(("/sys/block/" + device.substr(5) + "/loop/" + name).c_str());
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -94,7 +83,7 @@ std::vector<std::string> LoopDevicesOf(const std::string& image) {
 }
 
 std::string LoopDeviceMountedNowAt(const std::string& volume) {
-  return LoopDeviceMountedAt(ReadWholeFile("/proc/self/mountinfo"), volume);
+  return LoopDeviceMountedAt(ReadSystemText("/proc/self/mountinfo"), volume);
 }
 
 // Unmounts (unless it is known never to have been mounted) and deletes the

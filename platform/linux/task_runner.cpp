@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace {
@@ -18,15 +20,6 @@ namespace {
 // How often the stop flag is looked at while the program is silent.
 constexpr int kPollStepMs = 50;
 
-// A pipe end that closes itself.
-struct Fd {
-  int fd = -1;
-  ~Fd() { Close(); }
-  void Close() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
 
 // Reads what is waiting on fd (non-blocking): appends up to keep bytes in
 // total to out, counts all. False at the end of the pipe or on an error.
@@ -60,21 +53,21 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
     result.errorNumber = EINVAL;
     return result;
   }
-  Fd readEnd, writeEnd;
+  UniqueFd readEnd, writeEnd;
   {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       result.errorNumber = errno;
       return result;
     }
-    readEnd.fd = fds[0];
-    writeEnd.fd = fds[1];
+    readEnd.Reset(fds[0]);
+    writeEnd.Reset(fds[1]);
   }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own group, so a stop reaches helpers it starts as well; signals as a
@@ -97,13 +90,13 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
   int r = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  writeEnd.Close();  // the program holds the only write end now
+  writeEnd.Reset();  // the program holds the only write end now
   if (r != 0) {
     result.errorNumber = r;
     return result;
   }
   result.started = true;
-  fcntl(readEnd.fd, F_SETFL, fcntl(readEnd.fd, F_GETFL) | O_NONBLOCK);
+  fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
@@ -111,10 +104,10 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
   bool killed = false;
   bool ending = false;  // SIGTERM sent
   for (;;) {
-    if (readEnd.fd >= 0) {
-      pollfd p{readEnd.fd, POLLIN, 0};
+    if (readEnd.get() >= 0) {
+      pollfd p{readEnd.get(), POLLIN, 0};
       int ready = poll(&p, 1, kPollStepMs);
-      if (ready > 0 && !ReadAvailable(readEnd.fd, keep, result)) readEnd.Close();
+      if (ready > 0 && !ReadAvailable(readEnd.get(), keep, result)) readEnd.Reset();
     }
     // Looked at without reaping: while it is a zombie its id (and so its
     // group's) cannot be taken by another process.
@@ -126,7 +119,7 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
       result.waitStatus = -1;
       return result;
     }
-    if (readEnd.fd < 0) {
+    if (readEnd.get() < 0) {
       // Output closed but still running: wait without spinning.
       timespec step{0, kPollStepMs * 1000000L};
       nanosleep(&step, nullptr);
@@ -148,7 +141,7 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
     }
   }
   // What it wrote just before it ended is still in the pipe.
-  if (readEnd.fd >= 0) ReadAvailable(readEnd.fd, keep, result);
+  if (readEnd.get() >= 0) ReadAvailable(readEnd.get(), keep, result);
   // Helpers of a stopped program that outlived it go with it.
   if (ending) kill(-pid, SIGKILL);
   int status = 0;

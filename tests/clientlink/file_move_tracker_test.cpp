@@ -30,6 +30,7 @@ struct Sequence {
 };
 
 TEST(FileMoveTracker, SequencesOfReports) {
+  // clang-format off
   const std::vector<Sequence> table = {
       {"three moved after all queued",
        {{'B', "", ""}, {'S', "a", "A"}, {'S', "b", "B"}, {'S', "c", "C"}, {'Q', "", ""}, {'F', "a", "A"}, {'F', "b", "B"},
@@ -57,6 +58,7 @@ TEST(FileMoveTracker, SequencesOfReports) {
        {{'B', "", ""}, {'S', "a", "A"}, {'F', "q", "Q"}, {'F', "r", "R"}},
        2, 1, 0, 1, {"a"}, true, false, 1, 1},
   };
+  // clang-format on
   for (const Sequence& s : table) {
     SCOPED_TRACE(s.name);
     FileMoveTracker t;

@@ -245,8 +245,8 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
         if (opened != c.read || error != 0 || !(file.path == name)) return "read as " + std::to_string(int(opened));
         if (file.IsOpen()) {
           char buffer[8] = {};
-          if (read(file.fd, buffer, sizeof buffer) != 3 || String(buffer) != "old") return "read other bytes";
-          if ((fcntl(file.fd, F_GETFD) & FD_CLOEXEC) == 0) return "inheritable";
+          if (read(file.Fd(), buffer, sizeof buffer) != 3 || String(buffer) != "old") return "read other bytes";
+          if ((fcntl(file.Fd(), F_GETFD) & FD_CLOEXEC) == 0) return "inheritable";
         }
       }
       close(folder);
@@ -588,7 +588,7 @@ TEST_F(FileSystemTest, CopyFileDataFailsWhenTheDestinationTakesOnlyPartOfAWrite)
     FileHandle in, out;
     if (!in.Open(source, O_RDONLY) || !out.Open(destination, O_WRONLY | O_CREAT | O_TRUNC)) return 11;
     int error = 0;
-    if (CopyFileData(in.fd, out.fd, &error)) return 1;
+    if (CopyFileData(in.Fd(), out.Fd(), &error)) return 1;
     return error == EFBIG ? 0 : 2;
   });
   EXPECT_EQ(result, 0);
@@ -674,21 +674,21 @@ TEST_F(FileSystemTest, FileHandleOpensCloseOnExecWithMode0600AndOwnsTheDescripto
   int error = -1;
   EXPECT_FALSE(handle.Open(At("missing"), O_RDONLY, &error));
   EXPECT_EQ(error, ENOENT);
-  EXPECT_EQ(handle.fd, -1);
+  EXPECT_EQ(handle.Fd(), -1);
   EXPECT_EQ(handle.path, At("missing"));
 
   ASSERT_TRUE(handle.Open(At("created"), O_RDWR | O_CREAT | O_TRUNC, &error));
   EXPECT_EQ(error, 0);
-  EXPECT_TRUE(fcntl(handle.fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(handle.Fd(), F_GETFD) & FD_CLOEXEC);
   struct stat info;
-  ASSERT_EQ(fstat(handle.fd, &info), 0);
+  ASSERT_EQ(fstat(handle.Fd(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  const int fd = handle.fd;
+  const int fd = handle.Fd();
   {
     FileHandle moved = std::move(handle);
-    EXPECT_EQ(handle.fd, -1);
-    EXPECT_EQ(moved.fd, fd);
+    EXPECT_EQ(handle.Fd(), -1);
+    EXPECT_EQ(moved.Fd(), fd);
   }
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with its owner
   EXPECT_EQ(errno, EBADF);
@@ -699,6 +699,30 @@ TEST_F(FileSystemTest, FileHandleOpensCloseOnExecWithMode0600AndOwnsTheDescripto
   EXPECT_TRUE(released.Close());
   EXPECT_NE(fcntl(kept, F_GETFD), -1);
   close(kept);
+
+  // Reset closes what the handle held and keeps the errno of the call that
+  // made the new descriptor; a move onto a handle closes the handle's own.
+  FileHandle reset;
+  ASSERT_TRUE(reset.Open(At("created"), O_RDONLY));
+  const int old = reset.Fd();
+  errno = 0;
+  reset.Reset(open(At("missing").CStr(), O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(reset.IsOpen());
+  EXPECT_EQ(fcntl(old, F_GETFD), -1);
+  FileHandle target, source;
+  ASSERT_TRUE(target.Open(At("created"), O_RDONLY));
+  ASSERT_TRUE(source.Open(At("created"), O_RDONLY));
+  const int replaced = target.Fd(), moving = source.Fd();
+  target = std::move(source);
+  EXPECT_EQ(target.Fd(), moving);
+  EXPECT_FALSE(source.IsOpen());
+  EXPECT_EQ(fcntl(replaced, F_GETFD), -1);
+  // Close tells the close's errno (here a descriptor closed behind its back).
+  close(target.Fd());
+  EXPECT_FALSE(target.Close(&error));
+  EXPECT_EQ(error, EBADF);
+  EXPECT_FALSE(target.IsOpen());
 }
 
 TEST(ErrnoText, SystemTextOrNumber) {

@@ -15,6 +15,7 @@
 #include "foundation/primes.h"
 #include "foundation/string_map.h"
 #include "tests/support/colliding_keys.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -88,15 +89,9 @@ void ExpectSameAsModel(const std::vector<Op>& ops) {
     else
       map.Remove(op.key);
   }
-  std::string expected;
-  {
-    FILE* p = popen(("python3 " + base + "/model.py " + base + "/ops.txt").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) expected.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
-  }
+  int status = -1;
+  const std::string expected = CommandOutput("python3 " + base + "/model.py " + base + "/ops.txt", &status);
+  ASSERT_EQ(status, 0);
   std::ostringstream actual;
   actual << map.BucketCount() << '\n';
   map.ForEach([&](const String& k, const String& v) {

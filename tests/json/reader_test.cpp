@@ -47,6 +47,7 @@ const char kDeep[] = "Arrays and objects are nested more than 512 levels deep";
 std::string Nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 const std::vector<Case>& Table() {
+  // clang-format off
   static const std::vector<Case> table = {
       // Structure.
       {0, "[1 2]", 1, 0, {E(1, 6, Follow("2"))}, "[1]"},
@@ -166,6 +167,7 @@ const std::vector<Case>& Table() {
       {0, std::string(513, '['), 1, 0, {E(1, 514, kDeep)}, Nested(512)},
       {0, std::string(100000, '['), 1, 0, {E(1, 514, kDeep)}, Nested(512)},
   };
+  // clang-format on
   return table;
 }
 

@@ -188,7 +188,7 @@ TEST_F(ClientBinaryDownloadTest, GoodFileIsDownloadedWrittenByteIdenticalFromThe
   {
     FileHandle f;
     ASSERT_TRUE(f.Open(FixedPath(written), O_WRONLY));
-    ASSERT_EQ(pwrite(f.fd, "X", 1, 1000), 1);
+    ASSERT_EQ(pwrite(f.Fd(), "X", 1, 1000), 1);
   }
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "@%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
@@ -220,7 +220,7 @@ TEST_F(ClientBinaryDownloadTest, ReplacementLeavesTheOldFileToItsReadersAndNoMem
   EXPECT_TRUE(task->verified.load());
   EXPECT_EQ(ReadTestFile(written), ReadTestFile(input));
   String seen(old.size() + 1, '\0');
-  EXPECT_EQ(pread(reader.fd, seen.data(), seen.size(), 0), static_cast<ssize_t>(old.size()));
+  EXPECT_EQ(pread(reader.Fd(), seen.data(), seen.size(), 0), static_cast<ssize_t>(old.size()));
   seen.resize(old.size());
   EXPECT_TRUE(seen == old);
   EXPECT_TRUE(ReadTestFile(client + "/second name") == old);

@@ -102,7 +102,7 @@ TEST_F(ClientProcessTest, ChildGetsItsArgumentsModeCleanDescriptorsAndSignals) {
   FileHandle file;
   ASSERT_TRUE(file.Open(FixedPath(exe), O_RDONLY));
   const std::set<int> inherited = InheritableFds();
-  EXPECT_EQ(inherited.count(file.fd), 0u);
+  EXPECT_EQ(inherited.count(file.Fd()), 0u);
 
   // A blocked signal and an ignored SIGPIPE must not reach the client.
   sigset_t block, old;

@@ -11,6 +11,7 @@
 
 #include "launcher/config_store.h"
 #include "launcher/key_value_limits.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
@@ -57,19 +58,13 @@ TEST(ConfigStoreTest, LineRulesTable) {
 }
 
 TEST(ConfigStoreTest, AllBytesConvertLikePythonsCp1252Codec) {
-  std::string expected;
-  {
-    // Undefined positions are dropped (errors='ignore'); so is the NUL byte.
-    FILE* p = popen(
-        "python3 -c \"import sys; sys.stdout.buffer.write(b''.join(bytes([b]).decode('cp1252','ignore')"
-        ".encode('utf-8') for b in range(1,256)))\"",
-        "r");
-    ASSERT_NE(p, nullptr);
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) expected.append(buf, n);
-    ASSERT_EQ(pclose(p), 0);
-  }
+  // Undefined positions are dropped (errors='ignore'); so is the NUL byte.
+  int status = -1;
+  const std::string expected = CommandOutput(
+      "python3 -c \"import sys; sys.stdout.buffer.write(b''.join(bytes([b]).decode('cp1252','ignore')"
+      ".encode('utf-8') for b in range(1,256)))\"",
+      &status);
+  ASSERT_EQ(status, 0);
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(ConfigStore::Cp1252ToUtf8(all.data(), all.size()), expected);

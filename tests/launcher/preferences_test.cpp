@@ -250,6 +250,14 @@ TEST_F(PreferencesTest, LinkToAFileIsReadAndSavedAtItsTarget) {
   EXPECT_TRUE(p.Entries().empty());
   EXPECT_TRUE(p.Set("k", "v"));
   EXPECT_EQ(ReadFile(File()), "k=v\n");
+  // A regular file whose reading fails (the process's own memory, whose
+  // first page is never mapped) is not taken as empty, which the next save
+  // would make it: the load fails as for one that cannot be opened.
+  unlink(File().c_str());
+  ASSERT_EQ(symlink("/proc/self/mem", File().c_str()), 0);
+  Preferences unread;
+  EXPECT_FALSE(unread.Load());
+  EXPECT_TRUE(unread.Entries().empty());
   unlink(File().c_str());
   std::system(("rm -rf '" + managed + "'").c_str());
 }

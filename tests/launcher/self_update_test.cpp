@@ -158,6 +158,7 @@ TEST_F(SelfUpdate, TheImageIsWrittenInPiecesAttachedReadOnlyAndHandedToTheFileMa
 }
 
 TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
+  // clang-format off
   const struct Case {
     const char* what;
     std::string type;
@@ -198,6 +199,7 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
         "udisksctl\tunmount\t--no-user-interaction\t-b\t/dev/loop7",
         "udisksctl\tloop-delete\t--no-user-interaction\t-b\t/dev/loop7"}},
   };
+  // clang-format on
   // Mount points preferences.cfg cannot hold as they are: taken down again
   // before the file manager sees them.
   std::vector<Case> table(std::begin(cases), std::end(cases));
