@@ -11,7 +11,7 @@
 //   - the configuration address hand-over (TryHandOverConfigUri, UI thread),
 //   - the 8 -> 9 completion hand-over (AdvanceState, task threads),
 //   - the update answer (the update dialog, under the hand-over mutex),
-//   - RequestQuit / Shutdown (UI thread).
+//   - RequestQuit (any thread) and Shutdown (UI thread).
 // state and pendingState are atomic words; quitRequested and allTasksStarted
 // atomic bytes. The worker's one lock, handOver, guards the four hand-overs
 // with other threads: the update answer, the configuration address, the task
@@ -125,13 +125,12 @@ class DownloadWorker : public wxEvtHandler {
   void RequestQuit();
 
   // The "Download" thread waits instead of polling, always in WaitForWake:
-  // while a request runs or the client files download it sleeps until
+  // the wait for the configuration address sleeps until its deadline unless
+  // woken (a link's hand-over, a quit); while a request runs or the client files download it sleeps until
   // woken or this tick passes; the progress it writes moves at the tick at
   // most (each move of the bar renders the splash: twice a second keeps it
   // moving at next to no cost).
   static constexpr std::chrono::milliseconds kProgressTick{500};
-  // How often the wait for the configuration address looks at the clock.
-  static constexpr std::chrono::milliseconds kConfigUriLook{50};
   // How long Shutdown waits for the thread's loop to stop before it joins.
   static constexpr std::chrono::seconds kStopLimit{2};
   // Ends the current wait of the "Download" thread (or its next one, when it

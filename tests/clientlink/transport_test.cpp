@@ -175,7 +175,7 @@ TEST(PipeTransport, LastMessagesBeforeHangUpAreDelivered) {
   EXPECT_EQ(link.disconnected.load(), 1);
 }
 
-TEST(PipeTransport, ReadQueuedAndStopDeliversWhatIsQueuedWithoutAnEndOfFile) {
+TEST(PipeTransport, FinishReadingDeliversWhatIsQueuedWithoutAnEndOfFile) {
   const String name = UniqueLinkName("queued");
   RecordingConnection link(name);
   RawClient client;
@@ -191,7 +191,7 @@ TEST(PipeTransport, ReadQueuedAndStopDeliversWhatIsQueuedWithoutAnEndOfFile) {
   ASSERT_TRUE(client.WriteRaw(&length, 2));
   ASSERT_TRUE(client.WriteRaw("abc", 3));
   client.CloseOut();
-  EXPECT_TRUE(link.ReadQueuedAndStop(30000));
+  EXPECT_TRUE(link.FinishReading(30000));
   ASSERT_EQ(link.MessageCount(), 2u);
   EXPECT_EQ(link.Message(1), Bytes({2, 3}));
   EXPECT_FALSE(link.reader.running.load());
@@ -237,14 +237,19 @@ TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
     const char* what;
     // Done to the writer's FIFO by someone else while the writer waits.
     std::function<void(const String& path)> meddle;
+    bool othersStay;  // what now stands at the path is not ours: Close leaves it
   };
   const Case cases[] = {
-      {"FIFO in place", [](const String&) {}},
-      {"FIFO removed", [](const String& path) { unlink(path.c_str()); }},
+      {"FIFO in place", [](const String&) {}, false},
+      {"FIFO removed", [](const String& path) { unlink(path.c_str()); }, false},
       {"FIFO replaced by another", [](const String& path) {
          unlink(path.c_str());
          mkfifo(path.c_str(), 0600);
-       }},
+       }, true},
+      {"FIFO replaced by a file", [](const String& path) {
+         unlink(path.c_str());
+         std::ofstream(path) << "somebody's";
+       }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,8 +260,9 @@ TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
     ASSERT_TRUE(WaitFor([&] { return link->writer.SetupResult() == PipeEndpoint::Setup::Ready; }));
     c.meddle(link->writer.FifoPath());
     link.reset();  // joins both threads: the writer must not keep the destructor waiting
-    EXPECT_FALSE(PathExists(MakePipePath(name) + "_o"));
+    EXPECT_EQ(PathExists(MakePipePath(name) + "_o"), c.othersStay);
     EXPECT_FALSE(PathExists(MakePipePath(name) + "_i"));
+    unlink((MakePipePath(name) + "_o").c_str());
   }
 }
 
