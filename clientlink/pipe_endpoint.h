@@ -122,7 +122,7 @@ class PipeEndpoint {
   // (creating role only).
   void RemoveOwnFifo() EXCLUDES(sendMutex);
   // Close's part: interrupts the writer's thread until it has left its open.
-  void ReleaseWaitingWriter();
+  void ReleaseWaitingWriter() EXCLUDES(sendMutex);
   void SetSetup(Setup result, int error);
   // Reads exactly `length` bytes, waiting for pieces; 1 done, 0 end of file,
   // -1 error, stopped, or (after BeginFinalRead) a frame cut short.
@@ -138,8 +138,10 @@ class PipeEndpoint {
   Mutex sendMutex;  // serialises writes against fd's close, and Close against the writer's open
   bool inLoop GUARDED_BY(sendMutex) = false;         // the reader's thread is using fd
   bool closeDeferred GUARDED_BY(sendMutex) = false;  // Close left fd's close to the reader's thread
-  // The writer's thread is in its waiting open (set under sendMutex, so that
-  // Close either sees it or the writer sees `closed`).
+  // The writer's thread is in its waiting open. Set and cleared under
+  // sendMutex (so that Close either sees it or the writer sees `closed`, and
+  // signals the thread only while it is alive); read alone by the wait for
+  // its clearing.
   std::atomic<bool> writerInOpen{false};
   // Notified when the writer's thread has left its waiting open.
   WakeSignal openLeft;

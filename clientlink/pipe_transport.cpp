@@ -187,7 +187,13 @@ int PipeEndpoint::OpenForWriting(const PathHandle& fifo, int* error) {
       writeFd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       openError = errno;
     } while (writeFd < 0 && openError == EINTR && !closed.load());
-    writerInOpen = false;
+    {
+      // Under the mutex: Close signals this thread only while it holds it
+      // and sees the flag, so the thread is never signalled once it may
+      // have ended.
+      MutexLock lock(sendMutex);
+      writerInOpen = false;
+    }
     openLeft.Notify();
     if (writeFd < 0) {
       *error = openError;
@@ -449,8 +455,12 @@ void PipeEndpoint::ReleaseWaitingWriter() {
   // that grows, until the thread has left its open. Normally the first one
   // ends it.
   int pauseMs = 1;
-  while (writerInOpen.load()) {
-    InterruptThread(thread);
+  for (;;) {
+    {
+      MutexLock lock(sendMutex);
+      if (!writerInOpen.load()) return;
+      InterruptThread(thread);
+    }
     openLeft.WaitUntil([this] { return !writerInOpen.load(); }, std::chrono::milliseconds(pauseMs));
     pauseMs = std::min(pauseMs * 2, kReleaseRepeatMaxMs);
   }

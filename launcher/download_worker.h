@@ -142,7 +142,13 @@ class DownloadWorker : public wxEvtHandler {
   // wait) or `limit` passes; each step waits at most once, so the thread's
   // loop sees a quit or a pending state as soon as it is woken. "Download"
   // thread.
-  void WaitForWake(std::chrono::milliseconds limit = kProgressTick) { wake.WaitForNotify(limit); }
+  void WaitForWake() { wake.WaitForNotify(waitFallback); }
+  void WaitForWake(std::chrono::milliseconds limit) { wake.WaitForNotify(limit); }
+  // The fallback periods of the waits above and of Shutdown's wait for the
+  // loop's end (kProgressTick, kStopLimit). Tests set them to hours before
+  // Start, so that a lost wake-up shows as a hang instead of a delay.
+  std::chrono::milliseconds waitFallback{kProgressTick};
+  std::chrono::milliseconds stopLimit{kStopLimit};
   // Gives a request of the worker's the wake-up at its end; before Submit.
   void WakeAtEnd(HttpRequest& request);
 

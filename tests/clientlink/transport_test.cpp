@@ -176,27 +176,34 @@ TEST(PipeTransport, LastMessagesBeforeHangUpAreDelivered) {
 }
 
 TEST(PipeTransport, FinishReadingDeliversWhatIsQueuedWithoutAnEndOfFile) {
-  const String name = UniqueLinkName("queued");
-  RecordingConnection link(name);
-  RawClient client;
-  ASSERT_TRUE(StartAndJoin(link, client, name));
   // Another holder of the client's end (a process it started) keeps the end
-  // of file back after the client has gone.
-  const int holder = dup(client.out);
-  ASSERT_GE(holder, 0);
-  ASSERT_TRUE(client.SendFrame(Bytes({1})));
-  ASSERT_TRUE(client.SendFrame(Bytes({2, 3})));
-  // The client went in the middle of a frame: its rest never comes.
-  const uint16_t length = 10;
-  ASSERT_TRUE(client.WriteRaw(&length, 2));
-  ASSERT_TRUE(client.WriteRaw("abc", 3));
-  client.CloseOut();
-  EXPECT_TRUE(link.FinishReading(30000));
-  ASSERT_EQ(link.MessageCount(), 2u);
-  EXPECT_EQ(link.Message(1), Bytes({2, 3}));
-  EXPECT_FALSE(link.reader.running.load());
-  EXPECT_EQ(link.disconnected.load(), 1);  // as at an end of file
-  close(holder);
+  // of file back after the client has gone. A client that sent nothing
+  // leaves the reader asleep in its poll with no limit: only FinishReading's
+  // wake-up ends it (lost, the call would wait out its limit and fail).
+  for (const bool sends : {true, false}) {
+    SCOPED_TRACE(sends ? "frames queued" : "nothing sent");
+    const String name = UniqueLinkName("queued");
+    RecordingConnection link(name);
+    RawClient client;
+    ASSERT_TRUE(StartAndJoin(link, client, name));
+    const int holder = dup(client.out);
+    ASSERT_GE(holder, 0);
+    if (sends) {
+      ASSERT_TRUE(client.SendFrame(Bytes({1})));
+      ASSERT_TRUE(client.SendFrame(Bytes({2, 3})));
+      // The client went in the middle of a frame: its rest never comes.
+      const uint16_t length = 10;
+      ASSERT_TRUE(client.WriteRaw(&length, 2));
+      ASSERT_TRUE(client.WriteRaw("abc", 3));
+    }
+    client.CloseOut();
+    EXPECT_TRUE(link.FinishReading(60000));
+    ASSERT_EQ(link.MessageCount(), sends ? 2u : 0u);
+    if (sends) EXPECT_EQ(link.Message(1), Bytes({2, 3}));
+    EXPECT_FALSE(link.reader.running.load());
+    EXPECT_EQ(link.disconnected.load(), 1);  // as at an end of file
+    close(holder);
+  }
 }
 
 TEST(PipeTransport, EndOfFileMidFrameIsADisconnect) {
