@@ -1,5 +1,7 @@
 #include "clientlink/client_link.h"
 
+#include <cstdio>
+
 namespace {
 std::atomic<ClientLink*> current{nullptr};
 // How long the client's last messages may take to be handled (they are all
@@ -31,8 +33,10 @@ void ClientLink::EndClient() {
   // position) is in the incoming FIFO: that is handled before anything is
   // saved, and nothing more is waited for. A process the client started may
   // hold the FIFO's write end for long, so no end of file need come.
-  if (connection && connection->linkState.load() != LinkState::Disconnected)
-    connection->ReadQueuedAndStop(kLastMessagesMs);
+  if (connection && connection->linkState.load() != LinkState::Disconnected &&
+      !connection->FinishReading(kLastMessagesMs))
+    std::fprintf(stderr, "ClientLink: another process still writes the client's pipe; what it sends after %d ms "
+                 "is not read\n", kLastMessagesMs);
 }
 
 void ClientLink::ReleaseConnection() {

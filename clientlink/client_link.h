@@ -31,8 +31,10 @@ class ClientLink {
   void Start();
   // Ends the client (asked to close, killed after a grace time), waits for
   // its wait thread and then for the messages it sent before its end to be
-  // handled (those already in the FIFO; no end of file is waited for). Safe
-  // to call twice.
+  // handled (those already in the FIFO; no end of file is waited for). The
+  // reader has ended when this returns: after 5 s of messages (another
+  // process holding the pipe still writes) it is stopped, said on standard
+  // error. Safe to call twice.
   void EndClient();
   // Closes and deletes the connection; after the worker has stopped, since
   // its "Download" thread reads the connection.

@@ -65,9 +65,10 @@ class LauncherConnection : public MessageConnection {
   // UI thread, at exit before the settings store is flushed: writes a client
   // window position that arrived since the last write-back.
   void SaveSettings();
-  // UI thread, at exit once the reader has read what the client sent: hands
-  // the folder-move reports that no queued call has reached (the event loop
-  // ended first) to the windows, in order (MoveReportQueue).
+  // UI thread, at exit: hands the folder-move reports that no queued call
+  // has reached (the event loop ended first) to the windows, in order
+  // (MoveReportQueue). Complete once the reader has ended (ClientLink::EndClient
+  // ends it); while it still runs, a report it reads later is not among them.
   void HandOverQueuedMoveReports();
 
   // FoldersChanged-style folder part: size and bytes of the two folders.

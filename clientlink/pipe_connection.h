@@ -15,7 +15,7 @@
 // A derived class must call StopThreads() first thing in its destructor, so
 // that no endpoint thread calls into a half-destroyed object.
 //
-// Thread rule: thread-safe; Close, ReadQueuedAndStop and the destructor from
+// Thread rule: thread-safe; Close, FinishReading and the destructor from
 // any thread except the endpoints' own threads.
 #include <atomic>
 
@@ -45,10 +45,13 @@ class PipeConnection {
   // Closes both endpoints without notification and joins their threads.
   void StopThreads();
   // Once the peer has ended: the reader delivers what the FIFO holds and
-  // ends (PipeEndpoint::ReadQueuedAndStop); waits up to timeoutMs for its
+  // ends (PipeEndpoint::BeginFinalRead); waits up to timeoutMs for its
   // thread to end (that is, for the handling of those messages). True when
-  // it has ended, or never ran.
-  bool ReadQueuedAndStop(int timeoutMs);
+  // it has ended, or never ran. When it has not ended by then (another
+  // process still writes), the reader is closed quietly and joined: false,
+  // and what comes after is not read, so that the reader's messages are
+  // complete either way once this returns.
+  bool FinishReading(int timeoutMs);
   // Waits until both endpoints have set up their FIFOs (or failed, or were
   // closed or never started). True when both FIFOs are our own; otherwise
   // false with the failed FIFO's path and error number.

@@ -9,24 +9,30 @@
 // FIFOs are opened O_NOFOLLOW|O_CLOEXEC and accepted only when fstat shows a
 // FIFO owned by this user with no group or other access; anything else at
 // the path is removed and a FIFO created anew once, or the endpoint fails.
+// The writer's FIFO is checked before its open (which waits for the peer)
+// and its open checked to have reached that very FIFO. Close removes the
+// FIFO in the creating role only while the path still names it.
 //
-// Thread rule: thread-safe. Start once; Send, Close and ReadQueuedAndStop
-// from any thread (one mutex per endpoint serialises writes, the writer's
-// open and fd's close, so no frame goes into a descriptor that was closed and
-// reused). The endpoint's thread is joined by Join (called by the owning
-// PipeConnection).
+// Thread rule: thread-safe. Start once; Send, Close and BeginFinalRead from
+// any thread. One mutex per endpoint serialises writes against fd's close
+// (so no frame goes into a descriptor that was closed and reused) and Close
+// against the writer's entry into its open. The endpoint's thread is joined
+// by Join (called by the owning PipeConnection).
 //
 // Waits, and what ends each:
 //   - The writer's open blocks until the peer opens the FIFO for reading, so
 //     a peer is met the moment it opens its end. Close ends an open still
-//     waiting by opening the read end itself (of the FIFO the writer checked
-//     and holds, also when someone has removed or replaced its path since).
+//     waiting by interrupting the writer's thread (a signal, sent again
+//     until the thread has left its open), whatever the system would refuse
+//     the launcher by then (a descriptor, access to the FIFO).
 //   - The reader sleeps in poll until data, the peer's end, Close or
-//     ReadQueuedAndStop. Once it has read what came it pauses
-//     kBatchPauseMs (ended early by the same two calls), so a steady flow of
-//     frames is read in batches about ten times a second.
+//     BeginFinalRead. Once it has read what came it pauses kBatchPauseMs
+//     (ended early by the same two calls), so a steady flow of frames is
+//     read in batches about ten times a second.
 //   - Send, when the FIFO is full, waits for room until Close or until the
 //     peer has taken no byte for sendStallLimitMs.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -36,6 +42,7 @@
 #include "platform/wake_latch.h"
 #include "clientlink/pipe_message.h"
 #include "foundation/string.h"
+#include "foundation/wake_signal.h"
 
 class PipeConnection;
 
@@ -61,14 +68,17 @@ class PipeEndpoint {
   // disconnect notification).
   bool Send(const PipeMessage& message);
   std::atomic<int> sendStallLimitMs{5000};
-  // Closes the descriptor and, in the creating role, removes the FIFO.
-  // `quiet` suppresses the disconnect notification.
+  // Closes the descriptor, ends a writer's open still waiting for the peer
+  // (returning once its thread has left the open) and, in the creating
+  // role, removes the FIFO when the path still names it. `quiet`
+  // suppresses the disconnect notification.
   void Close(bool quiet);
-  // The reader, once the peer has ended: reads and delivers what the FIFO
-  // holds now, without waiting for more (another process may hold the
-  // peer's end open, so no end of file need come), and ends its loop as at
-  // an end of file. No effect on a writer.
-  void ReadQueuedAndStop();
+  // Asks the reader, once the peer has ended, to read and deliver what the
+  // FIFO holds now without waiting for more (another process may hold the
+  // peer's end open, so no end of file need come), and then to end its loop
+  // as at an end of file; wakes it from any wait. Returns at once (the
+  // reader's thread does the reading). No effect on a writer.
+  void BeginFinalRead();
   bool IsOpen() const { return fd.load() != -1; }
   // Waits for the endpoint's thread to end (no-op without one, or when
   // called from that thread itself).
@@ -101,27 +111,45 @@ class PipeEndpoint {
   // Opens (and in the creating role creates) the FIFO; -1 on failure, with
   // *error set.
   int OpenFifo(int* error);
-  // The writer's blocking open of the checked FIFO.
+  // The writer's open of the checked FIFO: a look, then the open that waits
+  // for the peer. Reports the set-up as ready once the look found nothing
+  // wrong.
   int OpenForWriting(const PathHandle& fifo, int* error) EXCLUDES(sendMutex);
+  // Records the FIFO at fifoFd as the endpoint's own; removes it when Close
+  // has run already.
+  void NoteOwnFifo(int fifoFd) EXCLUDES(sendMutex);
+  // Removes the FIFO's path when it still names the endpoint's own FIFO
+  // (creating role only).
+  void RemoveOwnFifo() EXCLUDES(sendMutex);
+  // Close's part: interrupts the writer's thread until it has left its open.
+  void ReleaseWaitingWriter() EXCLUDES(sendMutex);
   void SetSetup(Setup result, int error);
   // Reads exactly `length` bytes, waiting for pieces; 1 done, 0 end of file,
-  // -1 error, stopped, or (after ReadQueuedAndStop) a frame cut short.
+  // -1 error, stopped, or (after BeginFinalRead) a frame cut short.
   int ReadFully(uint8_t* buffer, size_t length);
 
   std::thread thread;
   std::atomic<Setup> setup{Setup::Pending};
   std::atomic<int> setupError{0};
   std::atomic<bool> closed{false};  // Close has run (stopped alone tells only `quiet`)
-  std::atomic<bool> readQueuedOnly{false};  // ReadQueuedAndStop has run
-  Mutex sendMutex;  // serialises writes, the writer's open and fd's close
+  std::atomic<bool> readQueuedOnly{false};  // BeginFinalRead has run
+  // The longest pause between two of Close's interrupts of a waiting writer.
+  static constexpr int kReleaseRepeatMaxMs = 50;
+  Mutex sendMutex;  // serialises writes against fd's close, and Close against the writer's open
   bool inLoop GUARDED_BY(sendMutex) = false;         // the reader's thread is using fd
   bool closeDeferred GUARDED_BY(sendMutex) = false;  // Close left fd's close to the reader's thread
-  // The FIFO the writer's thread is opening, while it is in that open.
-  const PathHandle* openingFifo GUARDED_BY(sendMutex) = nullptr;
-  // The read end Close opened to end the writer's open; closed by the
-  // writer's thread once its open has returned.
-  int releaseFd GUARDED_BY(sendMutex) = -1;
-  // Set by Close (and, for the reader, ReadQueuedAndStop): ends the
+  // The writer's thread is in its waiting open. Set and cleared under
+  // sendMutex (so that Close either sees it or the writer sees `closed`, and
+  // signals the thread only while it is alive); read alone by the wait for
+  // its clearing.
+  std::atomic<bool> writerInOpen{false};
+  // Notified when the writer's thread has left its waiting open.
+  WakeSignal openLeft;
+  // The endpoint's own FIFO (device and inode) once it has been checked.
+  bool fifoKnown GUARDED_BY(sendMutex) = false;
+  dev_t fifoDevice GUARDED_BY(sendMutex) = 0;
+  ino_t fifoInode GUARDED_BY(sendMutex) = 0;
+  // Set by Close (and, for the reader, BeginFinalRead): ends the
   // endpoint's poll waits.
   WakeLatch wake;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "foundation/sigpipe.h"
 #include "foundation/thread.h"
 #include "platform/path_handle.h"
+#include "platform/thread_interrupt.h"
 
 namespace {
 
@@ -89,18 +91,18 @@ int PipeEndpoint::OpenFifo(int* error) {
       return -1;
     }
     if (isWriter) {
-      // Held by what it is, checked, then opened through the handle: the
-      // open waits for the peer, and it and Close's release reach this very
-      // FIFO whatever becomes of the path meanwhile.
+      // Held by what it is and checked before the open, which waits for the
+      // peer; the open itself goes by path (no /proc needed) and is then
+      // checked to have reached this very FIFO.
       PathHandle held(path.c_str());
-      if (held.Fd() >= 0 && IsOurFifo(held.Fd())) {
-        SetSetup(Setup::Ready, 0);
-        return OpenForWriting(held, error);
-      }
+      if (held.Fd() >= 0 && IsOurFifo(held.Fd())) return OpenForWriting(held, error);
     } else {
       // A read-only non-blocking open of a FIFO returns at once.
       const int probe = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-      if (probe >= 0 && IsOurFifo(probe)) return probe;
+      if (probe >= 0 && IsOurFifo(probe)) {
+        NoteOwnFifo(probe);
+        return probe;
+      }
       if (probe >= 0) close(probe);
     }
     // A symbolic link, a file, a FIFO others can open: remove it and make our
@@ -112,29 +114,97 @@ int PipeEndpoint::OpenFifo(int* error) {
   return -1;
 }
 
+void PipeEndpoint::NoteOwnFifo(int fifoFd) {
+  struct stat info;
+  if (fstat(fifoFd, &info) != 0) return;
+  bool removeNow;
+  {
+    MutexLock lock(sendMutex);
+    fifoDevice = info.st_dev;
+    fifoInode = info.st_ino;
+    fifoKnown = true;
+    // Close ran before the FIFO was ours: its removal is ours to do.
+    removeNow = closed.load();
+  }
+  if (removeNow) RemoveOwnFifo();
+}
+
+void PipeEndpoint::RemoveOwnFifo() {
+  if (!createsFifo) return;
+  dev_t device;
+  ino_t inode;
+  {
+    MutexLock lock(sendMutex);
+    if (!fifoKnown) return;
+    device = fifoDevice;
+    inode = fifoInode;
+  }
+  // Only our own FIFO goes: a file somebody put at the path since stays.
+  const String path = FifoPath();
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) unlink(path.c_str());
+}
+
 int PipeEndpoint::OpenForWriting(const PathHandle& fifo, int* error) {
-  {
-    MutexLock lock(sendMutex);
-    if (closed.load()) return -1;
-    // From here Close sees the open as waiting and ends it.
-    openingFifo = &fifo;
-  }
-  // Blocking: returns the moment the peer opens the FIFO for reading (or
-  // Close opens the read end), with no look now and then in between.
-  int writeFd;
-  int openError = 0;
-  do {
-    writeFd = fifo.Reopen(O_WRONLY);
-    openError = errno;
-  } while (writeFd < 0 && openError == EINTR);
-  {
-    MutexLock lock(sendMutex);
-    openingFifo = nullptr;
-    if (releaseFd >= 0) close(std::exchange(releaseFd, -1));
-  }
-  if (writeFd < 0) {
-    *error = openError;
+  NoteOwnFifo(fifo.Fd());
+  const String path = FifoPath();
+  const auto isHeldFifo = [&fifo](int opened) {
+    struct stat held;
+    struct stat got;
+    return fstat(fifo.Fd(), &held) == 0 && fstat(opened, &got) == 0 && held.st_dev == got.st_dev &&
+           held.st_ino == got.st_ino;
+  };
+  // A look first: a peer may be there already, and any other failure than
+  // "no reader yet" (ENXIO) is a failed set-up, known before the client starts.
+  int writeFd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (writeFd < 0 && errno != ENXIO) {
+    *error = errno;
     return -1;
+  }
+  if (writeFd >= 0 && !isHeldFifo(writeFd)) {
+    close(writeFd);
+    *error = EEXIST;
+    return -1;
+  }
+  SetSetup(Setup::Ready, 0);
+  if (writeFd < 0) {
+    // Before Close can see the open as waiting: its signal is never met
+    // without the handler.
+    AllowThreadInterrupt();
+    {
+      MutexLock lock(sendMutex);
+      if (closed.load()) return -1;
+      // From here Close sees the open as waiting and ends it.
+      writerInOpen = true;
+    }
+    // Blocking: returns the moment the peer opens the FIFO for reading, with
+    // no look now and then in between. Close ends it by interrupting this
+    // thread (a signal: the call fails with EINTR), which needs no
+    // descriptor and no access to the FIFO, so nothing the system refuses
+    // can keep the writer here.
+    int openError = 0;
+    do {
+      writeFd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      openError = errno;
+    } while (writeFd < 0 && openError == EINTR && !closed.load());
+    {
+      // Under the mutex: Close signals this thread only while it holds it
+      // and sees the flag, so the thread is never signalled once it may
+      // have ended.
+      MutexLock lock(sendMutex);
+      writerInOpen = false;
+    }
+    openLeft.Notify();
+    if (writeFd < 0) {
+      *error = openError;
+      return -1;
+    }
+    if (!isHeldFifo(writeFd)) {
+      // Somebody replaced the FIFO while we waited: no link over theirs.
+      close(writeFd);
+      *error = EEXIST;
+      return -1;
+    }
   }
   // Send waits for room itself, with Close and the stall limit in view.
   const int flags = fcntl(writeFd, F_GETFL);
@@ -156,7 +226,9 @@ void PipeEndpoint::RunCreator() {
 void PipeEndpoint::RunJoiner() {
   int error = 0;
   const int opened = OpenFifo(&error);
-  if (opened < 0 && setup.load() == Setup::Pending) SetSetup(Setup::Failed, error);
+  // Also after the writer's FIFO was reported ready: the look for the link
+  // that comes later says so instead of a client being started to nothing.
+  if (opened < 0 && !closed.load()) SetSetup(Setup::Failed, error);
   if (opened >= 0 && !isWriter) SetSetup(Setup::Ready, 0);
   bool ok = false;
   if (opened >= 0) {
@@ -343,7 +415,7 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
   return ok;
 }
 
-void PipeEndpoint::ReadQueuedAndStop() {
+void PipeEndpoint::BeginFinalRead() {
   if (isWriter) return;
   readQueuedOnly = true;
   wake.Set();
@@ -356,11 +428,10 @@ void PipeEndpoint::Close(bool quiet) {
   owner->connectWake.Notify();
   owner->setupWake.Notify();
   int old;
+  bool writerWaits;
   {
     MutexLock lock(sendMutex);
-    // A writer waiting in its open for a peer that never came: our own read
-    // end ends that open, and its thread closes both.
-    if (openingFifo && releaseFd < 0) releaseFd = openingFifo->Reopen(O_RDONLY | O_NONBLOCK);
+    writerWaits = writerInOpen.load();
     old = fd.exchange(-1);
     if (old != -1) {
       // The reader's thread may be in poll or read on this descriptor: it
@@ -371,9 +442,28 @@ void PipeEndpoint::Close(bool quiet) {
         close(old);
     }
   }
+  if (writerWaits) ReleaseWaitingWriter();
   if (old != -1 && !quiet && !owner->notificationsOff.load() && !owner->closing.load())
     owner->NotifyDisconnect();
-  if (createsFifo) unlink(FifoPath().c_str());
+  RemoveOwnFifo();
+}
+
+void PipeEndpoint::ReleaseWaitingWriter() {
+  // A writer waiting in its open for a peer that never came. The signal can
+  // come just before the thread enters the call (after it saw `closed`
+  // clear), and then it would wait on: so it is sent again, after a pause
+  // that grows, until the thread has left its open. Normally the first one
+  // ends it.
+  int pauseMs = 1;
+  for (;;) {
+    {
+      MutexLock lock(sendMutex);
+      if (!writerInOpen.load()) return;
+      InterruptThread(thread);
+    }
+    openLeft.WaitUntil([this] { return !writerInOpen.load(); }, std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min(pauseMs * 2, kReleaseRepeatMaxMs);
+  }
 }
 
 // -------------------------------------------------------------- connection
@@ -456,9 +546,14 @@ bool PipeConnection::WaitForFifos(String* failedPath, int* error) {
   return false;
 }
 
-bool PipeConnection::ReadQueuedAndStop(int timeoutMs) {
-  reader.ReadQueuedAndStop();
-  return threadEnd.WaitUntil([this] { return !reader.running.load(); }, std::chrono::milliseconds(timeoutMs));
+bool PipeConnection::FinishReading(int timeoutMs) {
+  reader.BeginFinalRead();
+  if (threadEnd.WaitUntil([this] { return !reader.running.load(); }, std::chrono::milliseconds(timeoutMs)))
+    return true;
+  // The reader ends at its next look; a message in its hands is delivered.
+  reader.Close(true);
+  reader.Join();
+  return false;
 }
 
 bool PipeConnection::WaitUntilConnected(PipeEndpoint& endpoint) {

@@ -1,5 +1,6 @@
 // States 2 to 5 of the download worker: settle the configuration address,
 // build the URL, download the configuration and check it.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -51,7 +52,12 @@ void DownloadWorker::WaitForConfigUri() {
       return;
     }
     if (configUriDeadline >= t) {
-      WaitForWake(kConfigUriLook);  // a link's hand-over wakes it
+      // One wait until the second after the deadline has begun, which a
+      // link's hand-over (or a quit) ends early.
+      const auto until = std::chrono::system_clock::from_time_t(configUriDeadline + 1);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::system_clock::now());
+      WaitForWake(std::clamp(left, std::chrono::milliseconds(1),
+                             std::chrono::milliseconds(std::chrono::seconds(kConfigUriWaitSeconds + 1))));
       return;
     }
     String fallback;

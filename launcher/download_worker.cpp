@@ -119,7 +119,7 @@ void DownloadWorker::Shutdown() {
   // A request the worker starts after the abort above it aborts itself, as
   // it sees quitRequested; the quit's wake-up ends the worker's wait.
   if (ThreadStarted())
-    loopEnded.WaitUntil([this] { return GetState() == WorkerState::Stopped; }, kStopLimit);
+    loopEnded.WaitUntil([this] { return GetState() == WorkerState::Stopped; }, stopLimit);
   // Always joined: the thread uses the worker's members up to its last step.
   // The handle is taken under the lock and joined outside it.
   std::thread running;

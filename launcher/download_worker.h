@@ -11,7 +11,7 @@
 //   - the configuration address hand-over (TryHandOverConfigUri, UI thread),
 //   - the 8 -> 9 completion hand-over (AdvanceState, task threads),
 //   - the update answer (the update dialog, under the hand-over mutex),
-//   - RequestQuit / Shutdown (UI thread).
+//   - RequestQuit (any thread) and Shutdown (UI thread).
 // state and pendingState are atomic words; quitRequested and allTasksStarted
 // atomic bytes. The worker's one lock, handOver, guards the four hand-overs
 // with other threads: the update answer, the configuration address, the task
@@ -125,13 +125,12 @@ class DownloadWorker : public wxEvtHandler {
   void RequestQuit();
 
   // The "Download" thread waits instead of polling, always in WaitForWake:
-  // while a request runs or the client files download it sleeps until
+  // the wait for the configuration address sleeps until its deadline unless
+  // woken (a link's hand-over, a quit); while a request runs or the client files download it sleeps until
   // woken or this tick passes; the progress it writes moves at the tick at
   // most (each move of the bar renders the splash: twice a second keeps it
   // moving at next to no cost).
   static constexpr std::chrono::milliseconds kProgressTick{500};
-  // How often the wait for the configuration address looks at the clock.
-  static constexpr std::chrono::milliseconds kConfigUriLook{50};
   // How long Shutdown waits for the thread's loop to stop before it joins.
   static constexpr std::chrono::seconds kStopLimit{2};
   // Ends the current wait of the "Download" thread (or its next one, when it
@@ -143,7 +142,13 @@ class DownloadWorker : public wxEvtHandler {
   // wait) or `limit` passes; each step waits at most once, so the thread's
   // loop sees a quit or a pending state as soon as it is woken. "Download"
   // thread.
-  void WaitForWake(std::chrono::milliseconds limit = kProgressTick) { wake.WaitForNotify(limit); }
+  void WaitForWake() { wake.WaitForNotify(waitFallback); }
+  void WaitForWake(std::chrono::milliseconds limit) { wake.WaitForNotify(limit); }
+  // The fallback periods of the waits above and of Shutdown's wait for the
+  // loop's end (kProgressTick, kStopLimit). Tests set them to hours before
+  // Start, so that a lost wake-up shows as a hang instead of a delay.
+  std::chrono::milliseconds waitFallback{kProgressTick};
+  std::chrono::milliseconds stopLimit{kStopLimit};
   // Gives a request of the worker's the wake-up at its end; before Submit.
   void WakeAtEnd(HttpRequest& request);
 

@@ -73,8 +73,12 @@ void ShowErrorRecord() {
   if (!record) return;  // an earlier queued call has shown it
   if (errorBoxShown.exchange(true)) return;  // one error box per run
   shownCode.store(record->code);
-  const String message = ComposeErrorText(*record, CurrentConfig());
-  Ui().ShowErrorBox(message);
+  // A box opened once a quit is on its way would wait for the user, the
+  // quit's cancelling having gone by: it counts as acknowledged at once.
+  if (!QuitPending()) {
+    const String message = ComposeErrorText(*record, CurrentConfig());
+    Ui().ShowErrorBox(message);
+  }
   const bool fatal = record->fatal != 0;
   const uint32_t code = record->code;
   record.reset();
@@ -89,6 +93,7 @@ void ShowError(std::string_view key) {
     PostToUiThread([copy = String(key)] { ShowError(copy); });
     return;
   }
+  if (QuitPending()) return;  // nobody would answer it before the quit
   Ui().ShowErrorBox(Translate(CurrentConfig(), String(key).c_str()));
 }
 
@@ -97,6 +102,7 @@ void ShowMessage(std::string_view key) {
     PostToUiThread([copy = String(key)] { ShowMessage(copy); });
     return;
   }
+  if (QuitPending()) return;
   const ConfigStore* store = CurrentConfig();
   Ui().ShowMessageBox(Translate(store, String(key).c_str()), Translate(store, "message"));
 }

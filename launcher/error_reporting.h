@@ -28,14 +28,15 @@ void ReportFatalError(std::string_view key, ErrorCode code, int32_t value,
 // UI thread). Only one error
 // box is ever shown: once the first one is open, later records are dropped,
 // and its code stays the exit code. Closing it sets the exit code
-// (LauncherCore::exitCode) and calls QuitLauncher.
+// (LauncherCore::exitCode) and calls QuitLauncher. Once a quit is pending
+// (QuitPending) the box is not opened and counts as closed at once.
 void ShowErrorRecord();
 
 // Modal error box with Translate(key), caption the built-in "Error"
-// (LauncherUi::ShowErrorBox); the run goes on.
+// (LauncherUi::ShowErrorBox); the run goes on. None once a quit is pending.
 void ShowError(std::string_view key);
 // Information box with Translate(key), caption Translate("message")
-// (LauncherUi::ShowMessageBox).
+// (LauncherUi::ShowMessageBox). None once a quit is pending.
 void ShowMessage(std::string_view key);
 
 // Destroys the launcher's windows (LauncherUi::DestroyLauncherWindows) and

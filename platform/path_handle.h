@@ -1,12 +1,12 @@
 #pragma once
-// PathHandle: a file held by what it is, not by its path: opened anew later
-// with other flags, it is the very file it was when the handle was made,
-// even when its path has been removed or replaced since. The handle itself
-// opens nothing for reading or writing (a FIFO held so has no reader or
-// writer from it).
+// PathHandle: a file held by what it is, not by its path (O_PATH): fstat of
+// the handle shows the file it was when the handle was made, even when its
+// path has been removed or replaced since, so a later open by path can be
+// checked to have reached that very file. The handle itself opens nothing
+// for reading or writing (a FIFO held so has no reader or writer from it).
 //
-// Thread rule: move-only, one owner; Reopen is const and safe from any
-// thread while the handle lives.
+// Thread rule: move-only, one owner; Fd may be used from any thread while
+// the handle lives.
 #include "platform/unique_fd.h"
 
 class PathHandle {
@@ -18,10 +18,6 @@ class PathHandle {
 
   // A descriptor for fstat; -1 when nothing is held.
   int Fd() const { return fd_.get(); }
-  // Opens the held file with `flags` (close-on-exec added): a descriptor,
-  // or -1 with errno set. For a FIFO the open waits as an open by path
-  // would (for a peer, unless O_NONBLOCK).
-  int Reopen(int flags) const;
 
  private:
   UniqueFd fd_;

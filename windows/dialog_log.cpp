@@ -107,10 +107,27 @@ void InstallModalDialogCounter() {
 
 int OpenModalDialogs() { return modalDialogs; }
 
+namespace {
+
+// Cancels every modal dialog open while something waits for their end. A
+// dialog that has entered its ShowModal but cannot be ended yet (its modal
+// loop has not begun) is tried again by a queued call, which runs inside
+// that loop once it does: the end is never left to the user.
+void CancelOpenDialogs() {
+  if (afterDialogs.empty()) return;
+  bool again = false;
+  for (wxDialog* dialog : std::vector<wxDialog*>(openDialogs)) {
+    if (!CancelModalDialog(dialog)) again = true;
+  }
+  if (again) PostToUiThread(&CancelOpenDialogs);
+}
+
+}  // namespace
+
 void CancelModalDialogsThen(void (*then)()) {
   // A quit signal and the client's end may both wait: each runs once.
   if (std::find(afterDialogs.begin(), afterDialogs.end(), then) == afterDialogs.end()) afterDialogs.push_back(then);
-  for (wxDialog* dialog : std::vector<wxDialog*>(openDialogs)) CancelModalDialog(dialog);
+  CancelOpenDialogs();
 }
 
 String DescribeControls(wxWindow* window) {

@@ -163,6 +163,47 @@ TEST_F(LauncherRun, QuitSignalsEndTheLauncherWhileAnErrorBoxIsOpen) {
   }
 }
 
+TEST_F(LauncherRun, AQuitAroundTheErrorBoxsOpeningIsNeverLost) {
+  // A configuration that fails at once (no client files: error 4), answered
+  // after a pause; the system's quit at moments around the box's opening:
+  // every 2 ms from just before the answer on (the error's report and the
+  // quit's handling then race on the UI thread), and while the box is up.
+  // Each run ends within seconds of the signal, whether the box opened or not.
+  constexpr int kAnswerMs = 500;
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/config\": " +
+                                     Route(200, kConfigType, "binary_name=kvr\nbinary_count=0\n", "\"delay\": 0.5") +
+                                     "}}"));
+  struct Moment {
+    bool afterTheBox;  // from the box's log line, else from the answer
+    int offsetMs;
+  };
+  std::vector<Moment> moments;
+  for (int ms = -4; ms <= 30; ms += 2) moments.push_back({false, ms});
+  for (int ms : {0, 30, 60}) moments.push_back({true, ms});
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(std::to_string(m.offsetMs) + " ms after " + (m.afterTheBox ? "the box opened" : "the answer"));
+    const int requestsBefore = server.CountRequests("/config");
+    auto launcher = Launcher();
+    std::remove(launcher->DialogLogPath().c_str());
+    ASSERT_TRUE(launcher->Start({"--configURI", server.Url("/config")}));
+    // Looked at often: the moments are milliseconds apart.
+    ASSERT_TRUE(Eventually(60000, [&] { return server.CountRequests("/config") > requestsBefore; }, 1));
+    auto from = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    if (m.afterTheBox) {
+      ASSERT_TRUE(Eventually(60000, [&] { return !launcher->DialogLog().empty(); }, 1));
+      from = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_until(from + std::chrono::milliseconds(m.offsetMs));
+    launcher->Signal(SIGTERM);
+    const int status = launcher->WaitForExit(10000);
+    EXPECT_NE(status, -1) << "still running 10 s after the quit; dialogs: " << launcher->DialogLog();
+    if (status != -1) {
+      EXPECT_TRUE(status == 0 || status == 4) << status;
+    }
+  }
+}
+
 TEST_F(LauncherRun, GoodConfigurationIsFollowedToTheClientFiles) {
   // The address's query and the binary type reach the server, the redirect
   // is followed, the exact content type proceeds, and 224/1 needs no update:

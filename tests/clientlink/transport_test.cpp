@@ -175,28 +175,35 @@ TEST(PipeTransport, LastMessagesBeforeHangUpAreDelivered) {
   EXPECT_EQ(link.disconnected.load(), 1);
 }
 
-TEST(PipeTransport, ReadQueuedAndStopDeliversWhatIsQueuedWithoutAnEndOfFile) {
-  const String name = UniqueLinkName("queued");
-  RecordingConnection link(name);
-  RawClient client;
-  ASSERT_TRUE(StartAndJoin(link, client, name));
+TEST(PipeTransport, FinishReadingDeliversWhatIsQueuedWithoutAnEndOfFile) {
   // Another holder of the client's end (a process it started) keeps the end
-  // of file back after the client has gone.
-  const int holder = dup(client.out);
-  ASSERT_GE(holder, 0);
-  ASSERT_TRUE(client.SendFrame(Bytes({1})));
-  ASSERT_TRUE(client.SendFrame(Bytes({2, 3})));
-  // The client went in the middle of a frame: its rest never comes.
-  const uint16_t length = 10;
-  ASSERT_TRUE(client.WriteRaw(&length, 2));
-  ASSERT_TRUE(client.WriteRaw("abc", 3));
-  client.CloseOut();
-  EXPECT_TRUE(link.ReadQueuedAndStop(30000));
-  ASSERT_EQ(link.MessageCount(), 2u);
-  EXPECT_EQ(link.Message(1), Bytes({2, 3}));
-  EXPECT_FALSE(link.reader.running.load());
-  EXPECT_EQ(link.disconnected.load(), 1);  // as at an end of file
-  close(holder);
+  // of file back after the client has gone. A client that sent nothing
+  // leaves the reader asleep in its poll with no limit: only FinishReading's
+  // wake-up ends it (lost, the call would wait out its limit and fail).
+  for (const bool sends : {true, false}) {
+    SCOPED_TRACE(sends ? "frames queued" : "nothing sent");
+    const String name = UniqueLinkName("queued");
+    RecordingConnection link(name);
+    RawClient client;
+    ASSERT_TRUE(StartAndJoin(link, client, name));
+    const int holder = dup(client.out);
+    ASSERT_GE(holder, 0);
+    if (sends) {
+      ASSERT_TRUE(client.SendFrame(Bytes({1})));
+      ASSERT_TRUE(client.SendFrame(Bytes({2, 3})));
+      // The client went in the middle of a frame: its rest never comes.
+      const uint16_t length = 10;
+      ASSERT_TRUE(client.WriteRaw(&length, 2));
+      ASSERT_TRUE(client.WriteRaw("abc", 3));
+    }
+    client.CloseOut();
+    EXPECT_TRUE(link.FinishReading(60000));
+    ASSERT_EQ(link.MessageCount(), sends ? 2u : 0u);
+    if (sends) EXPECT_EQ(link.Message(1), Bytes({2, 3}));
+    EXPECT_FALSE(link.reader.running.load());
+    EXPECT_EQ(link.disconnected.load(), 1);  // as at an end of file
+    close(holder);
+  }
 }
 
 TEST(PipeTransport, EndOfFileMidFrameIsADisconnect) {
@@ -237,14 +244,19 @@ TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
     const char* what;
     // Done to the writer's FIFO by someone else while the writer waits.
     std::function<void(const String& path)> meddle;
+    bool othersStay;  // what now stands at the path is not ours: Close leaves it
   };
   const Case cases[] = {
-      {"FIFO in place", [](const String&) {}},
-      {"FIFO removed", [](const String& path) { unlink(path.c_str()); }},
+      {"FIFO in place", [](const String&) {}, false},
+      {"FIFO removed", [](const String& path) { unlink(path.c_str()); }, false},
       {"FIFO replaced by another", [](const String& path) {
          unlink(path.c_str());
          mkfifo(path.c_str(), 0600);
-       }},
+       }, true},
+      {"FIFO replaced by a file", [](const String& path) {
+         unlink(path.c_str());
+         std::ofstream(path) << "somebody's";
+       }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,8 +267,9 @@ TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
     ASSERT_TRUE(WaitFor([&] { return link->writer.SetupResult() == PipeEndpoint::Setup::Ready; }));
     c.meddle(link->writer.FifoPath());
     link.reset();  // joins both threads: the writer must not keep the destructor waiting
-    EXPECT_FALSE(PathExists(MakePipePath(name) + "_o"));
+    EXPECT_EQ(PathExists(MakePipePath(name) + "_o"), c.othersStay);
     EXPECT_FALSE(PathExists(MakePipePath(name) + "_i"));
+    unlink((MakePipePath(name) + "_o").c_str());
   }
 }
 

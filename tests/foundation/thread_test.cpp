@@ -232,6 +232,31 @@ TEST(WakeSignal, WaitUntilEndsWhenItsTestHoldsForEveryWaiter) {
   }
 }
 
+TEST(WakeSignal, TheUntimedWaitWaitsAgainAfterANotifyItsTestDoesNotHoldFor) {
+  // A notify for something else (the test still fails) must not end the
+  // untimed wait: it returns only after its test has held.
+  WakeSignal signal;
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0};
+  std::atomic<bool> lastLook{false};  // what the test answered last
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    signal.WaitUntil([&] {
+      ++looks;
+      lastLook = done.load();
+      return lastLook.load();
+    });
+    returned = true;
+  });
+  while (looks.load() < 1) std::this_thread::yield();
+  signal.Notify();  // the test still fails
+  while (looks.load() < 2 && !returned.load()) std::this_thread::yield();
+  done = true;
+  signal.Notify();
+  waiter.join();
+  EXPECT_TRUE(lastLook.load()) << "the wait ended on a notify its test did not hold for";
+}
+
 TEST(ThreadExit, CallbacksRunInKeyOrderWithTheirData)
 {
   static std::vector<uint64_t> ran;

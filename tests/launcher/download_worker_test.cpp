@@ -13,6 +13,7 @@
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
 #include "tests/support/content_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/thread_start_failure.h"
 
@@ -159,6 +160,38 @@ TEST_F(DownloadWorkerTest, ShutdownDuringAStalledDownloadReturnsQuickly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(w.GetState(), WorkerState::Stopped);
   EXPECT_EQ(w.configAttempts, 1);
+}
+
+TEST_F(DownloadWorkerTest, WithoutFallbackPeriodsTheWorkerIsWokenByEachEnd) {
+  // The waits' fallback periods off: a request's end that did not wake the
+  // worker, or a loop's end that did not wake Shutdown, would now hang the
+  // test (its bound, or the suite's time-out for Shutdown) instead of
+  // slowing it by half a second or two.
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes(
+      "{\"routes\": {\"/config\": {\"status\": 200, \"headers\": {\"Content-Type\": "
+      "\"text/plain; charset=ISO-8859-1\"}, \"body\": \"binary_name=kvr\\nbinary_count=0\\n\"}, "
+      "\"/stall\": {\"status\": 200, \"body\": \"x\", \"delay\": 60}}}"));
+  for (const char* path : {"/config", "/stall"}) {
+    SCOPED_TRACE(path);
+    DownloadWorker w(nullptr);
+    w.waitFallback = std::chrono::hours(1);
+    w.stopLimit = std::chrono::hours(1);
+    w.ConfigUriSlot() = server.Url(path);
+    ASSERT_TRUE(w.Start());
+    if (String(path) == "/config") {
+      // The answer's end wakes the worker, which reports error 4 and stops.
+      EXPECT_TRUE(Eventually(60000, [&] { return w.GetState() == WorkerState::Stopped; }));
+      ErrorRecord r;
+      EXPECT_TRUE(TakePendingError(r));
+    } else {
+      ASSERT_TRUE(Eventually(60000, [&] { return server.CountRequests(path) == 1; }));
+    }
+    // Aborted, the stalled request's end wakes the worker; its loop's end
+    // wakes Shutdown.
+    w.Shutdown();
+    EXPECT_EQ(w.GetState(), WorkerState::Stopped);
+  }
 }
 
 TEST_F(DownloadWorkerTest, ShutdownAnswersAnOpenUpdateQuestionNo) {

@@ -24,6 +24,10 @@ launcher's pipes (/tmp/VT2LauncherConnection_<PID>_o, then _i), sends a hello
       script <path> <times>         the commands of the file at <path>, one a
                                     line, run <times> times over (a burst)
 $HOME/client/ready appears once the hello is sent, holding the client's pid.
+
+With $VT_CLIENT_HOLD set (seconds) it opens no pipe at all: it writes its pid
+to $HOME/client/held and becomes `sleep`, keeping only what it inherited (a
+client that never answers the launcher).
 """
 import os
 import struct
@@ -54,6 +58,11 @@ def log(line):
 
 
 base = "/tmp/VT2LauncherConnection_" + launcher_pid()
+if os.environ.get("VT_CLIENT_HOLD"):
+    with open(os.path.join(folder, "held.new"), "w") as f:
+        f.write("%d\n" % os.getpid())
+    os.replace(os.path.join(folder, "held.new"), os.path.join(folder, "held"))
+    os.execv("/bin/sleep", ["sleep", os.environ["VT_CLIENT_HOLD"]])
 incoming = os.open(base + "_o", os.O_RDONLY)
 outgoing = os.open(base + "_i", os.O_WRONLY)
 

@@ -1,0 +1,148 @@
+// The client link's set-up and end with the real launcher: a client that
+// never opens its pipes (the launcher's writer waits in its open for it)
+// does not keep the launcher from ending, whatever keeps the launcher from
+// opening the pipe again; the client inherits none of the launcher's
+// descriptors; and the link comes up where /proc is not mounted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/dialog_kit.h"
+
+namespace {
+
+using dialogs::DialogRun;
+
+constexpr int kHelloReply = 1;
+
+// The launcher's two FIFOs.
+std::vector<std::string> FifoPaths(pid_t launcher) {
+  char base[64];
+  std::snprintf(base, sizeof base, "/tmp/VT2LauncherConnection_%" PRIX64, static_cast<uint64_t>(launcher));
+  return {std::string(base) + "_i", std::string(base) + "_o"};
+}
+
+// The descriptor numbers a process has open (its /proc entry).
+std::set<int> OpenDescriptors(pid_t pid) {
+  std::set<int> out;
+  const std::string listing = CommandOutput("ls /proc/" + std::to_string(pid) + "/fd");
+  size_t at = 0;
+  while (at < listing.size()) {
+    const size_t end = listing.find('\n', at);
+    const std::string word = listing.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!word.empty()) out.insert(std::atoi(word.c_str()));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+// What every process this test starts inherits from it: 0, 1 and 2, and
+// what the test itself was given that is not close-on-exec (the launcher
+// cannot tell those from its own standard descriptors, and passes them on).
+std::set<int> PassedOnByTheTest() {
+  std::set<int> out{0, 1, 2};
+  for (int fd : OpenDescriptors(getpid())) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+  }
+  return out;
+}
+
+// Kills the held client when the case ends, however it ends, and removes
+// FIFOs a killed launcher left.
+struct HeldClient {
+  pid_t pid = 0;
+  std::vector<std::string> fifos;
+  ~HeldClient() {
+    if (pid > 0) kill(pid, SIGKILL);
+    for (const std::string& f : fifos) unlink(f.c_str());
+  }
+};
+
+// Starts the launcher with a client that only sleeps: the launcher's writer
+// then waits in its open of "_o" for good.
+void StartWithHeldClient(DialogRun& run, HeldClient& client) {
+  run.expectClient = false;
+  run.extraEnvironment.push_back("VT_CLIENT_HOLD=120");
+  ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+  client.fifos = FifoPaths(run.launcher->Pid());
+  const std::string held = run.home + "/client/held";
+  ASSERT_TRUE(harness::WaitUntil([&] { return !harness::ReadFile(held).empty(); }, 120000))
+      << "the client did not start; dialogs: " << run.launcher->DialogLog();
+  client.pid = std::atoi(harness::ReadFile(held).c_str());
+  ASSERT_GT(client.pid, 0);
+  // The held client has become `sleep`: what it has open, it inherited.
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return harness::ReadFile("/proc/" + std::to_string(client.pid) + "/comm") == "sleep\n"; }, 30000));
+  EXPECT_EQ(OpenDescriptors(client.pid), PassedOnByTheTest()) << "inherited while the writer waits";
+}
+
+// SIGTERM ends the launcher within the time the client's absence allows
+// (the exit's grace time for the client, then its kill), and the FIFOs go.
+void ExpectTheQuitEndsIt(DialogRun& run, const HeldClient& client) {
+  run.launcher->Signal(SIGTERM);
+  EXPECT_NE(run.launcher->WaitForExit(60000), -1) << "the launcher still runs 60 s after SIGTERM";
+  for (const std::string& f : client.fifos) EXPECT_NE(access(f.c_str(), F_OK), 0) << f << " is left";
+}
+
+// The lowest descriptor number the process does not use.
+int LowestUnusedDescriptor(pid_t pid) {
+  const std::set<int> used = OpenDescriptors(pid);
+  int n = 0;
+  while (used.count(n)) ++n;
+  return n;
+}
+
+TEST(LinkEnd, AWriterWaitingForTheClientIsReleasedWithoutADescriptorToSpare) {
+  DialogRun run;
+  HeldClient client;
+  ASSERT_NO_FATAL_FAILURE(StartWithHeldClient(run, client));
+  // Every descriptor number below the limit in use: the launcher can open
+  // nothing more.
+  const pid_t pid = run.launcher->Pid();
+  const int limit = LowestUnusedDescriptor(pid);
+  const std::string prlimit =
+      "prlimit --pid " + std::to_string(pid) + " --nofile=" + std::to_string(limit) + ":" + std::to_string(limit);
+  ASSERT_EQ(std::system(prlimit.c_str()), 0);
+  ExpectTheQuitEndsIt(run, client);
+}
+
+TEST(LinkEnd, AWriterWaitingForTheClientIsReleasedWhenItsPipeCannotBeOpenedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "the launcher runs as another user, which needs root";
+  DialogRun run;
+  HeldClient client;
+  run.homeTag = "linkend";
+  run.beforeServe = [&] { ASSERT_EQ(chown(run.home.c_str(), 65534, 65534), 0); };
+  run.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  ASSERT_NO_FATAL_FAILURE(StartWithHeldClient(run, client));
+  // Its owner (the launcher's user) may not open "_o" any more.
+  ASSERT_EQ(chmod(client.fifos[1].c_str(), 0), 0);
+  ExpectTheQuitEndsIt(run, client);
+}
+
+TEST(LinkEnd, TheLinkComesUpWithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+  DialogRun run;
+  run.wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -t tmpfs none /proc && exec \"$@\"", "sh"};
+  // The hello reply and the menu texts reach the client.
+  ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+  EXPECT_EQ(run.FramesOf(kHelloReply).size(), 1u);
+  const std::vector<std::string> fifos = FifoPaths(run.launcher->Pid());
+  run.launcher->Signal(SIGTERM);
+  EXPECT_EQ(run.launcher->WaitForExit(60000), 0);
+  for (const std::string& f : fifos) EXPECT_NE(access(f.c_str(), F_OK), 0) << f << " is left";
+}
+
+}  // namespace
