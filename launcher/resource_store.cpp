@@ -51,6 +51,7 @@ void ResourceStore::Register(const String& name, const uint8_t* stream, size_t s
   ResourceEntry& e = entries_[name];
   e.data.assign(stream, stream + size);
   e.inflated = false;
+  pictures_.erase(name);
 }
 
 const std::vector<uint8_t>* ResourceStore::Get(const char* name) {
@@ -71,6 +72,13 @@ bool ResourceStore::IsInflated(const char* name) const {
   return it != entries_.end() && it->second.inflated;
 }
 
+const wxBitmap* ResourceStore::KeptPicture(const String& name) const {
+  auto it = pictures_.find(name);
+  return it == pictures_.end() ? nullptr : &it->second;
+}
+
+void ResourceStore::KeepPicture(const String& name, const wxBitmap& picture) { pictures_[name] = picture; }
+
 void RegisterEmbeddedResources(ResourceStore& store) {
   for (size_t i = 0; i < kEmbeddedFileCount; ++i)
     store.Register(kEmbeddedFiles[i].name, kEmbeddedFiles[i].stream, kEmbeddedFiles[i].size);
@@ -78,6 +86,9 @@ void RegisterEmbeddedResources(ResourceStore& store) {
 
 wxBitmap LoadBitmapResource(ResourceStore& store, const char* name) {
   String file = String(name ? name : "") + ".png";
+  // The splash cuts several pictures out of one file (the shadow strips, the
+  // button states): it is decoded once.
+  if (const wxBitmap* kept = store.KeptPicture(file)) return *kept;
   const std::vector<uint8_t>* bytes = store.Get(file.c_str());
   if (bytes == nullptr) return wxBitmap();
   // A picture that does not decode must not pop up a log window. The switch
@@ -85,6 +96,7 @@ wxBitmap LoadBitmapResource(ResourceStore& store, const char* name) {
   bool previous = wxLog::EnableLogging(false);
   wxBitmap bitmap = wxBitmap::NewFromPNGData(bytes->data(), bytes->size());
   wxLog::EnableLogging(previous);
+  if (bitmap.IsOk()) store.KeepPicture(file, bitmap);
   return bitmap;
 }
 

@@ -39,8 +39,15 @@ class ResourceStore {
   // Whether name is registered and already inflated.
   bool IsInflated(const char* name) const;
 
+  // The picture decoded from the file named name (with its extension), kept
+  // by LoadBitmapResource so that each file is decoded once; null when none
+  // is kept. Registering the name anew drops it.
+  const wxBitmap* KeptPicture(const String& name) const;
+  void KeepPicture(const String& name, const wxBitmap& picture);
+
  private:
   std::unordered_map<String, ResourceEntry> entries_;
+  std::unordered_map<String, wxBitmap> pictures_;
 };
 
 // Registers the nine embedded files of the launcher, in their fixed order:
@@ -50,7 +57,9 @@ void RegisterEmbeddedResources(ResourceStore& store);
 
 // The picture name + ".png" decoded as a bitmap; invalid when the file is
 // missing or does not decode (nothing is logged). Needs the PNG handler
-// (RegisterImageHandlers). UI thread.
+// (RegisterImageHandlers). The file is decoded at its first successful call;
+// later calls return that same bitmap (the toolkit's shared copy: drawing
+// into it, through a memory device context, unshares it first). UI thread.
 wxBitmap LoadBitmapResource(ResourceStore& store, const char* name);
 
 // Registers the toolkit's PNG image handler once (wxGTK installs only BMP by
