@@ -11,6 +11,7 @@
 #include "foundation/http_global.h"
 #include "foundation/http_request.h"
 #include "platform/link_socket.h"
+#include "platform/process_end.h"
 #include "platform/quit_signals.h"
 #include "platform/spawn.h"
 #include "platform/test_overrides.h"
@@ -31,6 +32,9 @@ int LauncherMain(int argc, char** argv) {
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(5);
   int status = wxEntry(argc, argv);
-  if (ExitCodeIsClientStatus) return ExitStatusFromWaitStatus(status);
-  return status;
+  if (ExitCodeIsClientStatus) status = ExitStatusFromWaitStatus(status);
+  // The shutdown has joined every thread and written every file: the static
+  // destructors of the program and of its hundred libraries would only free
+  // memory, which took longer than the whole shutdown itself.
+  EndProcessNow(status);
 }

@@ -75,20 +75,27 @@ pid_t StartClientProcess(const String& executable, const std::vector<String>& ar
   if (forkErrno != nullptr) *forkErrno = 0;
   (void)chmod(executable.c_str(), 0700);  // a failure shows up as execv's
 
-  // Everything the child touches is built here: after fork only
-  // async-signal-safe calls are allowed (other threads may hold locks).
+  // Everything the child touches is built here. The child shares the
+  // launcher's memory until it execs (vfork): copying the page tables of the
+  // whole launcher, and the copy-on-write faults of its other threads
+  // afterwards, cost more than the client's own start. So the child only
+  // makes system calls on what is prepared here.
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const String& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const char* path = executable.c_str();
-  sigset_t emptyMask;
+  sigset_t emptyMask, allSignals, callerMask;
   sigemptyset(&emptyMask);
+  sigfillset(&allSignals);
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigemptyset(&defaultAction.sa_mask);
 
-  pid_t pid = fork();
+  // No handler of the launcher may run in the child before its dispositions
+  // are reset: it would run on the launcher's memory.
+  pthread_sigmask(SIG_SETMASK, &allSignals, &callerMask);
+  pid_t pid = vfork();
   if (pid == 0) {
     // Ignored signals (SIGPIPE) and the blocked mask survive execv; the
     // client starts with the defaults.
@@ -102,6 +109,9 @@ pid_t StartClientProcess(const String& executable, const std::vector<String>& ar
     if (errno == EACCES && chmod(path, 0700) == 0) execv(path, argv.data());
     _exit(255);
   }
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+  errno = forkError;
   if (pid < 0 && forkErrno != nullptr) *forkErrno = errno;
   return pid;
 }

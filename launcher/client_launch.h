@@ -34,8 +34,9 @@ std::vector<String> BuildClientArguments(const String& executable,
 String ClientCommandLine(const std::vector<std::pair<String, String>>& params, uint64_t launcherPid,
                          const std::vector<std::pair<String, String>>& uriQuery);
 
-// chmod 0700, then fork and execv(executable, arguments). Everything the
-// child needs is prepared before the fork; the child resets its signal mask
-// and dispositions, execs and, when execv fails, ends with _exit(255).
-// Returns the child's pid, or -1 with *forkErrno set when fork failed.
+// chmod 0700, then fork (as vfork: the child shares the caller's memory
+// until it execs) and execv(executable, arguments). Everything the child
+// needs is prepared before the fork; the child resets its signal mask and
+// dispositions, execs and, when execv fails, ends with _exit(255). Returns
+// the child's pid, or -1 with *forkErrno set when fork failed.
 pid_t StartClientProcess(const String& executable, const std::vector<String>& arguments, int* forkErrno);

@@ -6,6 +6,7 @@
 
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include "launcher/resource_store_embedded.h"
 
@@ -51,6 +52,8 @@ void ResourceStore::Register(const String& name, const uint8_t* stream, size_t s
   ResourceEntry& e = entries_[name];
   e.data.assign(stream, stream + size);
   e.inflated = false;
+  images_.erase(name);
+  pictures_.erase(name);
 }
 
 const std::vector<uint8_t>* ResourceStore::Get(const char* name) {
@@ -71,20 +74,50 @@ bool ResourceStore::IsInflated(const char* name) const {
   return it != entries_.end() && it->second.inflated;
 }
 
+const wxImage* ResourceStore::KeptImage(const String& name) const {
+  auto it = images_.find(name);
+  return it == images_.end() ? nullptr : &it->second;
+}
+
+void ResourceStore::KeepImage(const String& name, const wxImage& picture) { images_[name] = picture; }
+
+const wxBitmap* ResourceStore::KeptPicture(const String& name) const {
+  auto it = pictures_.find(name);
+  return it == pictures_.end() ? nullptr : &it->second;
+}
+
+void ResourceStore::KeepPicture(const String& name, const wxBitmap& picture) { pictures_[name] = picture; }
+
 void RegisterEmbeddedResources(ResourceStore& store) {
   for (size_t i = 0; i < kEmbeddedFileCount; ++i)
     store.Register(kEmbeddedFiles[i].name, kEmbeddedFiles[i].stream, kEmbeddedFiles[i].size);
 }
 
-wxBitmap LoadBitmapResource(ResourceStore& store, const char* name) {
+wxImage LoadImageResource(ResourceStore& store, const char* name) {
   String file = String(name ? name : "") + ".png";
+  // The splash cuts several pictures out of one file (the shadow strips, the
+  // button states): it is decoded once.
+  if (const wxImage* kept = store.KeptImage(file)) return *kept;
   const std::vector<uint8_t>* bytes = store.Get(file.c_str());
-  if (bytes == nullptr) return wxBitmap();
+  if (bytes == nullptr) return wxImage();
   // A picture that does not decode must not pop up a log window. The switch
   // is the global one on the UI thread and the calling thread's own elsewhere.
   bool previous = wxLog::EnableLogging(false);
-  wxBitmap bitmap = wxBitmap::NewFromPNGData(bytes->data(), bytes->size());
+  wxMemoryInputStream in(bytes->data(), bytes->size());
+  wxImage image(in, wxBITMAP_TYPE_PNG);
   wxLog::EnableLogging(previous);
+  if (image.IsOk()) store.KeepImage(file, image);
+  return image;
+}
+
+wxBitmap LoadBitmapResource(ResourceStore& store, const char* name) {
+  String file = String(name ? name : "") + ".png";
+  if (const wxBitmap* kept = store.KeptPicture(file)) return *kept;
+  const wxImage image = LoadImageResource(store, name);
+  if (!image.IsOk()) return wxBitmap();
+  // As the toolkit makes a bitmap from PNG data: from the decoded image.
+  wxBitmap bitmap(image);
+  if (bitmap.IsOk()) store.KeepPicture(file, bitmap);
   return bitmap;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <wx/bitmap.h>
+#include <wx/image.h>
 
 #include "foundation/string.h"
 
@@ -39,8 +40,19 @@ class ResourceStore {
   // Whether name is registered and already inflated.
   bool IsInflated(const char* name) const;
 
+  // The picture decoded from the file named name (with its extension), kept
+  // by LoadImageResource and LoadBitmapResource so that each file is decoded
+  // and converted once; null when none is kept. Registering the name anew
+  // drops both.
+  const wxImage* KeptImage(const String& name) const;
+  void KeepImage(const String& name, const wxImage& picture);
+  const wxBitmap* KeptPicture(const String& name) const;
+  void KeepPicture(const String& name, const wxBitmap& picture);
+
  private:
   std::unordered_map<String, ResourceEntry> entries_;
+  std::unordered_map<String, wxImage> images_;
+  std::unordered_map<String, wxBitmap> pictures_;
 };
 
 // Registers the nine embedded files of the launcher, in their fixed order:
@@ -48,9 +60,18 @@ class ResourceStore {
 // "museosans_300.otf".
 void RegisterEmbeddedResources(ResourceStore& store);
 
-// The picture name + ".png" decoded as a bitmap; invalid when the file is
+// The picture name + ".png" decoded as an image; invalid when the file is
+// missing or does not decode (nothing is logged). Needs the PNG handler. The
+// file is decoded at its first successful call; later calls return that same
+// image (shared: callers change only copies). UI thread.
+wxImage LoadImageResource(ResourceStore& store, const char* name);
+
+// The picture name + ".png" decoded as a bitmap (LoadImageResource's image,
+// converted); invalid when the file is
 // missing or does not decode (nothing is logged). Needs the PNG handler
-// (RegisterImageHandlers). UI thread.
+// (RegisterImageHandlers). The file is decoded at its first successful call;
+// later calls return that same bitmap (the toolkit's shared copy: drawing
+// into it, through a memory device context, unshares it first). UI thread.
 wxBitmap LoadBitmapResource(ResourceStore& store, const char* name);
 
 // Registers the toolkit's PNG image handler once (wxGTK installs only BMP by

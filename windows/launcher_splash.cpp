@@ -102,15 +102,25 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
   statusText = wxString::FromUTF8(BuiltinText(BuiltinTextId::Loading));
 
   // The frame covers the background and every overlay (the figure reaches
-  // above the background's top edge).
-  wxRect bounds = BitmapRect(layout.background, wxPoint(0, 0));
-  for (ImageElement& e : layout.overlays) bounds.Union(BitmapRect(e, wxPoint(e.x, e.y)));
+  // above the background's top edge). Their pictures serve only the shape,
+  // which is composed as an image: they are made as images, never as bitmaps.
+  const wxImage background = layout.background.GetImage();
+  std::vector<wxImage> overlays;
+  overlays.reserve(layout.overlays.size());
+  for (const ImageElement& e : layout.overlays) overlays.push_back(e.GetImage());
+  const auto placed = [](const wxImage& picture, const wxPoint& at) {
+    return picture.IsOk() ? wxRect(at, picture.GetSize()) : wxRect(at, wxSize(0, 0));
+  };
+  wxRect bounds = placed(background, wxPoint(0, 0));
+  for (size_t i = 0; i < overlays.size(); ++i)
+    bounds.Union(placed(overlays[i], wxPoint(layout.overlays[i].x, layout.overlays[i].y)));
   origin = wxPoint(-bounds.x, -bounds.y);
 
   if (created) {
     SetSize(bounds.width, bounds.height);
-    DrawIntoShape(layout.background.GetBitmap(), origin, false);
-    for (ImageElement& e : layout.overlays) DrawIntoShape(e.GetBitmap(), origin + wxPoint(e.x, e.y), false);
+    DrawIntoShape(background, origin, false);
+    for (size_t i = 0; i < overlays.size(); ++i)
+      DrawIntoShape(overlays[i], origin + wxPoint(layout.overlays[i].x, layout.overlays[i].y), false);
     SetShapeFromBitmap(shape);
     MutexLock lock(backBufferMutex);
     backBuffer = Flatten(shape);

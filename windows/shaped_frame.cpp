@@ -37,13 +37,17 @@ void BlendImageInto(wxImage& dst, const wxImage& src, const wxPoint& position) {
 }
 
 bool ShapedFrame::DrawIntoShape(const wxBitmap& picture, const wxPoint& position, bool apply) {
+  return DrawIntoShape(picture.IsOk() ? picture.ConvertToImage() : wxImage(), position, apply);
+}
+
+bool ShapedFrame::DrawIntoShape(const wxImage& picture, const wxPoint& position, bool apply) {
   const wxSize size = GetSize();
   if (!shape.IsOk() || shape.GetSize() != size) {
     shape = wxImage(size, true);  // black
     shape.InitAlpha();
     std::fill_n(shape.GetAlpha(), static_cast<size_t>(size.x) * size.y, 0);
   }
-  if (picture.IsOk()) BlendImageInto(shape, picture.ConvertToImage(), position);
+  if (picture.IsOk()) BlendImageInto(shape, picture, position);
   if (apply) return SetShapeFromBitmap(shape);
   return true;
 }

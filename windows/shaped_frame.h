@@ -18,6 +18,8 @@ class ShapedFrame : public wxFrame {
   // anew, fully transparent, when its size differs from the frame's). With
   // apply, the window shape is set from it.
   bool DrawIntoShape(const wxBitmap& picture, const wxPoint& position, bool apply);
+  // The same for a picture at hand as an image (no conversion).
+  bool DrawIntoShape(const wxImage& picture, const wxPoint& position, bool apply);
   // Sizes the frame to picture and makes the window shape from its alpha.
   bool SetShapeFromBitmap(const wxImage& picture);
 

@@ -184,21 +184,34 @@ ResourceStore& LayoutResources() {
   return *standalone;
 }
 
+namespace {
+
+// The part of a pw x ph picture the sub-rectangle names (the whole picture
+// when it names none). False when it does not lie inside the picture: the
+// toolkit asserts on such a rectangle.
+bool CutRectangle(const SubRect& subRect, int32_t pw, int32_t ph, wxRect& out) {
+  out = wxRect(0, 0, pw, ph);
+  if (subRect.width == 0 || subRect.height == 0) return true;
+  int32_t w = subRect.width < pw ? subRect.width : pw;
+  if (w < 0) w = pw - subRect.x + w;
+  int32_t h = subRect.height < ph ? subRect.height : ph;
+  if (h < 0) h = ph - subRect.y + h;
+  if (subRect.x < 0 || subRect.y < 0 || w <= 0 || h <= 0 || subRect.x + w > pw || subRect.y + h > ph) return false;
+  out = wxRect(subRect.x, subRect.y, w, h);
+  return true;
+}
+
+}  // namespace
+
 const wxBitmap& ImageElement::GetBitmap() {
   if (bitmap.IsOk()) return bitmap;
   wxBitmap picture = LoadBitmapResource(LayoutResources(), name.utf8_str());
   if (!picture.IsOk()) return bitmap;
+  wxRect cut;
+  if (!CutRectangle(subRect, picture.GetWidth(), picture.GetHeight(), cut)) return bitmap;
   wxBitmap result = picture;
-  if (subRect.width != 0 && subRect.height != 0) {
-    int32_t pw = picture.GetWidth(), ph = picture.GetHeight();
-    int32_t w = subRect.width < pw ? subRect.width : pw;
-    if (w < 0) w = pw - subRect.x + w;
-    int32_t h = subRect.height < ph ? subRect.height : ph;
-    if (h < 0) h = ph - subRect.y + h;
-    // The toolkit asserts on a rectangle outside the picture: check first.
-    if (subRect.x < 0 || subRect.y < 0 || w <= 0 || h <= 0 || subRect.x + w > pw || subRect.y + h > ph)
-      return bitmap;
-    result = picture.GetSubBitmap(wxRect(subRect.x, subRect.y, w, h));
+  if (cut.GetSize() != picture.GetSize()) {
+    result = picture.GetSubBitmap(cut);
     if (!result.IsOk()) return bitmap;
   }
   if (alphaOff && result.HasAlpha()) {
@@ -212,6 +225,28 @@ const wxBitmap& ImageElement::GetBitmap() {
   }
   bitmap = result;
   return bitmap;
+}
+
+wxImage ImageElement::GetImage() const {
+  const wxImage picture = LoadImageResource(LayoutResources(), name.utf8_str());
+  if (!picture.IsOk()) return wxImage();
+  wxRect cut;
+  if (!CutRectangle(subRect, picture.GetWidth(), picture.GetHeight(), cut)) return wxImage();
+  if (!alphaOff || !picture.HasAlpha()) return cut.GetSize() == picture.GetSize() ? picture : picture.GetSubImage(cut);
+  // Over black, rounded as the drawing library premultiplies (what
+  // GetBitmap's drawing gives).
+  wxImage opaque = picture.GetSubImage(cut);
+  unsigned char* rgb = opaque.GetData();
+  const unsigned char* a = opaque.GetAlpha();
+  const size_t n = static_cast<size_t>(opaque.GetWidth()) * opaque.GetHeight();
+  for (size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const unsigned t = rgb[i * 3 + c] * a[i] + 0x80;
+      rgb[i * 3 + c] = static_cast<unsigned char>(((t >> 8) + t) >> 8);
+    }
+  }
+  opaque.ClearAlpha();
+  return opaque;
 }
 
 ImageElement& SplashButton::PictureForState() {

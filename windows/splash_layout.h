@@ -13,6 +13,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/colour.h>
+#include <wx/image.h>
 #include <wx/string.h>
 
 class ResourceStore;
@@ -36,6 +37,10 @@ struct ImageElement {
   // the sub-rectangle does not lie inside the picture; then the next call
   // tries again.
   const wxBitmap& GetBitmap();
+  // The same picture as an image, pixel for pixel (for the window's shape,
+  // which is composed as an image): made from the decoded file, without a
+  // bitmap and not kept. Invalid where GetBitmap's would be.
+  wxImage GetImage() const;
 };
 
 struct TextBox {

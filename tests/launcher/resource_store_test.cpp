@@ -155,6 +155,24 @@ TEST(ResourceStore, PicturesDecodeWithTheirSizesAndChannels) {
   EXPECT_FALSE(LoadBitmapResource(store, "not_a_picture").IsOk());
 }
 
+// The splash cuts five pictures out of the background and three out of each
+// button file: every file is decoded once, and a name registered anew is
+// decoded anew.
+TEST(ResourceStore, EachPictureIsDecodedOnce) {
+  RegisterImageHandlers();
+  ResourceStore store;
+  RegisterEmbeddedResources(store);
+  const wxBitmap first = LoadBitmapResource(store, "client_loading_app_btn_close");
+  ASSERT_TRUE(first.IsOk());
+  EXPECT_TRUE(LoadBitmapResource(store, "client_loading_app_btn_close").IsSameAs(first));
+  const EmbeddedFile* bar = Embedded("client_loading_app_progress_bar.png");
+  store.Register("client_loading_app_btn_close.png", bar->stream, bar->size);
+  const wxBitmap second = LoadBitmapResource(store, "client_loading_app_btn_close");
+  ASSERT_TRUE(second.IsOk());
+  EXPECT_FALSE(second.IsSameAs(first));
+  EXPECT_EQ(second.GetWidth(), 412);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return RunWxTests(argc, argv); }

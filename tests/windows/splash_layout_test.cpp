@@ -2,6 +2,8 @@
 // rejection, and the lenient cases that are read over.
 #include "windows/splash_layout.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <wx/xml/xml.h>
 
@@ -238,13 +240,50 @@ TEST_F(SplashLayout, SubImageSizes) {
     e.subRect = c.rect;
     const wxBitmap& b = e.GetBitmap();
     EXPECT_EQ(b.IsOk(), c.ok);
+    EXPECT_EQ(e.GetImage().IsOk(), c.ok);
     if (c.ok) {
       EXPECT_EQ(b.GetSize(), c.size);
+      EXPECT_EQ(e.GetImage().GetSize(), c.size);
     }
   }
   ImageElement missing;
   missing.name = "no_such_picture";
   EXPECT_FALSE(missing.GetBitmap().IsOk());
+  EXPECT_FALSE(missing.GetImage().IsOk());
+}
+
+// The window's shape is composed from the pictures as images: each is the
+// drawn bitmap pixel for pixel, channels and all (the cut shadow strips keep
+// their alpha, the background drawn over black has none), also for a
+// background whose alpha is drawn off although it has partly transparent
+// pixels (its shadow left on).
+TEST_F(SplashLayout, ImagesAreTheDrawnPicturesPixelForPixel) {
+  const std::vector<uint8_t>* bytes = LayoutResources().Get("LauncherConfig.xml");
+  ASSERT_NE(bytes, nullptr);
+  LauncherLayout layout;
+  ASSERT_TRUE(ReadLayoutFromBytes(layout, bytes->data(), bytes->size()));
+  std::vector<ImageElement*> elements = {&layout.background, &layout.progressBack, &layout.progressBar};
+  for (ImageElement& e : layout.overlays) elements.push_back(&e);
+  for (ImageElement& e : layout.contents) elements.push_back(&e);
+  for (SplashButton* b : {&layout.closeButton, &layout.settingsButton})
+    for (ImageElement* e : {&b->up, &b->focus, &b->down}) elements.push_back(e);
+  ImageElement wholeOpaque;
+  wholeOpaque.name = "client_loading_app_background";
+  wholeOpaque.alphaOff = true;
+  elements.push_back(&wholeOpaque);
+  ASSERT_EQ(layout.overlays.size(), 5u);  // four shadow strips and the figure
+  for (ImageElement* e : elements) {
+    SCOPED_TRACE(testing::Message() << e->name << " at " << e->subRect.x << "," << e->subRect.y);
+    const wxImage drawn = e->GetBitmap().ConvertToImage();
+    const wxImage image = e->GetImage();
+    ASSERT_TRUE(drawn.IsOk());
+    ASSERT_TRUE(image.IsOk());
+    ASSERT_EQ(image.GetSize(), drawn.GetSize());
+    const size_t n = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
+    EXPECT_EQ(0, std::memcmp(image.GetData(), drawn.GetData(), n * 3));
+    ASSERT_EQ(image.HasAlpha(), drawn.HasAlpha());
+    if (image.HasAlpha()) EXPECT_EQ(0, std::memcmp(image.GetAlpha(), drawn.GetAlpha(), n));
+  }
 }
 
 }  // namespace
