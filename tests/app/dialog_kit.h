@@ -173,6 +173,7 @@ class DialogRun {
         << launcher->DialogLog();
     const unsigned long box = Window(caption);
     ASSERT_NE(box, 0u) << launcher->DialogLog();
+    ExpectDialogOfTheSplash(box);
     ASSERT_TRUE(Key(box, "Return"));
     ASSERT_TRUE(Gone(box));
   }
@@ -247,6 +248,13 @@ class DialogRun {
   // as a window of the launcher's splash.
   void ExpectAboveTheSplash(unsigned long window) {
     EXPECT_NE(Property(window, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    ExpectDialogOfTheSplash(window);
+  }
+  // Whether the window manager is told that `window` is a dialog (or box)
+  // of the launcher's splash: framed, stacked and placed as one.
+  void ExpectDialogOfTheSplash(unsigned long window) {
+    const std::string type = Property(window, "_NET_WM_WINDOW_TYPE");
+    EXPECT_NE(type.find("= _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << type;
     char splash[32];
     std::snprintf(splash, sizeof splash, "0x%lx", Window("Solvenna"));
     const std::string transient = Property(window, "WM_TRANSIENT_FOR");

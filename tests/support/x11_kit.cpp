@@ -165,7 +165,7 @@ namespace {
 // bus for those that want one.
 std::vector<String> ManagerCommand(const String& name) {
   if (name == "openbox") return {"openbox", "--sm-disable"};
-  if (name == "xfwm4") return {"xfwm4", "--compositor=off", "--sm-client-disable"};
+  if (name == "xfwm4") return {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"};
   if (name == "metacity") return {"dbus-run-session", "--", "metacity", "--replace", "--sm-disable"};
   if (name == "mutter") return {"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"};
   return {name};
