@@ -129,3 +129,16 @@ function(launcher_add_tests prefix)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_properties_file})
   endforeach()
 endfunction()
+
+# A test executable's cases once more under a window manager: named
+# "<manager>.<case>" and labelled "<target>.<manager>" (ctest -L <manager>
+# runs them all). Every display the cases start, and the one the toolkit of
+# an in-process case opens on, then runs that manager
+# (LAUNCHER_TEST_WINDOW_MANAGER, read by the window kit).
+function(launcher_add_window_manager_variant target manager)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${manager}." TEST_LIST ${target}_${manager}_TESTS
+    PROPERTIES TIMEOUT 300 LABELS ${target}.${manager} ENVIRONMENT LAUNCHER_TEST_WINDOW_MANAGER=${manager})
+endfunction()

@@ -213,9 +213,10 @@ void LauncherSplash::Repaint() {
     return;
   }
   if (IsShown()) {
-    // To the front of the other windows, but without taking the focus or
-    // covering a dialog open on it (the toolkit's Raise would do both).
-    OrderFrontWithoutActivating(GetHandle());
+    // In front of the launcher's own windows only: its dialogs stay above
+    // it and keep the focus, and another application's window is never
+    // covered (the toolkit's Raise would take the focus and cover both).
+    KeepFloatingWindowsAbove(GetHandle());
     Render();
   }
 }

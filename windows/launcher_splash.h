@@ -39,9 +39,9 @@ class LauncherSplash : public ShapedFrame {
   ~LauncherSplash() override;
 
   // Off the UI thread: queues one repaint unless one is already queued. On
-  // the UI thread: when shown, brings the window to the front without
-  // activating it (its open dialogs stay above it and keep the focus) and
-  // renders it.
+  // the UI thread: when shown, keeps its open dialogs above it (they keep
+  // the focus; another application's window is never covered) and renders
+  // the window.
   void Repaint();
   // Draws the dynamic parts over the static picture and publishes the frame.
   void Render();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -65,6 +66,10 @@ class DialogRun {
   // preferences: the preferences.cfg to start with (empty: none).
   void Start(const std::string& preferences = "", bool loggedIn = true) {
     ASSERT_TRUE(display.Start(1280, 1024)) << "Xvfb did not start";
+    if (!windowManager.empty() && display.WindowManager().empty()) {
+      const String why = display.StartWindowManager(windowManager);
+      if (!why.empty()) GTEST_SKIP() << why;
+    }
     // A home set before the start is a later start of the same player's.
     if (home.empty()) home = harness::MakeTempDir(homeTag.c_str());
     ASSERT_FALSE(home.empty());
@@ -168,6 +173,7 @@ class DialogRun {
         << launcher->DialogLog();
     const unsigned long box = Window(caption);
     ASSERT_NE(box, 0u) << launcher->DialogLog();
+    ExpectDialogOfTheSplash(box);
     ASSERT_TRUE(Key(box, "Return"));
     ASSERT_TRUE(Gone(box));
   }
@@ -242,44 +248,115 @@ class DialogRun {
   // as a window of the launcher's splash.
   void ExpectAboveTheSplash(unsigned long window) {
     EXPECT_NE(Property(window, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    ExpectDialogOfTheSplash(window);
+  }
+  // Whether the window manager is told that `window` is a dialog (or box)
+  // of the launcher's splash: framed, stacked and placed as one.
+  void ExpectDialogOfTheSplash(unsigned long window) {
+    const std::string type = Property(window, "_NET_WM_WINDOW_TYPE");
+    EXPECT_NE(type.find("= _NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << type;
     char splash[32];
     std::snprintf(splash, sizeof splash, "0x%lx", Window("Solvenna"));
     const std::string transient = Property(window, "WM_TRANSIENT_FOR");
     EXPECT_NE(transient.find(std::string(splash) + "\n"), std::string::npos) << transient;
   }
 
-  // The splash's repaints (here for the client's loading progress) bring it
-  // over another application's window, but leave `window`, open on it, above
-  // it and with the keyboard focus.
-  void ExpectOnTopThroughARepaint(unsigned long window) {
-    ASSERT_TRUE(Eventually(30000, [&] { return InputFocus(display) == window; })) << InputFocus(display);
-    const unsigned long splash = Window("Solvenna");
-    ASSERT_NE(splash, 0u);
-    ChildProcess other;
+  // Another application's window: a plain window of a python3-xlib
+  // program, titled "Another application", placed (as its user asked) at
+  // (x, y) with the given size; it writes a line to its log for each key it
+  // receives. Its id, 0 when it did not show.
+  unsigned long OpenAnotherApplication(ChildProcess& process, int x, int y, int width, int height) {
     const std::string script =
-        "from Xlib import display\nd = display.Display()\ns = d.screen()\n"
-        "w = s.root.create_window(0, 0, s.width_in_pixels, s.height_in_pixels, 0, s.root_depth)\n"
-        "w.set_wm_name('Another application')\nw.map()\nd.flush()\nwhile True: d.next_event()\n";
-    ASSERT_TRUE(other.Start(display, {"/usr/bin/python3", "-c", script}));
-    const unsigned long otherWindow = WaitForWindow(display, "Another application", 0, 30000);
-    ASSERT_NE(otherWindow, 0u);
-    auto place = [](const std::vector<unsigned long>& order, unsigned long w) {
-      return std::find(order.begin(), order.end(), w) - order.begin();
-    };
-    ASSERT_GT(place(StackingOrder(display), otherWindow), place(StackingOrder(display), splash));
-    Command("send 13 42140000");  // 37 %
-    std::vector<unsigned long> order;
-    const bool onTop = Eventually(30000, [&] {
-      order = StackingOrder(display);
-      return place(order, otherWindow) < place(order, splash) && place(order, splash) < place(order, window) &&
-             place(order, window) < static_cast<long>(order.size()) && InputFocus(display) == window;
-    });
-    std::ostringstream seen;
-    for (unsigned long w : order) seen << std::hex << " 0x" << w;
-    EXPECT_TRUE(onTop) << "bottom to top:" << seen.str() << "; other 0x" << std::hex << otherWindow << ", splash 0x"
-                       << splash << ", dialog 0x" << window << ", focus 0x" << InputFocus(display);
+        "import sys\nfrom Xlib import display, X, Xutil\nd = display.Display()\ns = d.screen()\n"
+        "x, y, w, h = map(int, sys.argv[1:5])\n"
+        "win = s.root.create_window(x, y, w, h, 0, s.root_depth, background_pixel=s.white_pixel,\n"
+        "                           event_mask=X.KeyPressMask)\n"
+        "win.set_wm_name('Another application')\n"
+        "win.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=x, y=y, width=w, height=h)\n"
+        "win.set_wm_hints(flags=Xutil.InputHint, input=1)\nwin.map()\nd.flush()\n"
+        "while True:\n  if d.next_event().type == X.KeyPress: print('key', flush=True)\n";
+    if (!process.Start(display, {"/usr/bin/python3", "-c", script, std::to_string(x), std::to_string(y),
+                                 std::to_string(width), std::to_string(height)},
+                       {}, home + "/another_application.log"))
+      return 0;
+    // (It names no process of its own, so it is found by its title.)
+    return WaitForWindow(display, "Another application", 0, 30000);
+  }
+  // The keys the other application received so far.
+  size_t KeysOfAnotherApplication() const {
+    const std::string log = harness::ReadFile(home + "/another_application.log");
+    return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+  }
+  // Under a window manager: the player switches to the window (a click on
+  // it, or its taskbar entry: the manager's _NET_ACTIVE_WINDOW), which then
+  // has the keyboard focus.
+  bool Activate(unsigned long window) {
+    return RunTool(display, {"xdotool", "windowactivate", "--sync", std::to_string(window)}).status == 0 &&
+           Eventually(30000, [&] { return HasFocus(display, window); });
   }
 
+  // The splash's progress bar, in its window's pixels.
+  static constexpr int kBarX = 164, kBarY = 442, kBarW = 412, kBarH = 10;
+  // The client reports its loading progress (percent), and the splash shows
+  // it: the bar is lit up to there.
+  bool ReportProgress(unsigned long splash, int percent) {
+    const float value = static_cast<float>(percent);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", bits);  // the client sends it big-endian
+    Command(std::string("send 13 ") + hex);
+    const int x = kBarX + kBarW * percent / 100 - 3;
+    return Eventually(30000, [&] {
+      Screenshot s;
+      if (!CaptureScreen(display, s, splash)) return false;
+      const Screenshot::Pixel p = s.At(x, kBarY + kBarH / 2);
+      return p.r + p.g + p.b > 200;  // the empty trough is dark
+    });
+  }
+
+  // A window's place in the stack, bottom 0 (its frame's under a manager).
+  long Place(const std::vector<unsigned long>& order, unsigned long window) {
+    return StackingPlace(order, display, window);
+  }
+
+  // The splash's repaints (here for the client's loading progress) leave
+  // `window`, open on it, above it with the keyboard focus, and leave
+  // another application's window shown over the splash where it is.
+  void ExpectOnTopThroughARepaint(unsigned long window) {
+    const unsigned long splash = Window("Solvenna");
+    ASSERT_TRUE(Eventually(30000, [&] { return HasFocus(display, window); }))
+        << std::hex << "focus 0x" << InputFocus(display) << ", dialog 0x" << window << ", splash 0x" << splash;
+    ASSERT_NE(splash, 0u);
+    // Over the splash's top half, clear of its bar.
+    WindowGeometry at;
+    ASSERT_TRUE(GetWindowGeometry(display, splash, at));
+    ChildProcess other;
+    const unsigned long otherWindow = OpenAnotherApplication(other, at.x + 60, at.y + 60, 600, 300);
+    ASSERT_NE(otherWindow, 0u);
+    // Under a manager it may take the focus; the repaint must not move it.
+    ASSERT_TRUE(Eventually(30000, [&] {
+      const std::vector<unsigned long> order = StackingOrder(display);
+      return Place(order, otherWindow) > Place(order, splash);
+    }));
+    unsigned long focus = window;
+    if (!display.WindowManager().empty()) {
+      ASSERT_TRUE(Activate(otherWindow));
+      focus = otherWindow;
+    }
+    for (int percent : {37, 74}) ASSERT_TRUE(ReportProgress(splash, percent)) << percent << " % not shown";
+    const std::vector<unsigned long> order = StackingOrder(display);
+    std::ostringstream seen;
+    for (unsigned long w : order) seen << std::hex << " 0x" << w;
+    EXPECT_LT(Place(order, splash), Place(order, otherWindow)) << "bottom to top:" << seen.str();
+    EXPECT_LT(Place(order, splash), Place(order, window)) << "bottom to top:" << seen.str();
+    EXPECT_TRUE(HasFocus(display, focus)) << std::hex << "focus 0x" << InputFocus(display) << ", other 0x"
+                                          << otherWindow << ", splash 0x" << splash << ", dialog 0x" << window;
+  }
+
+  // Set before Start: the window manager the display runs (empty: the test
+  // run's, TestWindowManager). Start skips the test when it cannot start.
+  std::string windowManager;
   // Set before Start: a program that ends by executing the launcher and its
   // arguments, with the launcher's environment (absolute path first; empty:
   // none).

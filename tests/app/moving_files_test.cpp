@@ -29,7 +29,7 @@ using dialogs::U16;
 unsigned long MovingWindow(DialogRun& run, int timeoutMs = 30000) {
   unsigned long found = 0;
   Eventually(timeoutMs, [&] {
-    ToolResult r = RunTool(run.display, {"xdotool", "search", "--onlyvisible", "--pid",
+    ToolResult r = RunTool(run.display, {"xdotool", "search", "--all", "--onlyvisible", "--pid",
                                          std::to_string(run.launcher->Pid()), "--name", "^$"});
     std::istringstream ids(r.out);
     unsigned long id;

@@ -218,6 +218,7 @@ TEST(SelfUpdateRun, InstallHandsTheVolumeToTheFileManagerAndQuits) {
   const unsigned long w = u.Dialog();
   ASSERT_NE(w, 0u);
   EXPECT_NE(u.run.Property(w, "_NET_WM_NAME").find(kTitle), std::string::npos);
+  u.run.ExpectDialogOfTheSplash(w);
   EXPECT_NE(u.run.Property(w, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
   const unsigned long splash = u.run.Window("Solvenna");
   ASSERT_NE(splash, 0u);

@@ -4,12 +4,18 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include "tests/support/x11_kit.h"
+
 namespace {
 
 class WxEnvironment : public testing::Environment {
  public:
   WxEnvironment(int argc, char** argv) : argc_(argc), argv_(argv) {}
   void SetUp() override {
+    // Under a window-manager variant the windows open on a display of their
+    // own, which runs that manager.
+    const String why = UseTestWindowManagerDisplay();
+    ASSERT_TRUE(why.empty()) << why;
     wxApp::SetInstance(new wxApp());
     started_ = wxEntryStart(argc_, argv_);
     ASSERT_TRUE(started_) << "the toolkit did not start (is DISPLAY set?)";

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,11 @@ __attribute__((no_sanitize("thread"))) void ToRgb(const uint8_t* data, size_t pi
 
 // ---------------------------------------------------------------- XDisplay
 
+XDisplay::XDisplay() = default;
+
 XDisplay::~XDisplay() {
+  // The manager first: it would only lose its display.
+  manager_.reset();
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     if (!WaitPid(pid_, 5000, nullptr)) {
@@ -149,7 +154,91 @@ bool XDisplay::Start(int width, int height) {
   while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
   if (number.empty()) return false;
   name_ = ":" + number;
-  return true;
+  const String manager = TestWindowManager();
+  return manager.empty() || StartWindowManager(manager).empty();
+}
+
+namespace {
+
+// How each manager is started alone on a test display: no session manager,
+// no compositor (nothing here draws through one), and a private session
+// bus for those that want one.
+std::vector<String> ManagerCommand(const String& name) {
+  if (name == "openbox") return {"openbox", "--sm-disable"};
+  if (name == "xfwm4") return {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"};
+  if (name == "metacity") return {"dbus-run-session", "--", "metacity", "--replace", "--sm-disable"};
+  if (name == "mutter") return {"dbus-run-session", "--", "mutter", "--x11", "--replace", "--sm-disable"};
+  return {name};
+}
+
+bool OnPath(const String& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  String dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Whether a window manager names itself on the root window (EWMH's
+// _NET_SUPPORTING_WM_CHECK), which it does once it manages the screen.
+bool ManagerAnnounced(const XDisplay& display) {
+  bool announced = false;
+  xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const char* name = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+      xcb_get_property_reply_t* p = xcb_get_property_reply(
+          c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      announced = p && xcb_get_property_value_length(p) == 4;
+      free(p);
+    }
+    free(atom);
+  }
+  xcb_disconnect(c);
+  return announced;
+}
+
+}  // namespace
+
+String XDisplay::StartWindowManager(const String& name) {
+  const std::vector<String> command = ManagerCommand(name);
+  // The manager itself, past a bus wrapper's "--".
+  const auto dashes = std::find(command.begin(), command.end(), "--");
+  const String program = dashes != command.end() && dashes + 1 != command.end() ? *(dashes + 1) : command.front();
+  if (!OnPath(program)) return name + " is not installed";
+  if (!OnPath(command.front())) return command.front() + " is not installed";
+  manager_ = std::make_unique<ChildProcess>();
+  if (!manager_->Start(*this, command, {"XDG_CONFIG_HOME=/nonexistent", "SESSION_MANAGER="}, "/dev/null"))
+    return name + " did not start";
+  if (!Eventually(30000, [&] { return ManagerAnnounced(*this) || !manager_->Running(); }) || !manager_->Running()) {
+    manager_.reset();
+    return name + " did not take the screen";
+  }
+  managerName_ = name;
+  return {};
+}
+
+String TestWindowManager() {
+  const char* name = std::getenv("LAUNCHER_TEST_WINDOW_MANAGER");
+  return name ? String(name) : String();
+}
+
+String UseTestWindowManagerDisplay() {
+  if (TestWindowManager().empty()) return {};
+  // Kept to the program's end: the toolkit holds its connection until then.
+  static XDisplay* display = nullptr;
+  if (display == nullptr) {
+    auto started = std::make_unique<XDisplay>();
+    if (!started->Start()) return "no display with " + TestWindowManager() + " started";
+    display = started.release();
+    std::atexit([] { delete display; });
+  }
+  setenv("DISPLAY", display->Name().c_str(), 1);
+  return {};
 }
 
 // ---------------------------------------------------------------- tools
@@ -323,6 +412,43 @@ unsigned long InputFocus(const XDisplay& display) {
   }
   xcb_disconnect(c);
   return focus;
+}
+
+bool HasFocus(const XDisplay& display, unsigned long window) {
+  unsigned long at = InputFocus(display);
+  if (at == 0 || window == 0) return false;
+  xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    for (int hops = 0; at != window && at != 0 && at != screen->root && hops < 16; ++hops) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, static_cast<xcb_window_t>(at)), nullptr);
+      at = tree ? tree->parent : 0;
+      free(tree);
+    }
+  }
+  xcb_disconnect(c);
+  return at == window;
+}
+
+long StackingPlace(const std::vector<unsigned long>& order, const XDisplay& display, unsigned long window) {
+  // Up from the window to the root's child holding it.
+  xcb_connection_t* c = xcb_connect(display.Name().c_str(), nullptr);
+  unsigned long top = 0;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    for (int hops = 0; window != 0 && hops < 16 && top == 0; ++hops) {
+      xcb_query_tree_reply_t* tree =
+          xcb_query_tree_reply(c, xcb_query_tree(c, static_cast<xcb_window_t>(window)), nullptr);
+      if (tree == nullptr) break;
+      if (tree->parent == screen->root) top = window;
+      window = tree->parent;
+      free(tree);
+    }
+  }
+  xcb_disconnect(c);
+  for (size_t i = 0; top != 0 && i < order.size(); ++i)
+    if (order[i] == top) return static_cast<long>(i);
+  return -1;
 }
 
 // ---------------------------------------------------------------- screenshots

@@ -15,29 +15,52 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "foundation/string.h"
 #include "tests/support/eventually.h"
 
-// A private X server (Xvfb), stopped by the destructor.
+class ChildProcess;
+
+// A private X server (Xvfb), stopped by the destructor, with a window
+// manager on it when asked for one.
 class XDisplay {
  public:
-  XDisplay() = default;
+  XDisplay();
   ~XDisplay();
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
 
   // Starts Xvfb with one screen of the given size and 24-bit colour and waits
-  // until it accepts clients. False when it does not start.
+  // until it accepts clients; then the window manager the test run names
+  // (TestWindowManager), if any. False when either does not start.
   bool Start(int width = 1280, int height = 1024);
+  // Starts a window manager (openbox, xfwm4, metacity, mutter) on the
+  // display and waits until it manages the screen. Empty when it does,
+  // otherwise why not (not installed, ended, never took the screen).
+  String StartWindowManager(const String& name);
   // ":<number>", for DISPLAY.
   const String& Name() const { return name_; }
+  // The manager started on the display; empty on the bare display.
+  const String& WindowManager() const { return managerName_; }
 
  private:
   pid_t pid_ = -1;
   String name_;
+  std::unique_ptr<ChildProcess> manager_;
+  String managerName_;
 };
+
+// The window manager every test display of this run gets, from the
+// environment (LAUNCHER_TEST_WINDOW_MANAGER, set by the suite's
+// window-manager variants of the window tests); empty for the bare display.
+String TestWindowManager();
+// For a program whose toolkit opens on the ambient display: under a
+// window-manager variant, moves it to a private display running that
+// manager (started once, kept until the program ends) by setting DISPLAY.
+// Empty when done or not needed, otherwise why it failed.
+String UseTestWindowManagerDisplay();
 
 // Output and exit status of a finished tool.
 struct ToolResult {
@@ -96,6 +119,13 @@ bool GetShapeExtents(const XDisplay& display, unsigned long window, WindowGeomet
 // the root). Each asked over a connection of its own.
 std::vector<unsigned long> StackingOrder(const XDisplay& display);
 unsigned long InputFocus(const XDisplay& display);
+// Whether the keyboard focus is on the window or on a window inside it (a
+// toolkit may focus a child of its top-level window).
+bool HasFocus(const XDisplay& display, unsigned long window);
+// A window's place in StackingOrder: that of the root child holding it (the
+// window itself on the bare display, its frame under a window manager); -1
+// when it is not shown.
+long StackingPlace(const std::vector<unsigned long>& order, const XDisplay& display, unsigned long window);
 
 // An RGB picture read from the screen.
 struct Screenshot {

@@ -166,7 +166,8 @@ TEST(DialogPlacement, TwoMonitors) {
   const std::string why = xorg.Start();
   if (!why.empty()) GTEST_SKIP() << "two monitors need Xorg with the dummy driver: " << why;
   // Without Xvfb's cookie file: the dummy server takes local clients as they are.
-  const std::string child = "env -u XAUTHORITY DISPLAY=" + xorg.Display() +
+  // It stays on that display (not on a window-manager variant's own).
+  const std::string child = "env -u XAUTHORITY -u LAUNCHER_TEST_WINDOW_MANAGER DISPLAY=" + xorg.Display() +
                             " /proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests"
                             " --gtest_filter=DialogPlacement.DISABLED_OnTheSecondMonitor 2>&1";
   FILE* p = popen(child.c_str(), "r");

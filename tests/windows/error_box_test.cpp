@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 #include <wx/timer.h>
 
 #include "launcher/error_reporting.h"
+#include "tests/support/x11_kit.h"
 #include "windows/launcher_windows.h"
 
 namespace {
@@ -165,6 +167,12 @@ TEST(ErrorBoxTest, OneFatalBoxShowsTheLastReportAndQuits) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // listing needs no display
+  // Under a window-manager variant: a display of its own running the manager.
+  const String why = UseTestWindowManagerDisplay();
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+  }
   wxApp::SetInstance(new TestApp);
   gUiReady = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
   const int rc = RUN_ALL_TESTS();
