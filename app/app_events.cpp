@@ -12,13 +12,16 @@
 #include <wx/app.h>
 #include <wx/window.h>
 
-#include "foundation/thread.h"
-#include "foundation/ui_call.h"
-#include "app/launcher_app.h"
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
+
+#include "foundation/thread.h"
+#include "foundation/ui_call.h"
+
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_ui.h"
+
+#include "app/launcher_app.h"
 
 namespace {
 

@@ -3,9 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/deferred_moves.h"
 #include "clientlink/client_link.h"
 #include "clientlink/file_move_tracker.h"
+
+#include "app/deferred_moves.h"
 
 bool ExitCodeIsClientStatus = false;
 

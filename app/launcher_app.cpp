@@ -7,21 +7,25 @@
 #include <wx/fileconf.h>
 #include <wx/log.h>
 
-#include "app/app_events.h"
-#include "app/app_hooks.h"
-#include "app/link_handover.h"
+#include "platform/link_socket.h"
+#include "platform/spawn.h"
+
 #include "foundation/block_pool.h"
 #include "foundation/http_global.h"
 #include "foundation/language.h"
 #include "foundation/thread.h"
 #include "foundation/thread_pool.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_url.h"
 #include "launcher/error_reporting.h"
-#include "platform/link_socket.h"
-#include "platform/spawn.h"
+
 #include "windows/dialog_log.h"
 #include "windows/splash.h"
+
+#include "app/app_events.h"
+#include "app/app_hooks.h"
+#include "app/link_handover.h"
 
 LauncherApp* TheLauncherApp = nullptr;
 
@@ -55,8 +59,8 @@ LauncherApp::LauncherApp()
   wxLog::EnableLogging(false);
 
   wxString appName = instanceIndex < 1 ? wxString("Solvenna") : wxString::Format("%s-%d", "Solvenna", instanceIndex);
-  auto* settings = new wxFileConfig(appName, "Solva", wxEmptyString, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
-                                    wxConvAuto());
+  auto* settings =
+      new wxFileConfig(appName, "Solva", wxEmptyString, wxEmptyString, wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
   delete wxConfigBase::Set(settings);
 
   // The main thread's block pools and shared pool 0, before the pool's

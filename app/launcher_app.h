@@ -11,11 +11,14 @@
 
 #include <wx/app.h>
 
-#include "clientlink/client_link.h"
 #include "foundation/argument_list.h"
 #include "foundation/assert.h"
 #include "foundation/logger.h"
+
 #include "launcher/launcher_core.h"
+
+#include "clientlink/client_link.h"
+
 #include "windows/launcher_windows.h"
 
 class LauncherApp : public wxApp {

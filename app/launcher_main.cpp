@@ -6,15 +6,17 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
-#include "app/app_hooks.h"
-#include "app/link_handover.h"
-#include "foundation/http_global.h"
-#include "foundation/http_request.h"
 #include "platform/link_socket.h"
 #include "platform/process_end.h"
 #include "platform/quit_signals.h"
 #include "platform/spawn.h"
 #include "platform/test_overrides.h"
+
+#include "foundation/http_global.h"
+#include "foundation/http_request.h"
+
+#include "app/app_hooks.h"
+#include "app/link_handover.h"
 
 int LauncherMain(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

@@ -1,6 +1,7 @@
 #include "app/link_handover.h"
 
 #include "foundation/file_system.h"
+
 #include "launcher/folders.h"
 
 std::string StartupLink;

@@ -33,8 +33,7 @@ struct Pattern {
   std::vector<uint32_t> slots;
 };
 
-Pattern MakePattern(uint32_t low, uint32_t high, unsigned seed)
-{
+Pattern MakePattern(uint32_t low, uint32_t high, unsigned seed) {
   Pattern pattern;
   std::mt19937 random(seed);
   std::uniform_int_distribution<uint32_t> size(low, high), slot(0, LiveSlots - 1);
@@ -48,8 +47,7 @@ Pattern MakePattern(uint32_t low, uint32_t high, unsigned seed)
 // One thread's work: pairs, or replacements in a live set of 1,024 blocks.
 using Work = std::function<void(const Pattern&)>;
 
-Work Pairs(void* (*take)(size_t), void (*give)(void*))
-{
+Work Pairs(void* (*take)(size_t), void (*give)(void*)) {
   return [=](const Pattern& p) {
     for (uint32_t size : p.sizes) {
       void* block = take(size);
@@ -59,8 +57,7 @@ Work Pairs(void* (*take)(size_t), void (*give)(void*))
   };
 }
 
-Work LiveSet(void* (*take)(size_t), void (*give)(void*))
-{
+Work LiveSet(void* (*take)(size_t), void (*give)(void*)) {
   return [=](const Pattern& p) {
     std::vector<void*> live(LiveSlots, nullptr);
     for (size_t i = 0; i < p.sizes.size(); ++i) {
@@ -77,14 +74,12 @@ void* NewBlock(size_t size) { return ::operator new(size); }
 void DeleteBlock(void* p) { ::operator delete(p); }
 void* MallocBlock(size_t size) { return std::malloc(size); }
 void FreeBlock(void* p) { std::free(p); }
-void* PoolBlock(size_t size)
-{
+void* PoolBlock(size_t size) {
   BlockHandle handle;
   PoolAllocate(handle, size, 16, 0);
   return handle.pointer;
 }
-void* SharedPoolBlock(size_t size)
-{
+void* SharedPoolBlock(size_t size) {
   BlockHandle handle;
   PoolAllocate(handle, size, 16, PoolFlagShared);
   return handle.pointer;
@@ -101,15 +96,13 @@ struct Cost {
   double cpu = 0, wall = 0;
 };
 
-double ThreadCpuNanoseconds()
-{
+double ThreadCpuNanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
-Cost Measure(const Work& work, const Pattern& pattern)
-{
+Cost Measure(const Work& work, const Pattern& pattern) {
   using Clock = std::chrono::steady_clock;
   const double cpuStart = ThreadCpuNanoseconds();
   const auto start = Clock::now();
@@ -119,8 +112,7 @@ Cost Measure(const Work& work, const Pattern& pattern)
 }
 
 // The threads start together; each sets up its pools before its clocks start.
-Cost RunOnce(const Work& work, int threads, Setup setup, const std::vector<Pattern>& patterns, bool onMain)
-{
+Cost RunOnce(const Work& work, int threads, Setup setup, const std::vector<Pattern>& patterns, bool onMain) {
   if (threads == 1 && onMain) return Measure(work, patterns[0]);
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
@@ -155,8 +147,7 @@ struct Case {
   double goal;  // 0: reported only
 };
 
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
 }
@@ -164,8 +155,7 @@ double Median(std::vector<double> values)
 }  // namespace
 
 // An argument runs only the cases whose name contains it.
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   const char* only = argc > 1 ? argv[1] : nullptr;
   // The main thread's set: one pool of 256 blocks of 256 bytes, and shared
   // pool 0 without blocks (every shared request is a tracked heap block).
@@ -175,10 +165,10 @@ int main(int argc, char** argv)
        Setup::None, true, 16, 4096, 1.10},
       {"new/delete pairs 16-4096 B, 8 threads", Pairs(NewBlock, DeleteBlock), Pairs(MallocBlock, FreeBlock), 8,
        Setup::None, false, 16, 4096, 1.10},
-      {"new/delete 1,024-block live set, 1 thread", LiveSet(NewBlock, DeleteBlock), LiveSet(MallocBlock, FreeBlock),
-       1, Setup::None, true, 16, 4096, 1.05},
-      {"new/delete 1,024-block live set, 8 threads", LiveSet(NewBlock, DeleteBlock), LiveSet(MallocBlock, FreeBlock),
-       8, Setup::None, false, 16, 4096, 1.05},
+      {"new/delete 1,024-block live set, 1 thread", LiveSet(NewBlock, DeleteBlock), LiveSet(MallocBlock, FreeBlock), 1,
+       Setup::None, true, 16, 4096, 1.05},
+      {"new/delete 1,024-block live set, 8 threads", LiveSet(NewBlock, DeleteBlock), LiveSet(MallocBlock, FreeBlock), 8,
+       Setup::None, false, 16, 4096, 1.05},
       {"pools 1-256 B align 16, worker set", Pairs(PoolBlock, PoolRelease), Pairs(MallocBlock, FreeBlock), 1,
        Setup::WorkerPools, false, 1, 256, 1.3},
       {"pools 1-256 B align 16, main thread's set", Pairs(PoolBlock, PoolRelease), Pairs(MallocBlock, FreeBlock), 1,
@@ -191,7 +181,8 @@ int main(int argc, char** argv)
   std::vector<std::vector<Pattern>> patterns;
   for (const Case& c : cases) {
     std::vector<Pattern> perThread;
-    for (int t = 0; t < c.threads; ++t) perThread.push_back(MakePattern(c.low, c.high, 1000u + static_cast<unsigned>(t)));
+    for (int t = 0; t < c.threads; ++t)
+      perThread.push_back(MakePattern(c.low, c.high, 1000u + static_cast<unsigned>(t)));
     patterns.push_back(std::move(perThread));
   }
   for (int round = 0; round < Rounds; ++round) {
@@ -207,8 +198,8 @@ int main(int argc, char** argv)
       }
     }
   }
-  std::printf("%-46s %9s %9s %7s %6s %10s\n", "case (medians of rounds: CPU ns/op, ratios)", "ours", "malloc", "ratio", "goal",
-              "wall ratio");
+  std::printf("%-46s %9s %9s %7s %6s %10s\n", "case (medians of rounds: CPU ns/op, ratios)", "ours", "malloc", "ratio",
+              "goal", "wall ratio");
   for (size_t i = 0; i < std::size(cases); ++i) {
     if (ours[i].empty()) continue;
     const auto median = [](const std::vector<Cost>& costs, double Cost::*field) {

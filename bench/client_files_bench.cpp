@@ -151,14 +151,19 @@ Fixtures MakeFixtures(const Layout& layout) {
             "/batches' >/dev/null") != 0)
       return f;
     // One configuration and one routes file for all of them.
-    if (Run("python3 - '" + f.packed + "' '" + f.config + "' '" + f.routes + "' <<'PY'\n"
+    if (Run("python3 - '" + f.packed + "' '" + f.config + "' '" + f.routes +
+            "' <<'PY'\n"
             "import json, sys, glob\n"
             "d, cfg, routes = sys.argv[1:]\n"
             "lines, merged = [], {'routes': {}}\n"
-            "for i in range(" + std::to_string(files) + "):\n"
+            "for i in range(" +
+            std::to_string(files) +
+            "):\n"
             "    lines += [l for l in open('%s/%d/client_files.cfg' % (d, i)) if not l.startswith('binary_count=')]\n"
             "    merged['routes'].update(json.load(open('%s/%d/routes.json' % (d, i)))['routes'])\n"
-            "open(cfg, 'w').write('binary_count=" + std::to_string(files) + "\\n' + ''.join(lines))\n"
+            "open(cfg, 'w').write('binary_count=" +
+            std::to_string(files) +
+            "\\n' + ''.join(lines))\n"
             "json.dump(merged, open(routes, 'w'))\n"
             "PY") != 0)
       return f;
@@ -271,7 +276,8 @@ void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
     }
     for (int i = 0; i < fx.files; ++i) {
       const String n = std::to_string(i);
-      jobs << ClientFileUrl(codebase, 3, values["download_name_" + n], static_cast<uint32_t>(std::stoul(values["download_crc_" + n])))
+      jobs << ClientFileUrl(codebase, 3, values["download_name_" + n],
+                            static_cast<uint32_t>(std::stoul(values["download_crc_" + n])))
            << " " << refDir << "/" << values["download_name_" + n] << "\n";
     }
   }
@@ -281,10 +287,11 @@ void BM_ColdDownloadVsCurlXz(benchmark::State& state) {
       << "import resource, subprocess, sys\n"
          "subprocess.run(sys.argv[1], shell=True, check=True)\n"
          "open(sys.argv[2], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n";
-  const String inner = "xargs -P\"$(nproc)\" -L1 sh -c 'curl -sf \"$0\" | xz -d --format=lzma > \"$1\"' < '" +
-                           fx.root + "/jobs'";
+  const String inner =
+      "xargs -P\"$(nproc)\" -L1 sh -c 'curl -sf \"$0\" | xz -d --format=lzma > \"$1\"' < '" + fx.root + "/jobs'";
   std::ofstream(fx.root + "/reference.sh") << inner << "\n";
-  const String reference = "python3 '" + fx.root + "/measure.py' 'sh " + fx.root + "/reference.sh' '" + fx.root + "/ref_peak'";
+  const String reference =
+      "python3 '" + fx.root + "/measure.py' 'sh " + fx.root + "/reference.sh' '" + fx.root + "/ref_peak'";
   Run("cat '" + fx.packed + "'/*/file_*.lzma > /dev/null");  // packed files in the page cache
 
   double launcher = 0, ref = 0, peak = 0, launcherCpu = 0, refCpu = 0;

@@ -1,12 +1,14 @@
 // Parsing a configuration text and the StringMap look-ups behind every
 // configuration and preference read.
-#include <benchmark/benchmark.h>
-
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "foundation/string_map.h"
+
 #include "launcher/config_store.h"
 #include "launcher/key_value_limits.h"
+
 #include "tests/support/colliding_keys.h"
 
 namespace {
@@ -46,8 +48,7 @@ std::string CollidingConfig(size_t bytes, size_t lines) {
 // must parse in well under 100 ms.
 void BM_LoadCollidingKeys(benchmark::State& state) {
   const bool accepted = state.range(0) != 0;
-  const std::string text =
-      CollidingConfig(kMaxKeyValueTextBytes, accepted ? kMaxKeyValueEntries : SIZE_MAX);
+  const std::string text = CollidingConfig(kMaxKeyValueTextBytes, accepted ? kMaxKeyValueEntries : SIZE_MAX);
   ConfigStore store;
   bool result = false;
   for (auto _ : state) result = store.LoadFromText(text);

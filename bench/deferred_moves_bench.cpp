@@ -107,9 +107,10 @@ int main() {
     mv = std::min(mv, MvMoves(a, b));
     Clear(b);
   }
-  printf("deferred moves, 1 GiB in %d files across tmpfs volumes (best of %d): ours %.3f s, mv %.3f s, "
-         "ratio (mv / ours) %.2fx\n",
-         kFiles, kRounds, ours, mv, mv / ours);
+  printf(
+      "deferred moves, 1 GiB in %d files across tmpfs volumes (best of %d): ours %.3f s, mv %.3f s, "
+      "ratio (mv / ours) %.2fx\n",
+      kFiles, kRounds, ours, mv, mv / ours);
   umount(a.c_str());
   umount(b.c_str());
   rmdir(a.c_str());

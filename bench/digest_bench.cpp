@@ -3,10 +3,6 @@
 // the same buffers. "Ours" is what the launcher runs on this processor (vector
 // unit or carry-less multiply when present), "OursTables" the portable code.
 // Ends with one line per pair: our speed / the reference's.
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-#include <zlib.h>
-
 #include <cstdio>
 #include <map>
 #include <random>
@@ -14,6 +10,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <zlib.h>
 
 #include "foundation/crc32.h"
 #include "foundation/whirlpool.h"
@@ -107,7 +106,7 @@ BENCHMARK(BM_CRC32_Zlib)->Arg(kSmall)->Arg(kLarge);
 // The console output plus, at the end, the ratio of each of our runs to the
 // matching reference run.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -137,7 +136,7 @@ public:
     std::fflush(stdout);
   }
 
-private:
+ private:
   std::map<std::string, double> speeds;
 };
 

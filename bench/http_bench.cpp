@@ -6,7 +6,6 @@
 // file on tmpfs (/dev/shm), which, like HttpRequest's in-memory body, has to
 // commit 1 GiB of fresh pages. On machines where first-touch memory is slow
 // the second is the like-for-like figure; BM_FirstTouch shows that limit.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,8 +18,11 @@
 #include <memory>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "foundation/http_global.h"
 #include "foundation/http_request.h"
+
 #include "tests/support/content_server.h"
 
 extern char** environ;
@@ -147,7 +149,6 @@ int main(int argc, char** argv) {
   }
   // Taken before the first-touch benchmark, which commits its own 1 GiB.
   std::printf("VmHWM after the HttpRequest downloads %.1f MiB (body %.1f MiB)\n",
-              static_cast<double>(hwmAfterHttpKiB) / 1024.0,
-              static_cast<double>(kBodySize) / 1048576.0);
+              static_cast<double>(hwmAfterHttpKiB) / 1024.0, static_cast<double>(kBodySize) / 1048576.0);
   return 0;
 }

@@ -16,6 +16,7 @@
 // Usage: idle_bench [launcher executable] (default: the one of this build);
 // IDLE_BENCH_ONLY=a, b, c, d, e or a mix of them runs only those phases.
 // Takes a few minutes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -186,8 +186,9 @@ void ConnectedClient(const XDisplay& display) {
   bench::LauncherRun run(display, "idle-bench");
   const std::string frames = run.home + "/client/frames.log";
   if (!run.ServeClient(LAUNCHER_SOURCE_DIR "/tools/python_client/python_client.py") || !run.Start("/launcher.cfg") ||
-      !WaitUntil([&] { return ReadAll(frames).find("\n28 ") != std::string::npos ||
-                              ReadAll(frames).rfind("28 ", 0) == 0; }, kStartMs)) {
+      !WaitUntil(
+          [&] { return ReadAll(frames).find("\n28 ") != std::string::npos || ReadAll(frames).rfind("28 ", 0) == 0; },
+          kStartMs)) {
     run.keep = true;
     Skip(silent, 0.01, "the client did not connect");
     return Skip(busy, 0.05, "the client did not connect");
@@ -255,8 +256,7 @@ void QuitDuringConfiguration(const XDisplay& display) {
   for (int i = 0; i < t.wanted; ++i) {
     bench::LauncherRun run(display, "idle-bench");
     if (!run.server.StartWithRoutes(R"({"routes": {"/held.cfg": {"delay": 3600, "body": "x"}}})") ||
-        !run.Start("/held.cfg") ||
-        !WaitUntil([&] { return run.server.CountRequests("/held.cfg") > 0; }, kStartMs)) {
+        !run.Start("/held.cfg") || !WaitUntil([&] { return run.server.CountRequests("/held.cfg") > 0; }, kStartMs)) {
       run.keep = true;
       std::fprintf(stderr, "idle_bench: (e) run %d: the launcher did not ask for its configuration\n", i);
       continue;
@@ -302,8 +302,8 @@ int main(int argc, char** argv) {
       std::printf("  %-45s not measured (want <= %.2f)\n", f.what.c_str(), f.goal);
       continue;
     }
-    std::printf("  %-45s %.4f, UI thread %.4f (want <= %.2f%s; load %s)\n", f.what.c_str(), f.share, f.uiShare,
-                f.goal, f.share <= f.goal ? "" : ", OVER", f.load.c_str());
+    std::printf("  %-45s %.4f, UI thread %.4f (want <= %.2f%s; load %s)\n", f.what.c_str(), f.share, f.uiShare, f.goal,
+                f.share <= f.goal ? "" : ", OVER", f.load.c_str());
     if (!f.busiest.empty()) std::printf("  %-45s busiest other threads (tid share): %s\n", "", f.busiest.c_str());
   }
   if (!timings.empty()) std::printf("how soon the launcher answers, in milliseconds\n");

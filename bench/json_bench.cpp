@@ -24,10 +24,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kWords[] = {"launcher", "client", "download", "faster", "fixed", "crash", "when", "the",
-                              "options", "dialog", "splash", "window", "update", "files", "verified", "now",
-                              "Spieler", "Fenster", "\\u00e9t\\u00e9", "cl\\u00e9", "\\ud83d\\ude80", "√", "«quote»",
-                              "a \\\"quoted\\\" word", "tab\\there", "line\\nbreak"};
+const char* const kWords[] = {"launcher",
+                              "client",
+                              "download",
+                              "faster",
+                              "fixed",
+                              "crash",
+                              "when",
+                              "the",
+                              "options",
+                              "dialog",
+                              "splash",
+                              "window",
+                              "update",
+                              "files",
+                              "verified",
+                              "now",
+                              "Spieler",
+                              "Fenster",
+                              "\\u00e9t\\u00e9",
+                              "cl\\u00e9",
+                              "\\ud83d\\ude80",
+                              "√",
+                              "«quote»",
+                              "a \\\"quoted\\\" word",
+                              "tab\\there",
+                              "line\\nbreak"};
 
 // An array of entries like the change history's: date, version, changes.
 std::string MakeDocument(size_t bytes, unsigned seed) {
@@ -36,10 +58,12 @@ std::string MakeDocument(size_t bytes, unsigned seed) {
   for (int entry = 0; doc.size() < bytes; ++entry) {
     if (entry) doc += ",\n";
     char head[160];
-    std::snprintf(head, sizeof head, "  {\"date\": \"20%02u-%02u-%02u\", \"version\": \"%u.%u.%u\", \"build\": %u, \"size\": %.3f,\n   \"changes\": [",
-                  static_cast<unsigned>(rng() % 30), static_cast<unsigned>(1 + rng() % 12), static_cast<unsigned>(1 + rng() % 28),
-                  static_cast<unsigned>(rng() % 10), static_cast<unsigned>(rng() % 20), static_cast<unsigned>(rng() % 100),
-                  static_cast<unsigned>(rng()), (rng() % 100000) / 7.0);
+    std::snprintf(
+        head, sizeof head,
+        "  {\"date\": \"20%02u-%02u-%02u\", \"version\": \"%u.%u.%u\", \"build\": %u, \"size\": %.3f,\n   \"changes\": [",
+        static_cast<unsigned>(rng() % 30), static_cast<unsigned>(1 + rng() % 12), static_cast<unsigned>(1 + rng() % 28),
+        static_cast<unsigned>(rng() % 10), static_cast<unsigned>(rng() % 20), static_cast<unsigned>(rng() % 100),
+        static_cast<unsigned>(rng()), (rng() % 100000) / 7.0);
     doc += head;
     const int changes = 1 + static_cast<int>(rng() % 8);
     for (int c = 0; c < changes; ++c) {
@@ -149,8 +173,10 @@ int main() {
     return 1;
   }
 
-  std::printf("json read  1 MiB: launcher %7.2f ms  python3 json.load %7.2f ms  ratio %.2fx\n", ours1 * 1e3, py1 * 1e3, py1 / ours1);
-  std::printf("json read  8 MiB: launcher %7.2f ms  python3 json.load %7.2f ms  ratio %.2fx\n", ours8 * 1e3, py8 * 1e3, py8 / ours8);
+  std::printf("json read  1 MiB: launcher %7.2f ms  python3 json.load %7.2f ms  ratio %.2fx\n", ours1 * 1e3, py1 * 1e3,
+              py1 / ours1);
+  std::printf("json read  8 MiB: launcher %7.2f ms  python3 json.load %7.2f ms  ratio %.2fx\n", ours8 * 1e3, py8 * 1e3,
+              py8 / ours8);
   std::printf("8/1 MiB time ratio: launcher %.2f  python3 %.2f\n", ours8 / ours1, py8 / py1);
   std::printf("peak RSS reading 8 MiB: launcher %.1f MiB (%.1f MiB before)  python3 %.1f MiB (process)  ratio %.2f\n",
               launcherRss, baseRss, pyRss, launcherRss / pyRss);

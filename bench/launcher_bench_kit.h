@@ -50,10 +50,10 @@ struct LauncherRun {
   bool ServeClient(const std::string& clientScript, const std::string& extraConfig = "") {
     const std::string content = home + "/content";
     if (mkdir(content.c_str(), 0755) != 0) return false;
-    const std::string make = "python3 " + Quote(LAUNCHER_SOURCE_DIR "/tools/make_client_files/make_client_files.py") +
-                             " --key " + Quote(LAUNCHER_SOURCE_DIR "/tools/demo_keys/demo_signing_key.pem") +
-                             " --out-dir " + Quote(content) + " --url-path /files/ --index 0 --name Vostrahel --input " +
-                             Quote(clientScript) + " >/dev/null 2>&1";
+    const std::string make =
+        "python3 " + Quote(LAUNCHER_SOURCE_DIR "/tools/make_client_files/make_client_files.py") + " --key " +
+        Quote(LAUNCHER_SOURCE_DIR "/tools/demo_keys/demo_signing_key.pem") + " --out-dir " + Quote(content) +
+        " --url-path /files/ --index 0 --name Vostrahel --input " + Quote(clientScript) + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) return false;
     const std::string addRoute =
         "python3 -c 'import json,sys; d=sys.argv[1]; r=json.load(open(d+\"/routes.json\")); "

@@ -35,7 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::ReadAll;
 
-
 struct Figure {
   int batches = 0;
   double handledS = -1;  // -1: over the cap; -2: not measured
@@ -51,17 +50,20 @@ bool Prepare(bench::LauncherRun& run, std::string* script) {
   if (!run.ServeClient(LAUNCHER_SOURCE_DIR "/tools/python_client/python_client.py", "msg=options=Options window\n") ||
       !run.Start("/launcher.cfg") ||
       !bench::WaitUntil([&] { return access((run.home + "/client/ready").c_str(), F_OK) == 0; }, bench::kStartMs) ||
-      !bench::WaitUntil([&] {
-        const std::string f = ReadAll(frames);
-        return f.rfind("28 ", 0) == 0 || f.find("\n28 ") != std::string::npos;
-      }, bench::kStartMs)) {
+      !bench::WaitUntil(
+          [&] {
+            const std::string f = ReadAll(frames);
+            return f.rfind("28 ", 0) == 0 || f.find("\n28 ") != std::string::npos;
+          },
+          bench::kStartMs)) {
     run.keep = true;
     return false;
   }
   const std::string from = run.home + "/from/file", to = run.home + "/to/file";
   *script = run.home + "/batch.txt";
   using namespace client_commands;
-  return WriteTestFile(*script, Begin() + "\n" + Started(from, to) + "\n" + Queued() + "\n" + Finished(0, from, to) + "\n");
+  return WriteTestFile(*script,
+                       Begin() + "\n" + Started(from, to) + "\n" + Queued() + "\n" + Finished(0, from, to) + "\n");
 }
 
 bool Command(bench::LauncherRun& run, const std::string& line) {
@@ -146,8 +148,8 @@ int main(int argc, char** argv) {
   }
   std::printf("a burst of folder-move batches from the client (4 reports each)\n");
   for (const Figure& f : figures) {
-    std::printf("  %6d batches: handled %-12s written by the client %-12s SIGTERM to exit %-12s (load %s)\n",
-                f.batches, Show(f.handledS, capS).c_str(), Show(f.writtenS, capS).c_str(), Show(f.endedS, capS).c_str(),
+    std::printf("  %6d batches: handled %-12s written by the client %-12s SIGTERM to exit %-12s (load %s)\n", f.batches,
+                Show(f.handledS, capS).c_str(), Show(f.writtenS, capS).c_str(), Show(f.endedS, capS).c_str(),
                 f.load.c_str());
   }
   return 0;

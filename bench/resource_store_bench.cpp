@@ -1,11 +1,11 @@
 // First use of an embedded file: inflating its zlib stream through the
 // store's 4 KiB chunk loop, against zlib's one-shot uncompress into a buffer
 // of the known size (the fastest the same stream can be inflated).
-#include <benchmark/benchmark.h>
-#include <zlib.h>
-
 #include <cstring>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include "launcher/resource_store.h"
 #include "launcher/resource_store_embedded.h"

@@ -3,7 +3,6 @@
 // side; then how far the process's peak resident memory rose above its own
 // before the first download (want at most 64 MiB whatever the image's size),
 // and the processor time of a 20 MiB image dripped over 10 seconds.
-#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,8 +13,12 @@
 #include <fstream>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "foundation/http_global.h"
+
 #include "launcher/download_worker.h"
+
 #include "tests/support/content_server.h"
 
 namespace {
@@ -101,9 +104,9 @@ int main(int argc, char** argv) {
   ContentServer s;
   const std::string type = "\"headers\": {\"Content-Type\": \"application/octet-stream\"}";
   const int chunks = 320;  // 64 KiB every 1/32 s: 20 MiB in 10 s
-  if (!s.StartWithRoutes("{\"routes\": {\"/image\": {" + type + ", \"body_file\": \"" + image +
-                         "\"}, \"/drip\": {" + type + ", \"body_file\": \"" + small + "\", \"drip_bytes\": " + std::to_string(kDripBytes / chunks) +
-                         ", \"drip_interval\": 0.03125}}}")) {
+  if (!s.StartWithRoutes("{\"routes\": {\"/image\": {" + type + ", \"body_file\": \"" + image + "\"}, \"/drip\": {" +
+                         type + ", \"body_file\": \"" + small + "\", \"drip_bytes\": " +
+                         std::to_string(kDripBytes / chunks) + ", \"drip_interval\": 0.03125}}}")) {
     std::fprintf(stderr, "the content server did not start\n");
     return 1;
   }
@@ -125,10 +128,11 @@ int main(int argc, char** argv) {
     const double ratio = (curlSeconds / curlRuns) / (workerSeconds / workerRuns);
     std::printf("update image, 512 MiB: %.2fx the speed of curl -o (want >= 0.80x)\n", ratio);
   }
-  std::printf("peak resident memory: %.1f MiB, %.1f MiB above its own %.1f MiB for a %llu MiB image "
-              "(want <= 64 MiB)\n",
-              hwm / 1024.0, (hwm - std::min(hwm, ownHwm)) / 1024.0, ownHwm / 1024.0,
-              static_cast<unsigned long long>(kImageBytes >> 20));
+  std::printf(
+      "peak resident memory: %.1f MiB, %.1f MiB above its own %.1f MiB for a %llu MiB image "
+      "(want <= 64 MiB)\n",
+      hwm / 1024.0, (hwm - std::min(hwm, ownHwm)) / 1024.0, ownHwm / 1024.0,
+      static_cast<unsigned long long>(kImageBytes >> 20));
   std::printf("20 MiB over %.1f s%s: %.3f s of processor time (want < 1 s)\n", dripWall,
               dripped ? "" : " (failed: not written)", dripCpu);
   s.Stop();

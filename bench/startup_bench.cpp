@@ -45,10 +45,10 @@ long long NowNs() {
 
 // One run's figures, in milliseconds.
 struct RunTimes {
-  double toClient = 0;   // exec to the client's first line
+  double toClient = 0;     // exec to the client's first line
   double afterClient = 0;  // the client's exit to the program's exit
-  double whole = 0;      // exec to the program's exit
-  double processor = 0;  // user and system time of the program (with its reaped children)
+  double whole = 0;        // exec to the program's exit
+  double processor = 0;    // user and system time of the program (with its reaped children)
 };
 
 // User and system time of an ended, not yet reaped child, in milliseconds
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
   std::printf("start and end, median of %zu pairs (%d failed), milliseconds (load before: %s, after: %s)\n",
               ratios.size(), failed, loadBefore.c_str(), LoadAverage().c_str());
   std::printf("  %-28s %12s %18s %10s %12s\n", "", "to client", "client exit to end", "whole", "processor");
-  for (const auto& [name, runs] : {std::pair{"launcher (warm run)", &launcherRuns}, std::pair{"bare toolkit program",
-                                                                                            &bareRuns}})
+  for (const auto& [name, runs] :
+       {std::pair{"launcher (warm run)", &launcherRuns}, std::pair{"bare toolkit program", &bareRuns}})
     std::printf("  %-28s %12.1f %18.1f %10.1f %12.1f\n", name, median(*runs, &RunTimes::toClient),
                 median(*runs, &RunTimes::afterClient), median(*runs, &RunTimes::whole),
                 median(*runs, &RunTimes::processor));

@@ -30,14 +30,17 @@
 #include <wx/grid.h>
 #include <wx/init.h>
 
-#include "bench/bench_kit.h"
 #include "foundation/http_global.h"
+
 #include "launcher/config_store.h"
 #include "launcher/download_worker.h"
+
+#include "windows/update_dialog.h"
+
+#include "bench/bench_kit.h"
 #include "tests/support/content_server.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/x11_kit.h"
-#include "windows/update_dialog.h"
 
 namespace {
 
@@ -194,9 +197,11 @@ void AnswerWhileShown(const XDisplay& display, const std::string& what, const st
     if (!mkdtemp(templ)) break;
     const std::string home = templ;
     ContentServer server;
-    const std::string routes = "{\"routes\": {\"/launcher.cfg\": {\"headers\": {\"Content-Type\": "
-                               "\"text/plain; charset=ISO-8859-1\"}, \"body\": \"title=Vostrahel bench\\nbinary_name=Vostrahel\\nbinary_count=1\\nlauncher_version=225\\n\"}, "
-                               "\"/downloads/changelog.json\": {\"body_file\": \"" + historyPath + "\"}}}";
+    const std::string routes =
+        "{\"routes\": {\"/launcher.cfg\": {\"headers\": {\"Content-Type\": "
+        "\"text/plain; charset=ISO-8859-1\"}, \"body\": \"title=Vostrahel bench\\nbinary_name=Vostrahel\\nbinary_count=1\\nlauncher_version=225\\n\"}, "
+        "\"/downloads/changelog.json\": {\"body_file\": \"" +
+        historyPath + "\"}}}";
     ChildProcess launcher;
     const std::string log = home + "/dialogs.log";
     unsigned long window = 0;
@@ -266,7 +271,8 @@ int main(int argc, char** argv) {
     FillAndLayout("(a) fill and layout, 262,144 bytes, 500 spaced entries", HistoryOfBytes(kBodyBytes, 500, 460, true));
     FillAndLayout("(a) fill and layout, 262,144 bytes of unbroken 1,000-char notes",
                   HistoryOfBytes(kBodyBytes, 500, 1000, false));
-    FillAndLayout("(a) fill and layout, ~262,144 bytes of Hebrew and Arabic notes", RightToLeftHistory(kBodyBytes, 500));
+    FillAndLayout("(a) fill and layout, ~262,144 bytes of Hebrew and Arabic notes",
+                  RightToLeftHistory(kBodyBytes, 500));
     wxEntryCleanup();
   }
   if (!only || strchr(only, 'b')) {

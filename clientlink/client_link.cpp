@@ -35,8 +35,10 @@ void ClientLink::EndClient() {
   // hold the FIFO's write end for long, so no end of file need come.
   if (connection && connection->linkState.load() != LinkState::Disconnected &&
       !connection->FinishReading(kLastMessagesMs))
-    std::fprintf(stderr, "ClientLink: another process still writes the client's pipe; what it sends after %d ms "
-                 "is not read\n", kLastMessagesMs);
+    std::fprintf(stderr,
+                 "ClientLink: another process still writes the client's pipe; what it sends after %d ms "
+                 "is not read\n",
+                 kLastMessagesMs);
 }
 
 void ClientLink::ReleaseConnection() {

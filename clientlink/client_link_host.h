@@ -34,8 +34,7 @@ class ClientLinkHost {
   // The process's processor-time clock (1,000,000 ticks a second).
   virtual int64_t Clock() = 0;
   // UI thread: starts a repeating timer of `intervalMs`.
-  virtual std::unique_ptr<WatchdogTicker> StartTicker(int intervalMs,
-                                                      std::function<void()> onTick) = 0;
+  virtual std::unique_ptr<WatchdogTicker> StartTicker(int intervalMs, std::function<void()> onTick) = 0;
 
   // Preferences (preferences.cfg).
   virtual bool GetPreference(const String& key, String* value) = 0;
@@ -67,8 +66,8 @@ class ClientLinkHost {
   // Settings store ("client_position" and the old window group). Read on the
   // UI thread into the link's in-memory copy; writes are handed to the UI
   // thread by the link.
-  virtual bool ReadSettingText(const String& key, String* value) = 0;       // UI thread
-  virtual bool ReadLegacyWindowFrame(int32_t values[4]) = 0;                // UI thread
+  virtual bool ReadSettingText(const String& key, String* value) = 0;         // UI thread
+  virtual bool ReadLegacyWindowFrame(int32_t values[4]) = 0;                  // UI thread
   virtual void WriteSettingText(const String& key, const String& value) = 0;  // UI thread
 
   // QuitLauncher; any thread (hands over to the UI thread).

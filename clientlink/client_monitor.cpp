@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 
-#include "clientlink/launcher_connection.h"
 #include "foundation/thread.h"
+
 #include "launcher/client_launch.h"
+
+#include "clientlink/launcher_connection.h"
 
 namespace {
 constexpr int kWatchdogIntervalMs = 100;
@@ -43,8 +45,7 @@ int32_t ClientMonitor::ExitCodeForStatus(int status) {
   return 0;
 }
 
-bool ClientMonitor::LaunchClient(const String& path, const std::vector<String>& arguments,
-                                 int* errorNumber) {
+bool ClientMonitor::LaunchClient(const String& path, const std::vector<String>& arguments, int* errorNumber) {
   std::vector<String> argv;
   argv.reserve(arguments.size() + 1);
   argv.push_back(path);
@@ -65,7 +66,8 @@ bool ClientMonitor::StartWaitThread(pid_t pid) {
   }
   clientRunning = true;
   int error = 0;
-  if (!TryStartNamedThread(waitThread, "WaitForClient", [this] { ThreadMain(); }, &error)) {
+  if (!TryStartNamedThread(
+          waitThread, "WaitForClient", [this] { ThreadMain(); }, &error)) {
     // Nobody would reap the client or end the launcher with its status: end
     // it here (the reap is quick after SIGKILL) and stop with an error.
     KillClient();

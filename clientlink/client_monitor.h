@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "platform/mutex.h"
-#include "clientlink/client_link_host.h"
+
 #include "foundation/string.h"
 #include "foundation/wake_signal.h"
+
+#include "clientlink/client_link_host.h"
 
 class LauncherConnection;
 
@@ -44,8 +46,7 @@ class ClientMonitor {
   // wait thread reports like any end. False (with errno in *errorNumber)
   // when fork failed, or when the wait thread could not be started (see
   // StartWaitThread).
-  bool LaunchClient(const String& path, const std::vector<String>& arguments,
-                    int* errorNumber);
+  bool LaunchClient(const String& path, const std::vector<String>& arguments, int* errorNumber);
   // For a client started elsewhere: records it and starts the wait thread.
   // When the thread cannot be created the client is killed and reaped, the
   // host reports the failure (ReportThreadStartFailure) and the answer is
@@ -96,7 +97,7 @@ class ClientMonitor {
   std::thread waitThread GUARDED_BY(threadMutex);
   // EndClientAndJoin has run: a client started later is killed.
   bool ended GUARDED_BY(threadMutex) = false;
-  Mutex pidMutex;  // reaping against killing
+  Mutex pidMutex;                          // reaping against killing
   pid_t waitPid GUARDED_BY(pidMutex) = 0;  // the process the wait thread waits for
   std::shared_ptr<int> lifeToken;
   WakeSignal clientEnd;  // notified when the wait thread has seen the client's end

@@ -1,14 +1,15 @@
 #include "clientlink/client_position_store.h"
 
-#include "clientlink/client_link_host.h"
 #include "foundation/base64.h"
 #include "foundation/byte_buffer.h"
+
+#include "clientlink/client_link_host.h"
 
 namespace {
 
 bool IsBase64Digit(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '+' || c == '/' || c == '*' || c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '*' || c == '-';
 }
 
 // The bytes the text really holds: the decoder's buffer is sized for the whole
@@ -42,8 +43,7 @@ void ClientPositionStore::Load(ClientLinkHost& host) {
   Set(stored, old);
 }
 
-void ClientPositionStore::Set(const String& base64Text,
-                              std::optional<std::array<int32_t, 4>> legacyValues) {
+void ClientPositionStore::Set(const String& base64Text, std::optional<std::array<int32_t, 4>> legacyValues) {
   MutexLock lock(mutex);
   text = base64Text;
   legacy = legacyValues;

@@ -6,12 +6,13 @@
 // the settings store on the UI thread.
 //
 // Thread rule: thread-safe (one mutex guards every member).
+#include <array>
 #include <cstdint>
 #include <mutex>
-#include <array>
 #include <optional>
 
 #include "platform/mutex.h"
+
 #include "foundation/string.h"
 
 class ClientLinkHost;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/errno_text.h"
+
 #include "launcher/config_store.h"
 
 void FileMoveTracker::Begin() {
@@ -44,9 +45,7 @@ bool FileMoveTracker::AllQueued() {
   return true;
 }
 
-bool FileMoveTracker::Incomplete() const {
-  return active && (!finished || moved + failed < total);
-}
+bool FileMoveTracker::Incomplete() const { return active && (!finished || moved + failed < total); }
 
 FileMoveTracker::DialogStep FileMoveTracker::NextDialogStep() {
   // ">=": a success with no matching start still counts, and "equal" would

@@ -6,8 +6,7 @@ uint16_t SaturateToU16(int64_t value) {
   return static_cast<uint16_t>(value);
 }
 
-void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields& fields,
-                     PipeMessage& message) {
+void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields& fields, PipeMessage& message) {
   const uint16_t v = fields.version;
   const uint64_t header = connection.HeaderSize();
   uint64_t size = 8 + fields.cacheFolder.size() + 1 + fields.userFolder.size() + 1 + 2;

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "foundation/string.h"
+
 #include "clientlink/message_connection.h"
 #include "clientlink/pipe_message.h"
-#include "foundation/string.h"
 
 struct HelloReplyFields {
   uint16_t version = 0;  // the hello's header version (0 under the short header)
@@ -30,5 +31,4 @@ uint16_t SaturateToU16(int64_t value);
 // Builds the reply with `connection`'s header form. A position blob that would
 // carry the reply past 65,535 bytes with the whole title is left out; a
 // title too long for the frame on its own is cut between characters.
-void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields& fields,
-                     PipeMessage& message);
+void BuildHelloReply(const MessageConnection& connection, const HelloReplyFields& fields, PipeMessage& message);

@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "launcher/launcher_ui.h"
+
 #include "clientlink/client_link_host.h"
 #include "clientlink/client_monitor.h"
 #include "clientlink/hello_reply.h"
-#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -35,15 +36,10 @@ String LauncherConnection::NameForProcess(uint64_t pid) {
 }
 
 LauncherConnection::LauncherConnection(ClientMonitor* monitor_)
-    : LauncherConnection(NameForProcess(static_cast<uint64_t>(getpid())), DefaultClientLinkHost(),
-                         monitor_) {}
+    : LauncherConnection(NameForProcess(static_cast<uint64_t>(getpid())), DefaultClientLinkHost(), monitor_) {}
 
-LauncherConnection::LauncherConnection(const String& name, ClientLinkHost& host_,
-                                       ClientMonitor* monitor_)
-    : MessageConnection(name, true),
-      host(host_),
-      monitor(monitor_),
-      lifeToken(std::make_shared<int>(0)) {
+LauncherConnection::LauncherConnection(const String& name, ClientLinkHost& host_, ClientMonitor* monitor_)
+    : MessageConnection(name, true), host(host_), monitor(monitor_), lifeToken(std::make_shared<int>(0)) {
   flagEvents.reserve(kMaxFlagEvents);
   // On the UI thread, before the pipe threads exist: the reader works on this
   // copy and never on the settings store itself.
@@ -93,8 +89,7 @@ void LauncherConnection::OnMessage(PipeMessage& message) {
   if (!ReadHeader(message, awaitingHello, &type, &version)) return;
   versions[type] = version;
   switch (linkState.load()) {
-    case LinkState::Disconnected:
-      return;
+    case LinkState::Disconnected: return;
     case LinkState::AwaitingHello:
       if (static_cast<ClientMessageType>(type) != ClientMessageType::Hello) {
         // Anything but a hello first: the link is refused.
@@ -103,9 +98,7 @@ void LauncherConnection::OnMessage(PipeMessage& message) {
       }
       HandleHello(message, version);
       return;
-    case LinkState::Connected:
-      HandleConnected(message, static_cast<ClientMessageType>(type));
-      return;
+    case LinkState::Connected: HandleConnected(message, static_cast<ClientMessageType>(type)); return;
   }
 }
 
@@ -115,8 +108,7 @@ uint32_t LauncherConnection::FolderPathsPayloadSize(String* cacheFolder, String*
   return static_cast<uint32_t>(cacheFolder->size() + userFolder->size() + 2);
 }
 
-void LauncherConnection::AppendFolderPaths(PipeMessage& message, const String& cacheFolder,
-                                           const String& userFolder) {
+void LauncherConnection::AppendFolderPaths(PipeMessage& message, const String& cacheFolder, const String& userFolder) {
   message.AppendString(cacheFolder);
   message.AppendString(userFolder);
 }
@@ -143,11 +135,9 @@ void LauncherConnection::HandleHello(PipeMessage& message, uint16_t headerVersio
   static const struct {
     const char* key;
     int64_t defaultValue;
-  } kSizes[6] = {{"applet_minwidth", 500},          {"applet_minheight", 300},
-                 {"applet_maxwidth", 3840},         {"applet_maxheight", 2160},
-                 {"window_preferredwidth", 1024},   {"window_preferredheight", 768}};
-  for (int i = 0; i < 6; ++i)
-    fields.sizes[i] = SaturateToU16(host.ConfigInt(kSizes[i].key, kSizes[i].defaultValue));
+  } kSizes[6] = {{"applet_minwidth", 500},   {"applet_minheight", 300},       {"applet_maxwidth", 3840},
+                 {"applet_maxheight", 2160}, {"window_preferredwidth", 1024}, {"window_preferredheight", 768}};
+  for (int i = 0; i < 6; ++i) fields.sizes[i] = SaturateToU16(host.ConfigInt(kSizes[i].key, kSizes[i].defaultValue));
 
   PipeMessage reply;
   BuildHelloReply(*this, fields, reply);
@@ -165,8 +155,7 @@ void LauncherConnection::HandleHello(PipeMessage& message, uint16_t headerVersio
 void LauncherConnection::SendMenuTexts() {
   String title = host.ConfigString("title");
   const String texts[4] = {host.MenuText(MenuTextId::Options), host.MenuText(MenuTextId::Quit),
-                           host.MenuText(MenuTextId::TermsAndConditions),
-                           host.MenuText(MenuTextId::PrivacyPolicy)};
+                           host.MenuText(MenuTextId::TermsAndConditions), host.MenuText(MenuTextId::PrivacyPolicy)};
   uint64_t size = 1;
   for (const String& text : texts) size += text.size() + 1;
   // As much of the title as fits one frame (the built-in texts are short).
@@ -182,8 +171,7 @@ void LauncherConnection::SendMenuTexts() {
 void LauncherConnection::HandleConnected(PipeMessage& message, ClientMessageType type) {
   switch (type) {
     case ClientMessageType::IgnoredEightBytes:
-    case ClientMessageType::IgnoredOneByte:
-      return;
+    case ClientMessageType::IgnoredOneByte: return;
     case ClientMessageType::ClientWindowShown:
       clientWindowShown = true;
       // The splash tells the client itself when it hides.
@@ -195,23 +183,17 @@ void LauncherConnection::HandleConnected(PipeMessage& message, ClientMessageType
         wasLoggedIn = true;
       }
       return;
-    case ClientMessageType::LoggedOut:
-      loggedIn = false;
-      return;
+    case ClientMessageType::LoggedOut: loggedIn = false; return;
     case ClientMessageType::StopWatchdog:
       if (monitor) monitor->StopKillTimer();
       watchdogStopped = true;
       return;
-    case ClientMessageType::LoadProgress:
-      HandleLoadProgress(message);
-      return;
+    case ClientMessageType::LoadProgress: HandleLoadProgress(message); return;
     case ClientMessageType::MoveError:
     case ClientMessageType::MoveBegin:
     case ClientMessageType::FileMoveStarted:
     case ClientMessageType::FileMoveFinished:
-    case ClientMessageType::AllMovesQueued:
-      HandleMoveMessage(message, type);
-      return;
+    case ClientMessageType::AllMovesQueued: HandleMoveMessage(message, type); return;
     case ClientMessageType::DataSizes: {
       uint64_t cacheSize;
       uint64_t userSize;
@@ -238,26 +220,17 @@ void LauncherConnection::HandleConnected(PipeMessage& message, ClientMessageType
         flagEvents.push_back({flag == 1, static_cast<int64_t>(std::time(nullptr))});
       return;
     }
-    case ClientMessageType::WindowPosition:
-      HandleWindowPosition(message);
-      return;
+    case ClientMessageType::WindowPosition: HandleWindowPosition(message); return;
     case ClientMessageType::ShowOptions:
       OnUi([this] {
         // No dialog can open: tell the client it is gone.
         if (!Ui().ShowOptions()) SendClientFlag(this, 0);
       });
       return;
-    case ClientMessageType::OpenTerms:
-      host.OpenUrl(host.ConfigString("termsurl"));
-      return;
-    case ClientMessageType::OpenPrivacy:
-      host.OpenUrl(host.ConfigString("privacyurl"));
-      return;
-    case ClientMessageType::QuitRequest:
-      RequestQuit();
-      return;
-    default:
-      return;  // a hello again, the launcher's own types, undefined numbers
+    case ClientMessageType::OpenTerms: host.OpenUrl(host.ConfigString("termsurl")); return;
+    case ClientMessageType::OpenPrivacy: host.OpenUrl(host.ConfigString("privacyurl")); return;
+    case ClientMessageType::QuitRequest: RequestQuit(); return;
+    default: return;  // a hello again, the launcher's own types, undefined numbers
   }
 }
 
@@ -295,17 +268,15 @@ void LauncherConnection::HandleMoveMessage(PipeMessage& message, ClientMessageTy
       if (!message.ReadU8(&kind)) return;
       uint16_t errorNumber = 0;
       String source, destination, text;
-      if (kind == 1 && (!message.ReadU16(&errorNumber) || !message.ReadString(&source) ||
-                        !message.ReadString(&destination)))
+      if (kind == 1 &&
+          (!message.ReadU16(&errorNumber) || !message.ReadString(&source) || !message.ReadString(&destination)))
         return;
       if (kind == 0 && !message.ReadString(&text)) return;
       OnUi([=] { Ui().MoveError(kind, errorNumber, source, destination, text); });
       return;
     }
     case ClientMessageType::MoveBegin:
-    case ClientMessageType::AllMovesQueued:
-      moveReports.Push({type, 0, String(), String()});
-      break;
+    case ClientMessageType::AllMovesQueued: moveReports.Push({type, 0, String(), String()}); break;
     case ClientMessageType::FileMoveStarted: {
       String source, destination;
       if (!message.ReadString(&source) || !message.ReadString(&destination)) return;
@@ -315,14 +286,11 @@ void LauncherConnection::HandleMoveMessage(PipeMessage& message, ClientMessageTy
     case ClientMessageType::FileMoveFinished: {
       uint16_t result;
       String source, destination;
-      if (!message.ReadU16(&result) || !message.ReadString(&source) ||
-          !message.ReadString(&destination))
-        return;
+      if (!message.ReadU16(&result) || !message.ReadString(&source) || !message.ReadString(&destination)) return;
       moveReports.Push({type, result, std::move(source), std::move(destination)});
       break;
     }
-    default:
-      return;
+    default: return;
   }
   // One call per report, so that each keeps its place among the other calls.
   OnUi([this] { HandOverMoveReport(); });

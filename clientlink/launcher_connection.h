@@ -20,10 +20,11 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/string.h"
+
 #include "clientlink/client_position_store.h"
 #include "clientlink/message_connection.h"
 #include "clientlink/move_report_queue.h"
-#include "foundation/string.h"
 
 class ClientLinkHost;
 class ClientMonitor;
@@ -73,8 +74,7 @@ class LauncherConnection : public MessageConnection {
 
   // FoldersChanged-style folder part: size and bytes of the two folders.
   uint32_t FolderPathsPayloadSize(String* cacheFolder, String* userFolder);
-  void AppendFolderPaths(PipeMessage& message, const String& cacheFolder,
-                         const String& userFolder);
+  void AppendFolderPaths(PipeMessage& message, const String& cacheFolder, const String& userFolder);
 
   std::atomic<LinkState> linkState{LinkState::Disconnected};
   std::atomic<uint64_t> clientCacheSize{0};
@@ -84,7 +84,7 @@ class LauncherConnection : public MessageConnection {
   std::atomic<int32_t> loadProgress{0};
   std::atomic<int32_t> lastStatus{0};
   std::atomic<bool> closeRequested{false};
-  std::vector<FlagEvent> flagEvents;   // reader thread; at most 32
+  std::vector<FlagEvent> flagEvents;    // reader thread; at most 32
   std::map<int32_t, int32_t> versions;  // reader thread
   std::atomic<bool> quitInProgress{false};
   std::atomic<int64_t> quitRequestClock{0};

@@ -5,24 +5,24 @@
 #include <wx/config.h>
 #include <wx/timer.h>
 
-#include "clientlink/client_link_host.h"
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
 #include "foundation/url.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
-#include "clientlink/client_link.h"
 #include "launcher/launcher_core.h"
+
+#include "clientlink/client_link.h"
+#include "clientlink/client_link_host.h"
 
 namespace {
 
 // The kill watchdog's timer: the toolkit's timer, ticking on the UI thread.
 class KillWatchdogTimer : public wxTimer, public WatchdogTicker {
  public:
-  explicit KillWatchdogTimer(std::function<void()> onTick_) : onTick(std::move(onTick_)) {
-    SetOwner(this);
-  }
+  explicit KillWatchdogTimer(std::function<void()> onTick_) : onTick(std::move(onTick_)) { SetOwner(this); }
   void Notify() override { onTick(); }
   void Stop() override { wxTimer::Stop(); }
 
@@ -35,8 +35,7 @@ class LauncherClientLinkHost : public ClientLinkHost {
   bool OnUiThread() override { return IsMainThread(); }
   void PostToUi(std::function<void()> call) override { PostToUiThread(std::move(call)); }
   int64_t Clock() override { return static_cast<int64_t>(clock()); }
-  std::unique_ptr<WatchdogTicker> StartTicker(int intervalMs,
-                                              std::function<void()> onTick) override {
+  std::unique_ptr<WatchdogTicker> StartTicker(int intervalMs, std::function<void()> onTick) override {
     auto timer = std::make_unique<KillWatchdogTimer>(std::move(onTick));
     timer->Start(intervalMs, wxTIMER_CONTINUOUS);
     return timer;
@@ -79,13 +78,10 @@ class LauncherClientLinkHost : public ClientLinkHost {
     return String();
   }
 
-  void ReportBadClientVersion() override {
-    ReportFatalError("kvr_bad_version", ErrorCode::ClientVersion, 0);
-  }
+  void ReportBadClientVersion() override { ReportFatalError("kvr_bad_version", ErrorCode::ClientVersion, 0); }
   void ReportThreadStartFailure(int32_t errnoValue) override {
     // The client start's own failure (a fork that fails) reports the same.
-    ReportFatalError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0,
-                     errnoValue);
+    ReportFatalError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, errnoValue);
   }
   void OpenUrl(const String& url) override { OpenUrlInBackground(url); }
   void SetClientWindowCentre(int32_t x, int32_t y) override {
@@ -108,8 +104,7 @@ class LauncherClientLinkHost : public ClientLinkHost {
   bool ReadLegacyWindowFrame(int32_t values[4]) override {
     wxConfigBase* config = wxConfigBase::Get(false);
     const wxString group = "/Persistent_Options/Window/frame";
-    if (!config || !(config->HasEntry(group + "/x") || config->HasGroup(group + "/x")))
-      return false;
+    if (!config || !(config->HasEntry(group + "/x") || config->HasGroup(group + "/x"))) return false;
     const wxString oldPath = config->GetPath();
     config->SetPath(group);
     static const char* const kKeys[4] = {"x", "y", "w", "h"};

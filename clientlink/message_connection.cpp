@@ -1,10 +1,9 @@
 #include "clientlink/message_connection.h"
 
-MessageConnection::MessageConnection(const String& name, bool createsFifo)
-    : PipeConnection(name, createsFifo) {}
+MessageConnection::MessageConnection(const String& name, bool createsFifo) : PipeConnection(name, createsFifo) {}
 
-void MessageConnection::BeginMessage(PipeMessage& message, ClientMessageType type,
-                                     uint16_t version, uint64_t payloadSize) const {
+void MessageConnection::BeginMessage(PipeMessage& message, ClientMessageType type, uint16_t version,
+                                     uint64_t payloadSize) const {
   if (UsesShortHeader()) {
     message.Reserve(payloadSize + 1);
     message.AppendU8(static_cast<uint8_t>(type));
@@ -15,8 +14,7 @@ void MessageConnection::BeginMessage(PipeMessage& message, ClientMessageType typ
   }
 }
 
-bool MessageConnection::ReadHeader(PipeMessage& message, bool awaitingHello, uint16_t* type,
-                                   uint16_t* version) {
+bool MessageConnection::ReadHeader(PipeMessage& message, bool awaitingHello, uint16_t* type, uint16_t* version) {
   // A client speaking the short header sends a hello of 1 to 3 bytes.
   if (awaitingHello && message.size < 4) protocolVersion = 1;
   *version = 0;

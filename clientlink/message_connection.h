@@ -22,12 +22,10 @@ class MessageConnection : public PipeConnection {
 
   // Starts `message`: reserves header + payloadSize bytes and writes the
   // header in the form in use. The caller appends exactly payloadSize bytes.
-  void BeginMessage(PipeMessage& message, ClientMessageType type, uint16_t version,
-                    uint64_t payloadSize) const;
+  void BeginMessage(PipeMessage& message, ClientMessageType type, uint16_t version, uint64_t payloadSize) const;
   // Reads the header of a received message. `awaitingHello` allows the switch
   // to the short header. False when the payload is shorter than its header.
-  bool ReadHeader(PipeMessage& message, bool awaitingHello, uint16_t* type,
-                  uint16_t* version);
+  bool ReadHeader(PipeMessage& message, bool awaitingHello, uint16_t* type, uint16_t* version);
   bool UsesShortHeader() const { return protocolVersion.load() < 3; }
   // Bytes of the header in the form in use.
   uint64_t HeaderSize() const { return UsesShortHeader() ? 1 : 4; }

@@ -11,14 +11,17 @@
 #include <cstdint>
 #include <deque>
 
-#include "clientlink/pipe_message.h"
-#include "foundation/string.h"
 #include "platform/mutex.h"
 
+#include "foundation/string.h"
+
+#include "clientlink/pipe_message.h"
+
 struct MoveReport {
-  ClientMessageType type = ClientMessageType::MoveBegin;  // MoveBegin, FileMoveStarted, FileMoveFinished or AllMovesQueued
-  uint16_t result = 0;                                    // FileMoveFinished
-  String source, destination;                             // FileMoveStarted, FileMoveFinished
+  ClientMessageType type =
+      ClientMessageType::MoveBegin;  // MoveBegin, FileMoveStarted, FileMoveFinished or AllMovesQueued
+  uint16_t result = 0;               // FileMoveFinished
+  String source, destination;        // FileMoveStarted, FileMoveFinished
 };
 
 class MoveReportQueue {

@@ -19,10 +19,11 @@
 // any thread except the endpoints' own threads.
 #include <atomic>
 
-#include "clientlink/pipe_endpoint.h"
-#include "clientlink/pipe_message.h"
 #include "foundation/string.h"
 #include "foundation/wake_signal.h"
+
+#include "clientlink/pipe_endpoint.h"
+#include "clientlink/pipe_message.h"
 
 class PipeConnection {
  public:

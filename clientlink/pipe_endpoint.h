@@ -40,9 +40,11 @@
 #include "platform/mutex.h"
 #include "platform/path_handle.h"
 #include "platform/wake_latch.h"
-#include "clientlink/pipe_message.h"
+
 #include "foundation/string.h"
 #include "foundation/wake_signal.h"
+
+#include "clientlink/pipe_message.h"
 
 class PipeConnection;
 
@@ -131,7 +133,7 @@ class PipeEndpoint {
   std::thread thread;
   std::atomic<Setup> setup{Setup::Pending};
   std::atomic<int> setupError{0};
-  std::atomic<bool> closed{false};  // Close has run (stopped alone tells only `quiet`)
+  std::atomic<bool> closed{false};          // Close has run (stopped alone tells only `quiet`)
   std::atomic<bool> readQueuedOnly{false};  // BeginFinalRead has run
   // The longest pause between two of Close's interrupts of a waiting writer.
   static constexpr int kReleaseRepeatMaxMs = 50;

@@ -33,8 +33,7 @@ bool PipeMessage::AppendU16(uint16_t value) {
 bool PipeMessage::AppendI16(int16_t value) { return AppendU16(static_cast<uint16_t>(value)); }
 
 bool PipeMessage::AppendU32(uint32_t value) {
-  const uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
-                        uint8_t(value)};
+  const uint8_t b[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
   return AppendBytes(b, 4);
 }
 

@@ -11,12 +11,14 @@
 #include <cstring>
 #include <utility>
 
-#include "clientlink/pipe_connection.h"
-#include "clientlink/pipe_endpoint.h"
-#include "foundation/sigpipe.h"
-#include "foundation/thread.h"
 #include "platform/path_handle.h"
 #include "platform/thread_interrupt.h"
+
+#include "foundation/sigpipe.h"
+#include "foundation/thread.h"
+
+#include "clientlink/pipe_connection.h"
+#include "clientlink/pipe_endpoint.h"
 
 namespace {
 
@@ -35,8 +37,7 @@ String MakePipePath(const String& name) { return "/tmp/" + name; }
 
 // ---------------------------------------------------------------- endpoint
 
-PipeEndpoint::PipeEndpoint(PipeConnection* owner_, const String& name_, bool createsFifo_,
-                           bool isWriter_)
+PipeEndpoint::PipeEndpoint(PipeConnection* owner_, const String& name_, bool createsFifo_, bool isWriter_)
     : owner(owner_), name(name_), createsFifo(createsFifo_), isWriter(isWriter_) {}
 
 PipeEndpoint::~PipeEndpoint() {
@@ -57,12 +58,15 @@ bool PipeEndpoint::Start(int* errorNumber) {
     std::abort();
   }
   running = true;
-  const bool started = TryStartNamedThread(thread, isWriter ? "PipeWriter" : "PipeReader", [this] {
-    if (createsFifo)
-      RunCreator();
-    else
-      RunJoiner();
-  }, errorNumber);
+  const bool started = TryStartNamedThread(
+      thread, isWriter ? "PipeWriter" : "PipeReader",
+      [this] {
+        if (createsFifo)
+          RunCreator();
+        else
+          RunJoiner();
+      },
+      errorNumber);
   if (!started) running = false;
   return started;
 }
@@ -261,8 +265,7 @@ void PipeEndpoint::RunJoiner() {
         closeDeferred = false;
       }
     }
-    if (!closed.load() && !stopped.load() && !owner->notificationsOff.load() &&
-        !owner->closing.load())
+    if (!closed.load() && !stopped.load() && !owner->notificationsOff.load() && !owner->closing.load())
       owner->NotifyDisconnect();
   }
   running = false;
@@ -395,8 +398,8 @@ bool PipeEndpoint::Send(const PipeMessage& message) {
       if (n < 0 && errno == EAGAIN) {
         // The peer has not read yet: wait for room or Close, but not for
         // ever (the UI thread sends, and must not hang on a stuck peer).
-        const auto left = std::chrono::milliseconds(sendStallLimitMs.load()) -
-                          (std::chrono::steady_clock::now() - lastProgress);
+        const auto left =
+            std::chrono::milliseconds(sendStallLimitMs.load()) - (std::chrono::steady_clock::now() - lastProgress);
         if (left <= std::chrono::milliseconds::zero()) {
           ok = false;
           break;
@@ -443,8 +446,7 @@ void PipeEndpoint::Close(bool quiet) {
     }
   }
   if (writerWaits) ReleaseWaitingWriter();
-  if (old != -1 && !quiet && !owner->notificationsOff.load() && !owner->closing.load())
-    owner->NotifyDisconnect();
+  if (old != -1 && !quiet && !owner->notificationsOff.load() && !owner->closing.load()) owner->NotifyDisconnect();
   RemoveOwnFifo();
 }
 
@@ -548,8 +550,7 @@ bool PipeConnection::WaitForFifos(String* failedPath, int* error) {
 
 bool PipeConnection::FinishReading(int timeoutMs) {
   reader.BeginFinalRead();
-  if (threadEnd.WaitUntil([this] { return !reader.running.load(); }, std::chrono::milliseconds(timeoutMs)))
-    return true;
+  if (threadEnd.WaitUntil([this] { return !reader.running.load(); }, std::chrono::milliseconds(timeoutMs))) return true;
   // The reader ends at its next look; a message in its hands is delivered.
   reader.Close(true);
   reader.Join();
@@ -560,8 +561,7 @@ bool PipeConnection::WaitUntilConnected(PipeEndpoint& endpoint) {
   // The writer's open returns the moment the peer opens its end, so a frame
   // the peer sent first waits only for that.
   connectWake.WaitUntil([&] {
-    return connectedNotified.load() || endpoint.closed.load() || endpoint.stopped.load() ||
-           notificationsOff.load();
+    return connectedNotified.load() || endpoint.closed.load() || endpoint.stopped.load() || notificationsOff.load();
   });
   return connectedNotified.load();
 }

@@ -1,14 +1,12 @@
 #include "foundation/argument_list.h"
 
-ArgumentList::ArgumentList(int argc, const char* const* argv)
-{
+ArgumentList::ArgumentList(int argc, const char* const* argv) {
   if (argc <= 0 || !argv) return;
   items_.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) items_.emplace_back(argv[i] ? argv[i] : "");
 }
 
-ArgumentList ArgumentList::FromCommandLine(const char* programName, const String& text)
-{
+ArgumentList ArgumentList::FromCommandLine(const char* programName, const String& text) {
   ArgumentList list;
   if (programName) list.items_.emplace_back(programName);
 
@@ -55,8 +53,7 @@ ArgumentList ArgumentList::FromCommandLine(const char* programName, const String
   return list;
 }
 
-std::vector<char*> ArgumentList::Argv() const
-{
+std::vector<char*> ArgumentList::Argv() const {
   std::vector<char*> argv;
   argv.reserve(items_.size() + 1);
   for (const String& s : items_) argv.push_back(const_cast<char*>(s.c_str()));

@@ -16,8 +16,7 @@ constinit DefaultAssertHandler TheDefaultAssertHandler;
 // stack overflows.
 thread_local bool InsideAssertHandler = false;
 
-void AppendFormatted(String& out, const char* format, va_list args)
-{
+void AppendFormatted(String& out, const char* format, va_list args) {
   va_list measure;
   va_copy(measure, args);
   char small[256];
@@ -38,8 +37,7 @@ void AppendFormatted(String& out, const char* format, va_list args)
 }
 
 // "<expression> - " and the message (or the fallback text).
-String ReportText(const char* expression, const char* format, va_list args, const char* fallback)
-{
+String ReportText(const char* expression, const char* format, va_list args, const char* fallback) {
   String text;
   if (expression) {
     text += expression;
@@ -58,8 +56,7 @@ String ReportText(const char* expression, const char* format, va_list args, cons
 constinit std::atomic<AssertHandler*> CurrentAssertHandler{&TheDefaultAssertHandler};
 
 void DefaultAssertHandler::OnAssert(const char* expression, const char* file, int line, const char* format,
-                                    va_list args)
-{
+                                    va_list args) {
   if (format) {
     va_list copy;
     va_copy(copy, args);
@@ -75,20 +72,17 @@ void DefaultAssertHandler::OnAssert(const char* expression, const char* file, in
 }
 
 void DefaultAssertHandler::OnFatal(const char* expression, const char* file, int line, uint32_t, const char* format,
-                                   va_list args)
-{
+                                   va_list args) {
   std::fputs("** FATAL ERROR **", stderr);
   OnAssert(expression, file, line, format, args);
 }
 
 void DefaultAssertHandler::OnAssertAlternate(const char* expression, const char* file, int line, const char* format,
-                                             va_list args)
-{
+                                             va_list args) {
   OnAssert(expression, file, line, format, args);
 }
 
-void ApplicationAssertHandler::OnAssert(const char* expression, const char*, int, const char* format, va_list args)
-{
+void ApplicationAssertHandler::OnAssert(const char* expression, const char*, int, const char* format, va_list args) {
   // Built and dropped: the non-fatal form has no receiver in this program.
   String text = ReportText(expression, format, args, "Assertion failed!");
   Callstack callstack;
@@ -100,8 +94,7 @@ void ApplicationAssertHandler::OnAssert(const char* expression, const char*, int
 }
 
 void ApplicationAssertHandler::OnFatal(const char* expression, const char* file, int line, uint32_t skipFrames,
-                                       const char* format, va_list args)
-{
+                                       const char* format, va_list args) {
   CrashReporter* hook = CrashReportHook.load(std::memory_order_acquire);
   if (!hook) return;
   String text = ReportText(expression, format, args, "Fatal error occured!");
@@ -115,24 +108,18 @@ void ApplicationAssertHandler::OnFatal(const char* expression, const char* file,
   UninstallSignalHandlers();
 }
 
-void ApplicationAssertHandler::OnAssertAlternate(const char*, const char*, int, const char*, va_list)
-{
+void ApplicationAssertHandler::OnAssertAlternate(const char*, const char*, int, const char*, va_list) {
   raise(SIGTRAP);
 }
 
-void PushAssertHandler(AssertHandler** slot, AssertHandler* handler)
-{
+void PushAssertHandler(AssertHandler** slot, AssertHandler* handler) {
   *slot = CurrentAssertHandler.exchange(handler, std::memory_order_acq_rel);
 }
 
-void PopAssertHandler(AssertHandler** slot)
-{
-  CurrentAssertHandler.store(*slot, std::memory_order_release);
-}
+void PopAssertHandler(AssertHandler** slot) { CurrentAssertHandler.store(*slot, std::memory_order_release); }
 
-__attribute__((noinline)) void AssertionFailed(const char* expression, const char* file, int line,
-                                               uint32_t skipFrames, const char* format, ...)
-{
+__attribute__((noinline)) void AssertionFailed(const char* expression, const char* file, int line, uint32_t skipFrames,
+                                               const char* format, ...) {
   if (InsideAssertHandler) return;
   InsideAssertHandler = true;
   va_list args;

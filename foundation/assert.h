@@ -38,8 +38,7 @@ class DefaultAssertHandler final : public AssertHandler {
   // "** FATAL ERROR **" with no line feed, then what OnAssert writes.
   void OnFatal(const char* expression, const char* file, int line, uint32_t skipFrames, const char* format,
                va_list args) override;
-  void OnAssertAlternate(const char* expression, const char* file, int line, const char* format,
-                         va_list args) override;
+  void OnAssertAlternate(const char* expression, const char* file, int line, const char* format, va_list args) override;
 };
 
 // The application's handler: a fatal report becomes a CallstackException for
@@ -55,8 +54,7 @@ class ApplicationAssertHandler final : public AssertHandler {
   void OnFatal(const char* expression, const char* file, int line, uint32_t skipFrames, const char* format,
                va_list args) override;
   // Stops the process at once with a breakpoint trap.
-  void OnAssertAlternate(const char* expression, const char* file, int line, const char* format,
-                         va_list args) override;
+  void OnAssertAlternate(const char* expression, const char* file, int line, const char* format, va_list args) override;
 
   Logger* logger;  // not written to
 };
@@ -72,8 +70,8 @@ void PopAssertHandler(AssertHandler** slot);
 // Reports a failed check to the current handler's OnFatal and returns; the
 // caller traps. A check that fails inside a handler on the same thread (the
 // handler's own allocation failing) skips the handler, so it cannot recurse.
-void AssertionFailed(const char* expression, const char* file, int line, uint32_t skipFrames, const char* format,
-                     ...) __attribute__((format(printf, 5, 6)));
+void AssertionFailed(const char* expression, const char* file, int line, uint32_t skipFrames, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Makes a handler current for its own lifetime, then restores the one that
 // was current before. Main thread only.

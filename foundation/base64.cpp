@@ -4,8 +4,7 @@
 #include <cstring>
 
 void InitBase64Codec(Base64Codec& codec) {
-  static const char kStandard[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::memcpy(codec.standard, kStandard, 64);
   std::memcpy(codec.variant, kStandard, 62);
   codec.variant[62] = '*';

@@ -11,8 +11,8 @@
 #include "foundation/string.h"
 
 struct Base64Codec {
-  char standard[64];   // RFC 4648 alphabet: A-Z a-z 0-9 + /
-  char variant[64];    // the same with '*' for 62 and '-' for 63
+  char standard[64];     // RFC 4648 alphabet: A-Z a-z 0-9 + /
+  char variant[64];      // the same with '*' for 62 and '-' for 63
   int32_t reverse[128];  // digit value of each 7-bit code, -1 for non-digits ('=' included)
 };
 

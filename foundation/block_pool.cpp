@@ -2,32 +2,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/memory_context.h"
 #include "foundation/thread.h"
 
 constinit thread_local LocalPoolSet* LocalPools __attribute__((tls_model("initial-exec"))) = nullptr;
 
-LocalPoolSet::LocalPoolSet()
-{
-  std::fill(std::begin(sortedStart), std::end(sortedStart), UINTPTR_MAX);
-}
+LocalPoolSet::LocalPoolSet() { std::fill(std::begin(sortedStart), std::end(sortedStart), UINTPTR_MAX); }
 
 namespace {
 
 constexpr uint64_t PoolExitCallbackKey = 0x506F6F6C;  // after lower keys, like the thread's own
 
-void DestroyLocalPools(uint64_t data)
-{
+void DestroyLocalPools(uint64_t data) {
   LocalPools = nullptr;
   // The records go from index 255 down to 0 (array destruction order).
   delete reinterpret_cast<LocalPoolSet*>(data);
 }
 
-LocalPoolSet* InitThreadLocalPools()
-{
+LocalPoolSet* InitThreadLocalPools() {
   LocalPoolSet* set = LocalPools;
   if (!set) {
     set = new LocalPoolSet;
@@ -44,15 +39,13 @@ struct SharedPoolSet {
 
 // Built on first use (any static initialiser may be first); the records are
 // destroyed, from 255 down to 0, by the exit routine of the static.
-SharedPoolSet& Shared()
-{
+SharedPoolSet& Shared() {
   static SharedPoolSet set;
   return set;
 }
 
 // Smallest qualifying recordedBlockSize, lowest index among equals; -1 for none.
-int BestFit(const BlockPool* pools, uint64_t count, uint64_t size, uint64_t alignment)
-{
+int BestFit(const BlockPool* pools, uint64_t count, uint64_t size, uint64_t alignment) {
   int best = -1;
   for (uint64_t i = 0; i < count; ++i) {
     const BlockPool& pool = pools[i];
@@ -66,13 +59,11 @@ int BestFit(const BlockPool* pools, uint64_t count, uint64_t size, uint64_t alig
 // The table's pool serves a request only when it is large enough and its
 // recorded alignment is a multiple of the requested one; 3 bytes at alignment
 // 16 must not land in the 4-byte pool, whose blocks lie 4 bytes apart.
-bool TableFits(const BlockPool& pool, uint64_t size, uint64_t alignment)
-{
+bool TableFits(const BlockPool& pool, uint64_t size, uint64_t alignment) {
   return pool.recordedBlockSize >= size && (alignment == 0 || pool.recordedAlignment % alignment == 0);
 }
 
-void RebuildTables(LocalPoolSet& set)
-{
+void RebuildTables(LocalPoolSet& set) {
   for (uint64_t s = 1; s <= MaxPooledSize; ++s) {
     const uint8_t index = set.sizeTable[s - 1];
     if (index < set.count && TableFits(set.pools[index], s, 16)) {
@@ -104,8 +95,7 @@ void RebuildTables(LocalPoolSet& set)
   set.sortedCount = sorted;
 }
 
-void AllocateFrom(BlockPool& pool, BlockHandle& handle)
-{
+void AllocateFrom(BlockPool& pool, BlockHandle& handle) {
   handle.pool = &pool;
   if (!pool.mutex) {
     pool.Allocate(handle);
@@ -124,8 +114,7 @@ void AllocateFrom(BlockPool& pool, BlockHandle& handle)
 }
 
 // The pool among pools[0, count) whose area holds the pointer, or null.
-BlockPool* FindPoolByArea(BlockPool* pools, uint64_t count, void* pointer)
-{
+BlockPool* FindPoolByArea(BlockPool* pools, uint64_t count, void* pointer) {
   for (uint64_t i = 0; i < count; ++i) {
     if (pools[i].recordedBlockSize != 0 && pools[i].InRange(pointer)) return &pools[i];
   }
@@ -134,8 +123,7 @@ BlockPool* FindPoolByArea(BlockPool* pools, uint64_t count, void* pointer)
 
 }  // namespace
 
-void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t areaAlignment)
-{
+void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t areaAlignment) {
   Destroy();
   usedCount = 0;
   searchCursor = 0;
@@ -149,8 +137,8 @@ void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t
   base = static_cast<uint8_t*>(rawArea);
   if (areaAlignment != 0) base += areaAlignment * (raw / areaAlignment + 1) - raw;
   bitmapWords = (count + 31) / 32;
-  bitmap = static_cast<uint32_t*>(
-      operator new[](bitmapWords * sizeof(uint32_t), "BlockPool bitmap", 0, 0, __FILE__, __LINE__));
+  bitmap = static_cast<uint32_t*>(operator new[](bitmapWords * sizeof(uint32_t), "BlockPool bitmap", 0, 0, __FILE__,
+                                                 __LINE__));
   std::memset(bitmap, 0, bitmapWords * sizeof(uint32_t));
   if (count != 0) freeList = std::make_unique<Released[]>(count);
   if (poolFlags & PoolFlagShared) mutex = new std::mutex;
@@ -163,8 +151,7 @@ void BlockPool::Init(uint64_t count, uint64_t size, uint32_t poolFlags, uint64_t
 
 void BlockPool::ReleaseInterior(uint64_t index) { ReleaseInArea(index); }
 
-void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen)
-{
+void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen) {
   rangeStart = base;
   rangeEnd = base + blockCount * blockSize;
   rangeBytes = blockCount * blockSize;
@@ -172,14 +159,12 @@ void BlockPool::Record(uint64_t blockSizeSeen, uint64_t alignmentSeen)
   recordedAlignment = alignmentSeen;
 }
 
-void BlockPool::Allocate(BlockHandle& handle)
-{
+void BlockPool::Allocate(BlockHandle& handle) {
   if (TakeFromArea(handle)) return;
   TrackHeapBlock(AllocAligned(blockSize, alignment), handle);
 }
 
-bool BlockPool::TakeFromArea(BlockHandle& handle)
-{
+bool BlockPool::TakeFromArea(BlockHandle& handle) {
   if (TakeReleased(handle)) return true;
   if (usedCount < blockCount) {
     const uint32_t tailBits = static_cast<uint32_t>(blockCount % 32);
@@ -204,8 +189,7 @@ bool BlockPool::TakeFromArea(BlockHandle& handle)
   return false;
 }
 
-void BlockPool::TrackHeapBlock(void* block, BlockHandle& handle)
-{
+void BlockPool::TrackHeapBlock(void* block, BlockHandle& handle) {
   const uint64_t tracked = overflowBlocks.size();
   overflowBlocks.insert(block);
   handle.kind = 2;
@@ -213,8 +197,7 @@ void BlockPool::TrackHeapBlock(void* block, BlockHandle& handle)
   handle.index = blockCount + tracked;
 }
 
-void BlockPool::Free(const BlockHandle& handle)
-{
+void BlockPool::Free(const BlockHandle& handle) {
   if (handle.kind == 2) {
     if (overflowBlocks.erase(handle.pointer) != 0) FreeAligned(handle.pointer);
     return;
@@ -222,8 +205,7 @@ void BlockPool::Free(const BlockHandle& handle)
   if (handle.kind == 1) ReleaseIndex(handle.index);
 }
 
-void BlockPool::FreePointer(void* pointer)
-{
+void BlockPool::FreePointer(void* pointer) {
   std::unique_lock<std::mutex> lock;
   if (mutex) lock = std::unique_lock<std::mutex>(*mutex);
   const uint64_t index = IndexOf(pointer);
@@ -236,8 +218,7 @@ void BlockPool::FreePointer(void* pointer)
   // Otherwise the pointer is not this pool's: left alone.
 }
 
-bool BlockPool::ReleaseTrackedBlock(void* pointer)
-{
+bool BlockPool::ReleaseTrackedBlock(void* pointer) {
   std::unordered_set<void*>::node_type entry;
   {
     std::unique_lock<std::mutex> lock;
@@ -250,8 +231,7 @@ bool BlockPool::ReleaseTrackedBlock(void* pointer)
   return true;
 }
 
-void BlockPool::Destroy()
-{
+void BlockPool::Destroy() {
   for (void* block : overflowBlocks) FreeAligned(block);
   std::unordered_set<void*>().swap(overflowBlocks);
   freeList.reset();
@@ -268,8 +248,7 @@ void BlockPool::Destroy()
   recordedBlockSize = recordedAlignment = 0;
 }
 
-BlockPool* FindPool(BlockPool* pools, uint64_t count, void* pointer)
-{
+BlockPool* FindPool(BlockPool* pools, uint64_t count, void* pointer) {
   if (BlockPool* pool = FindPoolByArea(pools, count, pointer)) return pool;
   for (uint64_t i = 0; i < count; ++i) {
     BlockPool& pool = pools[i];
@@ -281,8 +260,7 @@ BlockPool* FindPool(BlockPool* pools, uint64_t count, void* pointer)
   return nullptr;
 }
 
-void InitThreadPools(uint64_t count, uint64_t sharedCount)
-{
+void InitThreadPools(uint64_t count, uint64_t sharedCount) {
   LocalPoolSet& set = *InitThreadLocalPools();
   // Once per thread: set up again, pool 0 would drop blocks still in use.
   if (set.pools[0].recordedBlockSize == 0) {
@@ -301,8 +279,7 @@ void InitThreadPools(uint64_t count, uint64_t sharedCount)
   }
 }
 
-uint64_t AddThreadPool(uint64_t blockSize, uint64_t count, uint64_t alignment)
-{
+uint64_t AddThreadPool(uint64_t blockSize, uint64_t count, uint64_t alignment) {
   LocalPoolSet& set = *InitThreadLocalPools();
   const uint64_t index = set.count;
   if (index >= MaxPools) return index;  // no room; nothing adds that many
@@ -320,8 +297,7 @@ uint64_t AddThreadPool(uint64_t blockSize, uint64_t count, uint64_t alignment)
   return index;
 }
 
-void InitWorkerThreadPools()
-{
+void InitWorkerThreadPools() {
   InitThreadPools(512, 0);
   struct Spec {
     uint64_t blockSize, count, alignment;
@@ -331,8 +307,7 @@ void InitWorkerThreadPools()
   for (const Spec& spec : pools) AddThreadPool(spec.blockSize, spec.count, spec.alignment);
 }
 
-void PoolAllocateSlow(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags)
-{
+void PoolAllocateSlow(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags) {
   handle = BlockHandle{};
   // Size 0 would read the table before its first entry.
   if (size == 0) size = 1;
@@ -366,8 +341,7 @@ void PoolAllocateSlow(BlockHandle& handle, uint64_t size, uint64_t alignment, ui
   handle.pointer = AllocAligned(size, alignment > 16 ? alignment : 16);
 }
 
-void PoolFreeSlow(void* pointer)
-{
+void PoolFreeSlow(void* pointer) {
   if (!pointer) return;
   if (LocalPoolSet* set = LocalPools) {
     if (BlockPool* pool = FindPool(set->pools, set->count, pointer)) {
@@ -390,15 +364,13 @@ void PoolFreeSlow(void* pointer)
   FreeAligned(pointer);
 }
 
-BlockPool* ThreadPools(uint64_t* count)
-{
+BlockPool* ThreadPools(uint64_t* count) {
   LocalPoolSet* set = LocalPools;
   *count = set ? set->count : 0;
   return set ? set->pools : nullptr;
 }
 
-BlockPool* SharedPools(uint64_t* count)
-{
+BlockPool* SharedPools(uint64_t* count) {
   SharedPoolSet& shared = Shared();
   *count = shared.count.load(std::memory_order_acquire);
   return shared.pools;

@@ -66,8 +66,7 @@ class BlockPool {
   void Destroy();
 
   // The free-list pop of Allocate, or false when the list is empty.
-  bool TakeReleased(BlockHandle& handle)
-  {
+  bool TakeReleased(BlockHandle& handle) {
     if (freeCount == 0) return false;
     // The first entry is taken and the last moves into its place.
     const Released block = freeList[0];
@@ -78,8 +77,7 @@ class BlockPool {
     return true;
   }
 
-  bool InRange(const void* pointer) const
-  {
+  bool InRange(const void* pointer) const {
     return reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(rangeStart) < rangeBytes;
   }
   bool TracksHeapBlock(void* pointer) const { return overflowBlocks.count(pointer) != 0; }
@@ -121,8 +119,7 @@ class BlockPool {
  private:
   friend struct LocalPoolSet;
   // The block an address of the area falls in (blockCount for one outside).
-  uint64_t IndexOf(const void* pointer) const
-  {
+  uint64_t IndexOf(const void* pointer) const {
     const uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(base);
     if (offset >= rangeBytes) [[unlikely]]
       return blockCount;
@@ -130,21 +127,18 @@ class BlockPool {
   }
   // offset / blockSize as a multiply by the rounded-up reciprocal: exact for
   // offsets and sizes below 2^32, and no branch on the block size.
-  static uint64_t Reciprocal(uint64_t offset, uint64_t magic)
-  {
+  static uint64_t Reciprocal(uint64_t offset, uint64_t magic) {
     return static_cast<uint64_t>((static_cast<unsigned __int128>(magic) * offset) >> 64);
   }
   // Kind 1: back to the free list and clear in the bitmap, unless already free.
-  void ReleaseIndex(uint64_t index)
-  {
+  void ReleaseIndex(uint64_t index) {
     if (index < blockCount) ReleaseInArea(index);
   }
   // The same for an index known to lie in the area.
   void ReleaseInArea(uint64_t index) { ReleaseBlock(index, base + blockSize * index); }
   // The same given the block's start. The list has room: it holds only
   // blocks whose bit is clear, each once.
-  void ReleaseBlock(uint64_t index, uint8_t* start)
-  {
+  void ReleaseBlock(uint64_t index, uint8_t* start) {
     uint32_t& word = bitmap[index / 32];
     const uint32_t bit = 1u << (index % 32);
     if (!(word & bit)) return;
@@ -169,8 +163,7 @@ struct LocalPoolSet {
   // Areas never overlap, so the only candidate is the one starting last at or
   // below the address: counting the starts below it tests them all without a
   // branch on the address, which would mispredict.
-  int SlotHolding(const void* pointer) const
-  {
+  int SlotHolding(const void* pointer) const {
     const uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
     uint64_t below = 0;
     for (uint64_t i = 0; i < sortedCount; i += 4) {
@@ -181,8 +174,7 @@ struct LocalPoolSet {
     return address - sortedStart[below - 1] < sortedBytes[below - 1] ? static_cast<int>(below - 1) : -1;
   }
   // FreePointer for an address in the area of the slot's pool (no mutex).
-  void ReleaseInSlot(int slot, void* pointer)
-  {
+  void ReleaseInSlot(int slot, void* pointer) {
     const uint64_t offset = reinterpret_cast<uintptr_t>(pointer) - sortedStart[slot];
     BlockPool& pool = *sortedPool[slot];
     const uint64_t magic = sortedMagic[slot];
@@ -239,8 +231,7 @@ void PoolFreeSlow(void* pointer);
 
 // Serves size bytes (0 taken as 1) at the given alignment (0: 16); flags 4 asks
 // for a shared pool. The caller uses handle.pointer.
-inline void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags)
-{
+inline void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment, uint32_t flags) {
   // Inlined: the common request (thread-local, 16-byte alignment, a released
   // block at hand) is a table look-up and a free-list pop.
   LocalPoolSet* set = LocalPools;
@@ -253,8 +244,7 @@ inline void PoolAllocate(BlockHandle& handle, uint64_t size, uint64_t alignment,
 }
 
 // Releases a block from PoolAllocate, wherever it came from; null is ignored.
-inline void PoolFree(void* pointer)
-{
+inline void PoolFree(void* pointer) {
   if (LocalPoolSet* set = LocalPools) [[likely]] {
     // A thread with a single area (the main thread's set) needs no search:
     // its pool is then found by a branch rather than computed from the
@@ -291,19 +281,15 @@ struct SharedPoolAllocator {
   using value_type = T;
   SharedPoolAllocator() = default;
   template <typename U>
-  SharedPoolAllocator(const SharedPoolAllocator<U>&) noexcept
-  {
-  }
-  T* allocate(size_t n)
-  {
+  SharedPoolAllocator(const SharedPoolAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
     BlockHandle handle;
     PoolAllocate(handle, n * sizeof(T), alignof(T), PoolFlagShared);
     return static_cast<T*>(handle.pointer);
   }
   void deallocate(T* p, size_t) noexcept { PoolFree(p); }
   template <typename U>
-  bool operator==(const SharedPoolAllocator<U>&) const noexcept
-  {
+  bool operator==(const SharedPoolAllocator<U>&) const noexcept {
     return true;
   }
 };

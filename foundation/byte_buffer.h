@@ -17,7 +17,7 @@ enum ByteBufferResizeFlags : unsigned {
 };
 
 class ByteBuffer {
-public:
+ public:
   ByteBuffer() = default;
   ~ByteBuffer();
   ByteBuffer(ByteBuffer&& other) noexcept;
@@ -54,7 +54,7 @@ public:
   uint64_t Capacity() const { return capacity; }
   bool Empty() const { return size == 0; }
 
-private:
+ private:
   void Reallocate(uint64_t newCapacity, uint64_t keepBytes);
 
   uint64_t size = 0;

@@ -1,10 +1,10 @@
 #include "foundation/callstack.h"
 
 #include <cxxabi.h>
-#include <cstdarg>
 #include <dlfcn.h>
 #include <unwind.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +22,7 @@ struct WalkState {
   uint64_t stored;
 };
 
-_Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* arg)
-{
+_Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* arg) {
   auto* state = static_cast<WalkState*>(arg);
   if (state->toSkip > 0) {
     --state->toSkip;
@@ -38,28 +37,24 @@ _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* arg)
 // Guards the cache and the resolution; recursive so that a report made while
 // symbolising (a failed allocation with a hook) does not wait for itself.
 // Never destroyed: a crash during exit may still symbolise.
-std::recursive_mutex& SymbolMutex()
-{
+std::recursive_mutex& SymbolMutex() {
   static auto* mutex = new std::recursive_mutex;
   return *mutex;
 }
 
-std::unordered_map<uint64_t, SymbolInfo>& SymbolCache()
-{
+std::unordered_map<uint64_t, SymbolInfo>& SymbolCache() {
   static auto* cache = new std::unordered_map<uint64_t, SymbolInfo>;
   return *cache;
 }
 
-void CopyCut(char* destination, size_t room, const char* text)
-{
+void CopyCut(char* destination, size_t room, const char* text) {
   size_t n = std::strlen(text);
   if (n >= room) n = room - 1;
   std::memcpy(destination, text, n);
   destination[n] = '\0';
 }
 
-void Resolve(SymbolInfo& record, uint64_t captured)
-{
+void Resolve(SymbolInfo& record, uint64_t captured) {
   record.address = captured;
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(captured), &info) != 0) {
@@ -83,13 +78,11 @@ void Resolve(SymbolInfo& record, uint64_t captured)
   CopyCut(record.functionName, sizeof record.functionName, SimplifySymbolName(record.functionName).c_str());
 }
 
-bool IsIdentifierChar(char c)
-{
+bool IsIdentifierChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool StartsWithNoCase(const String& text, const char* prefix)
-{
+bool StartsWithNoCase(const String& text, const char* prefix) {
   size_t i = 0;
   for (; prefix[i] != '\0'; ++i) {
     if (i >= text.size()) return false;
@@ -102,8 +95,7 @@ bool StartsWithNoCase(const String& text, const char* prefix)
 }
 
 void AppendFormat(String& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendFormat(String& out, const char* format, ...)
-{
+void AppendFormat(String& out, const char* format, ...) {
   char buffer[1024];
   va_list args;
   va_start(args, format);
@@ -114,23 +106,20 @@ void AppendFormat(String& out, const char* format, ...)
 
 }  // namespace
 
-__attribute__((noinline)) uint32_t CaptureCallstack(uint64_t* buffer, uint64_t capacity, uint32_t skipFrames)
-{
+__attribute__((noinline)) uint32_t CaptureCallstack(uint64_t* buffer, uint64_t capacity, uint32_t skipFrames) {
   WalkState state{buffer, capacity, skipFrames, 0};
   if (capacity > 0) _Unwind_Backtrace(VisitFrame, &state);
   for (uint64_t i = state.stored; i < capacity; ++i) buffer[i] = 0;
   return static_cast<uint32_t>(state.stored);
 }
 
-__attribute__((noinline)) uint32_t CaptureCallstackRecord(Callstack& callstack, uint32_t skipFrames)
-{
+__attribute__((noinline)) uint32_t CaptureCallstackRecord(Callstack& callstack, uint32_t skipFrames) {
   uint32_t count = CaptureCallstack(callstack.addresses, MaxCallstackFrames, skipFrames + 2);
   callstack.count = count;  // after the call: it must stay a frame of its own
   return count;
 }
 
-std::vector<SymbolInfo> SymbolizeCallstack(const Callstack& callstack)
-{
+std::vector<SymbolInfo> SymbolizeCallstack(const Callstack& callstack) {
   std::lock_guard<std::recursive_mutex> lock(SymbolMutex());
   auto& cache = SymbolCache();
   const uint32_t count = callstack.count < MaxCallstackFrames ? callstack.count : MaxCallstackFrames;
@@ -161,8 +150,7 @@ std::vector<SymbolInfo> SymbolizeCallstack(const Callstack& callstack)
   return records;
 }
 
-String SimplifySymbolName(const String& name)
-{
+String SimplifySymbolName(const String& name) {
   const size_t blank = name.find(' ');
   const size_t from = blank == String::npos ? 0 : blank + 1;
   if (name.size() < 2 || name.find("::") == String::npos) return name;
@@ -198,13 +186,9 @@ String SimplifySymbolName(const String& name)
   return out;
 }
 
-const char* BuildFolderPrefix()
-{
-  return LAUNCHER_BUILD_FOLDER_PREFIX;
-}
+const char* BuildFolderPrefix() { return LAUNCHER_BUILD_FOLDER_PREFIX; }
 
-String ShortenSourcePath(const String& input)
-{
+String ShortenSourcePath(const String& input) {
   String path = input;
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -245,8 +229,7 @@ String ShortenSourcePath(const String& input)
   return path;
 }
 
-void FormatCallstack(String& out, const std::vector<SymbolInfo>& records, const char* title)
-{
+void FormatCallstack(String& out, const std::vector<SymbolInfo>& records, const char* title) {
   constexpr size_t LineWidth = 79;
   out.clear();
   out.reserve(8191);
@@ -280,22 +263,19 @@ void FormatCallstack(String& out, const std::vector<SymbolInfo>& records, const 
 }
 
 CallstackException::CallstackException(const Callstack& stack, const char* signalText, const char* description)
-    : callstack(stack)
-{
+    : callstack(stack) {
   AppendFormat(messageText, "Signal %s (%s)", signalText, description);
 }
 
 CallstackException::CallstackException(const Callstack& stack, const char* file, int line, const String& message)
-    : callstack(stack)
-{
+    : callstack(stack) {
   if (file) AppendFormat(messageText, "%s(%d): ", ShortenSourcePath(file).c_str(), line);
   messageText += message;
 }
 
 CallstackException::~CallstackException() = default;
 
-const char* CallstackException::what() const noexcept
-{
+const char* CallstackException::what() const noexcept {
   if (callstack.count == 0) return messageText.c_str();
   if (fullText.empty()) {
     String stackText;

@@ -28,11 +28,11 @@ uint32_t CaptureCallstack(uint64_t* buffer, uint64_t capacity, uint32_t skipFram
 uint32_t CaptureCallstackRecord(Callstack& callstack, uint32_t skipFrames);
 
 struct SymbolInfo {
-  uint64_t address = 0;       // relative to its image's base; raw when no image is found
+  uint64_t address = 0;         // relative to its image's base; raw when no image is found
   char functionName[512] = {};  // demangled and simplified; empty when unresolved
   char moduleName[256] = {};    // image path, shortened
-  uint32_t line = 0;          // never known on this platform
-  uint64_t symbolStart = 0;   // relative to the image base; 0 when unknown
+  uint32_t line = 0;            // never known on this platform
+  uint64_t symbolStart = 0;     // relative to the image base; 0 when unknown
 };
 
 // One record per captured address, resolved once per address for the life of

@@ -5,9 +5,10 @@
 
 #include <cstring>
 
+#include "platform/signal_text.h"
+
 #include "foundation/callstack.h"
 #include "foundation/thread.h"
-#include "platform/signal_text.h"
 
 constinit std::atomic<CrashReporter*> CrashReportHook{nullptr};
 
@@ -22,8 +23,7 @@ pthread_mutex_t CrashMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<uint64_t> CrashOwner{0};
 std::atomic<int> CrashSignal{0};
 
-void SetActions(bool install)
-{
+void SetActions(bool install) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
@@ -38,8 +38,7 @@ void SetActions(bool install)
 
 // Default actions, then the signal again: delivered at once (SA_NODEFER, and
 // it was never blocked), it ends the process.
-void EndWith(int signal)
-{
+void EndWith(int signal) {
   UninstallSignalHandlers();
   raise(signal);
 }
@@ -49,8 +48,7 @@ void EndWith(int signal)
 void InstallSignalHandlers() { SetActions(true); }
 void UninstallSignalHandlers() { SetActions(false); }
 
-const char* CrashSignalDescription(int signal)
-{
+const char* CrashSignalDescription(int signal) {
   // Keyed by name: the numbers differ between systems (SIGBUS is 7 here).
   switch (signal) {
     case SIGHUP: return "Hangup detected";
@@ -63,8 +61,7 @@ const char* CrashSignalDescription(int signal)
   }
 }
 
-__attribute__((noinline)) void OnCrashSignal(int signal)
-{
+__attribute__((noinline)) void OnCrashSignal(int signal) {
   CrashReporter* hook = CrashReportHook.load(std::memory_order_acquire);
   if (!hook) {
     // No report to make: no lock, no allocation, so a crash (or a SIGHUP)

@@ -1,8 +1,8 @@
 #include "foundation/curl_easy.h"
 
-#include <curl/curl.h>
-
 #include <utility>
+
+#include <curl/curl.h>
 
 CurlEasy CurlEasy::Create() {
   CurlEasy easy;
@@ -31,8 +31,7 @@ CurlHeaderList::~CurlHeaderList() {
   if (list) curl_slist_free_all(list);
 }
 
-CurlHeaderList::CurlHeaderList(CurlHeaderList&& other) noexcept
-    : list(std::exchange(other.list, nullptr)) {}
+CurlHeaderList::CurlHeaderList(CurlHeaderList&& other) noexcept : list(std::exchange(other.list, nullptr)) {}
 
 CurlHeaderList& CurlHeaderList::operator=(CurlHeaderList&& other) noexcept {
   if (this != &other) {

@@ -162,8 +162,7 @@ KernelCopy CopyByKernel(Step step, int* error) {
     if (n == 0) return moved ? KernelCopy::Done : KernelCopy::Refused;
     if (errno == EINTR) continue;
     // Refusals of this pair of files, not failures of the copy.
-    if (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS || errno == EBADF ||
-        errno == EPERM)
+    if (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS || errno == EBADF || errno == EPERM)
       return KernelCopy::Refused;
     SetError(error, errno);
     return KernelCopy::Failed;
@@ -252,8 +251,7 @@ uint64_t GetVolumeFreeBytes(const FixedPath& path, int* error) {
   return static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
 }
 
-RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* name, const FixedPath& path,
-                                  int* error) {
+RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* name, const FixedPath& path, int* error) {
   file.Close();
   file.path = path;
   SetError(error, 0);
@@ -458,8 +456,7 @@ bool ReplacementFile::CreateAtSite(int* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     String temp = stem;
     for (int i = 0; i < 6; ++i) temp += kTempLetters[random() % (sizeof kTempLetters - 1)];
-    const int fd =
-        ::openat(site.folder.Fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(site.folder.Fd(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       // Locked through a second descriptor of the same open file, so that
       // closing the first before the rename keeps the lock. A remover that
@@ -519,7 +516,8 @@ bool ReplacementFile::RewriteTarget(bool sync, Result& result) {
   };
   // Never created: only the file that stands there, and only a regular one.
   FileHandle target;
-  target.Reset(::openat(site.folder.Fd(), site.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  target.Reset(
+      ::openat(site.folder.Fd(), site.leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat written, now;
   if (!target.IsOpen() || ::fstat(target.Fd(), &now) != 0) return failed(errno);
   if (!S_ISREG(now.st_mode)) return failed(EISDIR);

@@ -16,10 +16,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/fixed_path.h"
-#include "foundation/string.h"
 #include "platform/backup_exclusion.h"  // ExcludeFromBackup
 #include "platform/unique_fd.h"
+
+#include "foundation/fixed_path.h"
+#include "foundation/string.h"
 
 // Separators are the platform's (platform/path_separator.h): on Linux only
 // "/"; ":" and "\" are ordinary characters of a name.
@@ -157,7 +158,7 @@ RegularOpen OpenRegularForReading(FileHandle& file, int folderFd, const char* na
 //
 // Thread rule: one thread at a time.
 class FileHandle {
-public:
+ public:
   // Opens path with the given open(2) flags (close-on-exec is always added)
   // and mode 0600 when the flags create it. Closes a descriptor the handle
   // held before. True on success; *error := 0 or the errno.
@@ -180,7 +181,7 @@ public:
 
   FixedPath path;  // the path it was opened with
 
-private:
+ private:
   UniqueFd fd_;
 };
 
@@ -261,8 +262,8 @@ class ReplacementFile {
 
   ReplaceSite site;
   FileHandle file;
-  FileHandle lock;  // a second descriptor of the same open file: holds the flock until after the rename
-  String tempName;  // in site.folder; empty when there is none
+  FileHandle lock;         // a second descriptor of the same open file: holds the flock until after the rename
+  String tempName;         // in site.folder; empty when there is none
   int createErr = ENOENT;  // why there is no temporary
 };
 

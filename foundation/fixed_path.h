@@ -10,7 +10,7 @@
 #include "foundation/string.h"
 
 class FixedPath {
-public:
+ public:
   static constexpr size_t kInlineCapacity = 259;  // characters, terminator not counted
 
   FixedPath();
@@ -48,10 +48,10 @@ public:
   friend bool operator==(const FixedPath& a, const char* b) { return a.View() == std::string_view(b ? b : ""); }
   friend bool operator==(const FixedPath& a, const String& b) { return a.View() == std::string_view(b); }
 
-private:
+ private:
   void EnsureCapacity(size_t characters);
 
-  char* text;          // inlineText or a heap block
+  char* text;  // inlineText or a heap block
   size_t length = 0;
   size_t capacity = kInlineCapacity;  // characters the block holds, terminator not counted
   char inlineText[kInlineCapacity + 1];

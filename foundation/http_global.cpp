@@ -1,9 +1,9 @@
 #include "foundation/http_global.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <mutex>
+
+#include <curl/curl.h>
 
 #include "foundation/sigpipe.h"
 

@@ -1,6 +1,5 @@
 #include "foundation/http_request.h"
 
-#include <curl/curl.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -8,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
+
+#include <curl/curl.h>
 
 #include "foundation/block_pool.h"
 #include "foundation/curl_easy.h"
@@ -112,7 +113,8 @@ struct HttpRequestCallbacks {
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) != CURLE_OK) type = nullptr;
       request->sinkAccepts =
-          status >= 200 && status <= 299 && request->bodySink->BeginBody(status, type ? String(type) : String()) ? 1 : 0;
+          status >= 200 && status <= 299 && request->bodySink->BeginBody(status, type ? String(type) : String()) ? 1
+                                                                                                                 : 0;
     }
     if (request->sinkAccepts == 0) return n;
     return request->bodySink->ConsumeBody(reinterpret_cast<const uint8_t*>(data), n) ? n : 0;
@@ -172,8 +174,7 @@ struct HttpRequestCallbacks {
     return request->abort.load();
   }
 
-  static int OnCurlXferInfo(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,
-                            curl_off_t) {
+  static int OnCurlXferInfo(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
     try {
       return Progress(static_cast<HttpRequest*>(user), static_cast<uint64_t>(downloadTotal),
                       static_cast<uint64_t>(downloadNow));
@@ -245,18 +246,15 @@ namespace {
 // Dropped unrun (the pool stopping), the promise breaks, as a packaged
 // task's would.
 struct QueuedTransfer {
-  explicit QueuedTransfer(HttpRequest* request) : target(request), done(std::allocator_arg, SharedPoolAllocator<char>())
-  {
-  }
+  explicit QueuedTransfer(HttpRequest* request)
+      : target(request), done(std::allocator_arg, SharedPoolAllocator<char>()) {}
   // Dropped unrun, the owner's wait is ended all the same. The promise breaks
   // only after this body, so the request (whose destructor waits for it)
   // and its signal are still there.
-  ~QueuedTransfer()
-  {
+  ~QueuedTransfer() {
     if (!ran) WakeOwner();
   }
-  void Run()
-  {
+  void Run() {
     ran = true;
     try {
       target->Perform();
@@ -269,8 +267,7 @@ struct QueuedTransfer {
     done.set_value();
   }
   // Before the promise is kept: once it is, the owner may be gone.
-  void WakeOwner()
-  {
+  void WakeOwner() {
     if (target->wakeOnEnd) target->wakeOnEnd->Notify();
   }
   HttpRequest* target;

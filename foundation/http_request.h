@@ -21,10 +21,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/mutex.h"
+
 #include "foundation/byte_buffer.h"
 #include "foundation/string.h"
 #include "foundation/wake_signal.h"
-#include "platform/mutex.h"
 
 enum class RequestState : uint32_t {
   Idle = 0,     // never submitted
@@ -99,8 +100,7 @@ class HttpRequest {
   // from the first instruction. Returns false when the
   // transfer could not be queued (the pool is stopped or released): the state
   // is then already Failed with curlCode kCurlAbortedByCallback.
-  static bool Submit(const std::shared_ptr<HttpRequest>& request, const String& url,
-                     const String& postBody = String());
+  static bool Submit(const std::shared_ptr<HttpRequest>& request, const String& url, const String& postBody = String());
 
   // Asks the running (or still queued) transfer to end; it ends Failed with
   // kCurlAbortedByCallback at once, also while it waits on a silent server.
@@ -125,8 +125,8 @@ class HttpRequest {
   // --- state and settings ---
   std::atomic<RequestState> state{RequestState::Idle};
   String url;
-  String proxyUser;      // empty switches proxies off (also the environment's)
-  String proxyPassword;  // used with a non-empty user
+  String proxyUser;             // empty switches proxies off (also the environment's)
+  String proxyPassword;         // used with a non-empty user
   std::vector<String> headers;  // extra request header lines
   // When set, every 2xx body goes to the sink and `body` stays empty; other
   // responses' bodies are dropped. Shared: a transfer may outlive its owner's
@@ -157,8 +157,8 @@ class HttpRequest {
   int32_t timeoutSeconds = 10;      // total time limit; 0 = none
   uint8_t timedOut = 0;             // the transfer ended with result 28
   uint8_t followRedirects = 1;
-  int64_t progressClock = 0;        // clock() at the start and at each new byte
-  std::atomic<uint8_t> abort{0};    // non-zero ends the transfer
+  int64_t progressClock = 0;      // clock() at the start and at each new byte
+  std::atomic<uint8_t> abort{0};  // non-zero ends the transfer
   // Borrowed; when set (before Submit), notified on the pool worker once the
   // state has left Pending, and when the stopping pool drops the job unrun.
   // It must outlive the transfer (the request's destructor waits for it).
@@ -175,7 +175,7 @@ class HttpRequest {
   // in a multi handle that Abort wakes: libcurl looks at the progress
   // callback only between its waits, which last up to a second.
   int RunTransfer(void* curl) EXCLUDES(wakeMutex);
-  Mutex wakeMutex;  // Abort's wake-up against the end of the transfer
+  Mutex wakeMutex;                                     // Abort's wake-up against the end of the transfer
   void* runningMulti GUARDED_BY(wakeMutex) = nullptr;  // the CURLM* of a running transfer
   // Reads the final response's status into httpStatus and, by its class,
   // its content type (2xx; the body padded when pad is set) or redirect

@@ -10,13 +10,9 @@ LogCategory DefaultLogCategory;
 
 LogSink::~LogSink() = default;
 
-void ConsoleLogSink::Write(const String& line)
-{
-  std::puts(line.c_str());
-}
+void ConsoleLogSink::Write(const String& line) { std::puts(line.c_str()); }
 
-void Logger::Write(const String& text) const
-{
+void Logger::Write(const String& text) const {
   String line;
   if (threadTag) threadTag(line);
   if (!line.empty()) line += ' ';
@@ -24,8 +20,7 @@ void Logger::Write(const String& text) const
   for (const auto& sink : sinks) sink->Write(line);
 }
 
-Logger* GetLogger()
-{
+Logger* GetLogger() {
   // The function-local static makes the creation thread-safe; its destructor
   // runs as an exit routine and releases the sink with its last owner.
   static Logger logger = [] {
@@ -38,8 +33,7 @@ Logger* GetLogger()
   return &logger;
 }
 
-void FormatThreadTag(String& out)
-{
+void FormatThreadTag(String& out) {
   if (IsMainThread()) {
     out = "[MAIN]";
     return;

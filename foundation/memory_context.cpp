@@ -34,21 +34,18 @@ void Allocator::CaptureCallstack(uint64_t*, uint32_t) {}
 
 CRTHeapAllocatorProxy::~CRTHeapAllocatorProxy() = default;
 
-void CRTHeapAllocatorProxy::ReportFailure(uint64_t size, int line)
-{
+void CRTHeapAllocatorProxy::ReportFailure(uint64_t size, int line) {
   AssertionFailed("mem != nullptr", __FILE__, line, 0, "Failed to allocate %zu bytes", static_cast<size_t>(size));
   __builtin_trap();
 }
 
-void* CRTHeapAllocatorProxy::Allocate(uint64_t size, uint32_t, uint32_t)
-{
+void* CRTHeapAllocatorProxy::Allocate(uint64_t size, uint32_t, uint32_t) {
   void* block = std::malloc(size);
   if (!block) ReportFailure(size, AllocateLine);
   return block;
 }
 
-void* CRTHeapAllocatorProxy::AllocateAligned(uint64_t size, uint32_t, uint64_t alignment, uint32_t)
-{
+void* CRTHeapAllocatorProxy::AllocateAligned(uint64_t size, uint32_t, uint64_t alignment, uint32_t) {
   void* block = TryAllocateAligned(size, alignment);
   if (!block) ReportFailure(size, AllocateAlignedLine);
   return block;
@@ -57,8 +54,7 @@ void* CRTHeapAllocatorProxy::AllocateAligned(uint64_t size, uint32_t, uint64_t a
 void CRTHeapAllocatorProxy::Free(void* pointer, uint32_t) { std::free(pointer); }
 void CRTHeapAllocatorProxy::FreeAligned(void* pointer, uint32_t) { std::free(pointer); }
 
-void CRTHeapAllocatorProxy::CaptureCallstack(uint64_t* buffer, uint32_t skipFrames)
-{
+void CRTHeapAllocatorProxy::CaptureCallstack(uint64_t* buffer, uint32_t skipFrames) {
   if (!buffer) return;
   uint32_t stored = 0;
   // One more frame: this function itself.
@@ -66,22 +62,19 @@ void CRTHeapAllocatorProxy::CaptureCallstack(uint64_t* buffer, uint32_t skipFram
   std::memset(buffer + stored, 0, (callstackDepth - stored) * sizeof(uint64_t));
 }
 
-void MemoryContext::Init(Allocator* top, uint32_t defaultAlignment)
-{
+void MemoryContext::Init(Allocator* top, uint32_t defaultAlignment) {
   category.Reset(1);
   alignment.Reset(defaultAlignment);
   allocator.Reset(top);
   flags.Reset(0);
 }
 
-void MemoryContext::RunTeardownHooks()
-{
+void MemoryContext::RunTeardownHooks() {
   Allocator* top = CurrentAllocator();
   if (top->TeardownQuery()) top->TeardownAction();
 }
 
-MemoryContext* CreateMemoryContext()
-{
+MemoryContext* CreateMemoryContext() {
   // Static storage instead of the heap: the exit routine clears the pointer
   // while other threads may still run, and one of them may have loaded it
   // just before. A released context would be read after its release.
@@ -94,8 +87,7 @@ MemoryContext* CreateMemoryContext()
   return &ContextStorage;
 }
 
-void DestroyMemoryContext()
-{
+void DestroyMemoryContext() {
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
   if (!context) return;
   context->RunTeardownHooks();
@@ -115,21 +107,18 @@ MemoryContext* GetMemoryContext() { return GlobalMemoryContext.load(std::memory_
 void SetMemoryContext(MemoryContext* context) { GlobalMemoryContext.store(context, std::memory_order_release); }
 void ClearMemoryContext() { GlobalMemoryContext.store(nullptr, std::memory_order_release); }
 
-void ReportAllocationFailure(uint64_t size, uint64_t alignment)
-{
+void ReportAllocationFailure(uint64_t size, uint64_t alignment) {
   AssertionFailed("pMem", __FILE__, 105, 0, "Failed to allocate %llu bytes with alignment %llu",
                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(alignment));
   __builtin_trap();
 }
 
-void* SystemAllocate(uint64_t size, uint64_t alignment) noexcept
-{
+void* SystemAllocate(uint64_t size, uint64_t alignment) noexcept {
   void* block = nullptr;
   return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
 }
 
-void* ContextAllocateSlow(uint64_t size, uint64_t alignment, bool fatal)
-{
+void* ContextAllocateSlow(uint64_t size, uint64_t alignment, bool fatal) {
   if (size == 0) size = 1;
   if (alignment < 16) alignment = 16;
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
@@ -150,8 +139,7 @@ void* ContextAllocateSlow(uint64_t size, uint64_t alignment, bool fatal)
   return block;
 }
 
-void ContextFreeSlow(void* pointer) noexcept
-{
+void ContextFreeSlow(void* pointer) noexcept {
   if (!pointer) return;
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
   if (!context) {
@@ -170,28 +158,21 @@ void* AllocAligned(uint64_t size, uint64_t alignment) { return ContextAllocate(s
 void* TryAllocAligned(uint64_t size, uint64_t alignment) noexcept { return ContextAllocate(size, alignment, false); }
 void FreeAligned(void* pointer) noexcept { ContextFree(pointer); }
 
-void* operator new[](size_t size, const char*, int, unsigned, const char*, int)
-{
+void* operator new[](size_t size, const char*, int, unsigned, const char*, int) {
   return ContextAllocate(size, 16, true);
 }
 
-void* operator new[](size_t size, size_t alignment, size_t, const char*, int, unsigned, const char*, int)
-{
+void* operator new[](size_t size, size_t alignment, size_t, const char*, int, unsigned, const char*, int) {
   return ContextAllocate(size, alignment, true);
 }
 
-void operator delete[](void* pointer, const char*, int, unsigned, const char*, int) noexcept
-{
+void operator delete[](void* pointer, const char*, int, unsigned, const char*, int) noexcept { ContextFree(pointer); }
+
+void operator delete[](void* pointer, size_t, size_t, const char*, int, unsigned, const char*, int) noexcept {
   ContextFree(pointer);
 }
 
-void operator delete[](void* pointer, size_t, size_t, const char*, int, unsigned, const char*, int) noexcept
-{
-  ContextFree(pointer);
-}
-
-bool HeapBlocksResizable() noexcept
-{
+bool HeapBlocksResizable() noexcept {
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
   return !context || context->CurrentAllocator() == &TheHeapProxy.proxy;
 }
@@ -199,7 +180,4 @@ bool HeapBlocksResizable() noexcept
 // Defined by the process hooks; absent (null) in builds that leave them out.
 extern "C" int LauncherProcessHooksLinked() __attribute__((weak));
 
-bool ProcessHooksLinked()
-{
-  return LauncherProcessHooksLinked != nullptr;
-}
+bool ProcessHooksLinked() { return LauncherProcessHooksLinked != nullptr; }

@@ -30,21 +30,21 @@ class Allocator {
   virtual void FreeAligned(void* pointer, uint32_t flags) = 0;
 
   // Hooks; the defaults have no effect.
-  virtual bool OwnsBlock(const void* pointer);          // 7: false
-  virtual uint64_t BlockSize(const void* pointer);      // 8: 0
-  virtual void OnPush();                                // 9
-  virtual void OnRemove();                              // 10: before the allocator is popped at teardown
-  virtual bool TeardownQuery();                         // 11: false; true asks for TeardownAction
-  virtual void TeardownAction();                        // 12
-  virtual const char* Name();                           // 13: null
-  virtual void OnThreadStart();                         // 14
-  virtual void OnThreadEnd();                           // 15
-  virtual const void* Statistics();                     // 16: null
-  virtual void ResetStatistics();                       // 17
-  virtual void OnFrameBegin();                          // 18
-  virtual void OnFrameEnd();                            // 19
-  virtual void Trim();                                  // 20
-  virtual void Validate();                              // 21
+  virtual bool OwnsBlock(const void* pointer);      // 7: false
+  virtual uint64_t BlockSize(const void* pointer);  // 8: 0
+  virtual void OnPush();                            // 9
+  virtual void OnRemove();                          // 10: before the allocator is popped at teardown
+  virtual bool TeardownQuery();                     // 11: false; true asks for TeardownAction
+  virtual void TeardownAction();                    // 12
+  virtual const char* Name();                       // 13: null
+  virtual void OnThreadStart();                     // 14
+  virtual void OnThreadEnd();                       // 15
+  virtual const void* Statistics();                 // 16: null
+  virtual void ResetStatistics();                   // 17
+  virtual void OnFrameBegin();                      // 18
+  virtual void OnFrameEnd();                        // 19
+  virtual void Trim();                              // 20
+  virtual void Validate();                          // 21
 
   // 22: stores return addresses of the calling thread (see the proxy).
   virtual void CaptureCallstack(uint64_t* buffer, uint32_t skipFrames);
@@ -70,8 +70,7 @@ class CRTHeapAllocatorProxy final : public Allocator {
 
   // The block the aligned path would give, null on failure (no report): the
   // nothrow operators use it.
-  static void* TryAllocateAligned(uint64_t size, uint64_t alignment) noexcept
-  {
+  static void* TryAllocateAligned(uint64_t size, uint64_t alignment) noexcept {
     // glibc's malloc aligns every block to 16 on this platform, and is
     // cheaper than posix_memalign.
     if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
@@ -99,22 +98,19 @@ struct ContextStack {
   T entries[16] = {};
   T fallback = {};
 
-  void Reset(T defaultValue)
-  {
+  void Reset(T defaultValue) {
     first = last = entries;
     end = entries + 16;
     fallback = defaultValue;
   }
   // Empty is the common case: nothing in the running system pushes.
-  T Top() const
-  {
+  T Top() const {
     if (last == first) [[likely]]
       return fallback;
     return last[-1];
   }
   // False when the 16 entries are taken.
-  bool Push(T value)
-  {
+  bool Push(T value) {
     if (last == end) return false;
     *last++ = value;
     return true;
@@ -133,8 +129,7 @@ class MemoryContext {
   void PopAllocator() { allocator.Pop(); }
 
   void* Allocate(uint64_t size) { return CurrentAllocator()->Allocate(size, category.Top(), flags.Top()); }
-  void* AllocateAligned(uint64_t size, uint64_t align)
-  {
+  void* AllocateAligned(uint64_t size, uint64_t align) {
     return CurrentAllocator()->AllocateAligned(size, category.Top(), align, flags.Top());
   }
   void Free(void* pointer) { CurrentAllocator()->Free(pointer, flags.Top()); }
@@ -190,10 +185,7 @@ void* SystemAllocate(uint64_t size, uint64_t alignment) noexcept;
 
 // Whether the context's top allocator is the default one: the common case,
 // which the inlined paths serve from the C heap without a virtual call.
-inline bool HeapProxyOnTop(const MemoryContext& context)
-{
-  return context.CurrentAllocator() == &TheHeapProxy.proxy;
-}
+inline bool HeapProxyOnTop(const MemoryContext& context) { return context.CurrentAllocator() == &TheHeapProxy.proxy; }
 
 // Every case of the allocation path but the common one (a context with the
 // default allocator on top and an alignment of at most 16): no context,
@@ -207,8 +199,7 @@ void ContextFreeSlow(void* pointer) noexcept;
 // alignment at least 16, size 0 taken as 1. With the default allocator on
 // top it is malloc (glibc aligns every block to 16), with no virtual call.
 // Null only when `fatal` is false.
-inline void* ContextAllocate(uint64_t size, uint64_t alignment, bool fatal)
-{
+inline void* ContextAllocate(uint64_t size, uint64_t alignment, bool fatal) {
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
   if (context && alignment <= alignof(std::max_align_t) && HeapProxyOnTop(*context)) [[likely]] {
     void* block = std::malloc(size + (size == 0));
@@ -221,8 +212,7 @@ inline void* ContextAllocate(uint64_t size, uint64_t alignment, bool fatal)
 // The release path: null is ignored; the top allocator's FreeAligned, or the
 // C heap without a context. With the default allocator on top it is free
 // itself, which ignores null as well.
-inline void ContextFree(void* pointer) noexcept
-{
+inline void ContextFree(void* pointer) noexcept {
   MemoryContext* context = GlobalMemoryContext.load(std::memory_order_acquire);
   if (context && HeapProxyOnTop(*context)) [[likely]] {
     std::free(pointer);
@@ -263,14 +253,11 @@ struct ContextAllocator {
   };
   ContextAllocator() = default;
   template <typename U>
-  ContextAllocator(const ContextAllocator<U, Alignment>&) noexcept
-  {
-  }
+  ContextAllocator(const ContextAllocator<U, Alignment>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(AllocAligned(n * sizeof(T), Alignment)); }
   void deallocate(T* p, size_t) noexcept { FreeAligned(p); }
   template <typename U>
-  bool operator==(const ContextAllocator<U, Alignment>&) const noexcept
-  {
+  bool operator==(const ContextAllocator<U, Alignment>&) const noexcept {
     return true;
   }
 };

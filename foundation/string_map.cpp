@@ -134,8 +134,7 @@ bool StringMap::Remove(std::string_view key) {
   const Node* target = it->second;
   index_.erase(it);
   // The chain is walked by node identity only: no key is compared again.
-  for (std::unique_ptr<Node>* link = &buckets_[target->hash % buckets_.size()]; *link;
-       link = &(*link)->next) {
+  for (std::unique_ptr<Node>* link = &buckets_[target->hash % buckets_.size()]; *link; link = &(*link)->next) {
     if (link->get() == target) {
       std::unique_ptr<Node> gone = std::move(*link);
       *link = std::move(gone->next);

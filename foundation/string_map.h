@@ -38,7 +38,7 @@ class StringMap {
  public:
   StringMap();
   ~StringMap();
-  StringMap(const StringMap& other);             // same buckets, same order
+  StringMap(const StringMap& other);  // same buckets, same order
   StringMap& operator=(const StringMap& other);
   StringMap(StringMap&& other) noexcept;
   StringMap& operator=(StringMap&& other) noexcept;

@@ -22,8 +22,7 @@ struct ThreadLocalData {
   String name;
   std::map<uint64_t, ExitEntry> exitCallbacks;
 
-  ~ThreadLocalData()
-  {
+  ~ThreadLocalData() {
     for (auto& [key, entry] : exitCallbacks) {
       if (entry.callback) {
         entry.callback(entry.data);
@@ -33,36 +32,29 @@ struct ThreadLocalData {
   }
 };
 
-ThreadLocalData& Local()
-{
+ThreadLocalData& Local() {
   thread_local ThreadLocalData data;
   return data;
 }
 
 }  // namespace
 
-void SetCurrentThreadName(const char* name)
-{
+void SetCurrentThreadName(const char* name) {
   String copy = name ? String(name) : String();
   if (copy.size() > MaxThreadNameLength) copy.resize(MaxThreadNameLength);
   Local().name = std::move(copy);
 }
 
-const char* GetCurrentThreadName()
-{
-  return Local().name.c_str();
-}
+const char* GetCurrentThreadName() { return Local().name.c_str(); }
 
-void FormatWorkerName(String& out, const char* name, int index)
-{
+void FormatWorkerName(String& out, const char* name, int index) {
   char buffer[32];
   int n = std::snprintf(buffer, sizeof buffer, "-%d", index);
   out = name ? name : "";
   out.append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-void SleepMs(int milliseconds)
-{
+void SleepMs(int milliseconds) {
   if (milliseconds <= 0) {
     sched_yield();
     return;
@@ -73,13 +65,11 @@ void SleepMs(int milliseconds)
   }
 }
 
-void SetThreadExitCallback(uint64_t key, ThreadExitCallback callback, uint64_t data)
-{
+void SetThreadExitCallback(uint64_t key, ThreadExitCallback callback, uint64_t data) {
   Local().exitCallbacks[key] = ExitEntry{callback, data};
 }
 
-std::thread StartNamedThread(const char* name, std::function<void()> body)
-{
+std::thread StartNamedThread(const char* name, std::function<void()> body) {
   String ownName = name ? String(name) : String();
   return std::thread([ownName = std::move(ownName), body = std::move(body)]() {
     if (!ownName.empty()) SetCurrentThreadName(ownName.c_str());
@@ -87,9 +77,7 @@ std::thread StartNamedThread(const char* name, std::function<void()> body)
   });
 }
 
-bool TryStartNamedThread(std::thread& out, const char* name, std::function<void()> body,
-                         int* errorNumber)
-{
+bool TryStartNamedThread(std::thread& out, const char* name, std::function<void()> body, int* errorNumber) {
   int error = 0;
   try {
     out = StartNamedThread(name, std::move(body));
@@ -106,7 +94,4 @@ bool TryStartNamedThread(std::thread& out, const char* name, std::function<void(
 // Defined by the process hooks; absent (null) in builds that leave them out.
 extern "C" int LauncherThreadCreationHook() __attribute__((weak));
 
-bool ThreadCreationHooked()
-{
-  return LauncherThreadCreationHook != nullptr;
-}
+bool ThreadCreationHooked() { return LauncherThreadCreationHook != nullptr; }

@@ -52,8 +52,7 @@ std::thread StartNamedThread(const char* name, std::function<void()> body);
 // The same without the exception: false when no thread could be created,
 // with the system's error number in *errorNumber (when given); `out` (which
 // must not hold a thread) is then left as it was.
-bool TryStartNamedThread(std::thread& out, const char* name, std::function<void()> body,
-                         int* errorNumber = nullptr);
+bool TryStartNamedThread(std::thread& out, const char* name, std::function<void()> body, int* errorNumber = nullptr);
 
 // Whether thread creation in this executable goes through the replacement
 // (false in sanitizer builds, which leave the process hooks out).

@@ -26,9 +26,9 @@
 // One queued job.
 struct PoolTask {
   std::function<void()> job;
-  String name;             // a label; submissions leave it empty
-  int32_t tag = 1;         // carried, never interpreted
-  uint8_t stealable = 1;   // 1: another worker may take it from the back
+  String name;            // a label; submissions leave it empty
+  int32_t tag = 1;        // carried, never interpreted
+  uint8_t stealable = 1;  // 1: another worker may take it from the back
 };
 
 class ThreadPool {

@@ -43,7 +43,7 @@ struct UiCallStored {
   static Type Keep(T&& v) { return Type(std::forward<T>(v)); }
 };
 template <typename T>
-  requires UiCallIsCString<T>
+requires UiCallIsCString<T>
 struct UiCallStored<T> {
   using Type = String;
   static Type Keep(const char* v) { return v ? String(v) : String(); }
@@ -51,15 +51,15 @@ struct UiCallStored<T> {
 
 // Hands a kept argument back in the form the target takes.
 template <typename T, typename S>
-decltype(auto) UiCallUnwrap(S& kept)
-{
-  if constexpr (UiCallIsCString<T>) return static_cast<const char*>(kept.c_str());
-  else return (kept);
+decltype(auto) UiCallUnwrap(S& kept) {
+  if constexpr (UiCallIsCString<T>)
+    return static_cast<const char*>(kept.c_str());
+  else
+    return (kept);
 }
 
 template <typename F, typename... Args>
-auto MakeUiCall(F&& fn, Args&&... args)
-{
+auto MakeUiCall(F&& fn, Args&&... args) {
   return [fn = std::decay_t<F>(std::forward<F>(fn)),
           kept = std::make_tuple(UiCallStored<Args>::Keep(std::forward<Args>(args))...)]() mutable {
     std::apply([&fn](auto&... held) { std::invoke(fn, UiCallUnwrap<Args>(held)...); }, kept);
@@ -70,8 +70,7 @@ auto MakeUiCall(F&& fn, Args&&... args)
 // thread included: the call then runs on a later turn of the event loop).
 // False, and nothing queued, when no application object exists.
 template <typename F, typename... Args>
-bool PostToUiThread(F&& fn, Args&&... args)
-{
+bool PostToUiThread(F&& fn, Args&&... args) {
   wxAppConsole* app = wxTheApp;
   if (!app) return false;
   app->CallAfter(MakeUiCall(std::forward<F>(fn), std::forward<Args>(args)...));
@@ -81,8 +80,7 @@ bool PostToUiThread(F&& fn, Args&&... args)
 // On the UI thread: false, the caller does its work in place. Elsewhere:
 // queues the call (PostToUiThread) and answers true, the caller returns.
 template <typename F, typename... Args>
-bool HandOffToUiThread(F&& fn, Args&&... args)
-{
+bool HandOffToUiThread(F&& fn, Args&&... args) {
   if (IsMainThread()) return false;
   PostToUiThread(std::forward<F>(fn), std::forward<Args>(args)...);
   return true;
@@ -92,8 +90,7 @@ bool HandOffToUiThread(F&& fn, Args&&... args)
 // queue; dropped if the window is gone or being deleted when it would run.
 // False, and nothing queued, when window is null or no application exists.
 template <typename W, typename M, typename... Args>
-bool PostToWindow(W* window, M method, Args&&... args)
-{
+bool PostToWindow(W* window, M method, Args&&... args) {
   static_assert(std::is_base_of_v<wxWindow, W>, "PostToWindow targets a window");
   if (!window || !wxTheApp) return false;
   auto call = MakeUiCall(method, window, std::forward<Args>(args)...);
@@ -110,8 +107,7 @@ bool PostToWindow(W* window, M method, Args&&... args)
 // On the UI thread: false, the caller works in place. Elsewhere: PostToWindow
 // and true.
 template <typename W, typename M, typename... Args>
-bool HandOffToWindow(W* window, M method, Args&&... args)
-{
+bool HandOffToWindow(W* window, M method, Args&&... args) {
   if (IsMainThread()) return false;
   PostToWindow(window, method, std::forward<Args>(args)...);
   return true;

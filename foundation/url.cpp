@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "foundation/thread_pool.h"
 #include "platform/browser.h"
 
-void ParseUrlQuery(const String& url, std::vector<UrlQueryPair>& out)
-{
+#include "foundation/thread_pool.h"
+
+void ParseUrlQuery(const String& url, std::vector<UrlQueryPair>& out) {
   out.reserve(out.size() + 2);
   size_t question = url.find('?');
   if (question == String::npos) return;
@@ -27,17 +27,13 @@ void ParseUrlQuery(const String& url, std::vector<UrlQueryPair>& out)
 
 namespace {
 
-bool IsHexDigit(char c)
-{
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Whether text is made only of the characters a URL may hold (RFC 3986:
 // unreserved, reserved and well-formed percent escapes). Blanks, control
 // characters, non-ASCII bytes and the characters " < > \ ^ ` { | } are not
 // accepted as a URL.
-bool IsWellFormedUrlText(const String& text)
-{
+bool IsWellFormedUrlText(const String& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c <= 0x20 || c >= 0x7F) return false;
@@ -49,15 +45,13 @@ bool IsWellFormedUrlText(const String& text)
 
 }  // namespace
 
-bool OpenUrlInBrowser(const String& url)
-{
+bool OpenUrlInBrowser(const String& url) {
   if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) return false;
   if (!IsWellFormedUrlText(url)) return false;
   return OpenUrlWithSystem(url.c_str());
 }
 
-bool OpenUrlInBackground(const String& url)
-{
+bool OpenUrlInBackground(const String& url) {
   // A peer may ask for hundreds of pages in a second; each would be a
   // browser window of its own. The hand-over waits for the opener's answer
   // (a bounded wait); an opener that stays with its browser past it does not

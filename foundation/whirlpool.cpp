@@ -82,27 +82,34 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
 // in[(i - t) mod 8]], byte 0 being the most significant. Each input word is
 // taken apart from its low byte up, shifting as it goes, and its bytes are
 // scattered over the eight outputs.
-#define WHIRLPOOL_SCATTER(out, in, w)                                                                     \
-  do {                                                                                                     \
-    uint64_t x = in[w];                                                                                    \
-    out[((w) + 7) & 7] ^= kT[7][x & 0xFF]; x >>= 8;                                                        \
-    out[((w) + 6) & 7] ^= kT[6][x & 0xFF]; x >>= 8;                                                        \
-    out[((w) + 5) & 7] ^= kT[5][x & 0xFF]; x >>= 8;                                                        \
-    out[((w) + 4) & 7] ^= kT[4][x & 0xFF]; x >>= 8;                                                        \
-    out[((w) + 3) & 7] ^= kT[3][x & 0xFF]; x >>= 8;                                                        \
-    out[((w) + 2) & 7] ^= kT[2][x & 0xFF]; x >>= 8;                                                        \
-    out[((w) + 1) & 7] ^= kT[1][x & 0xFF]; x >>= 8;                                                        \
-    out[w] ^= kT[0][x];                                                                                    \
+#define WHIRLPOOL_SCATTER(out, in, w)      \
+  do {                                     \
+    uint64_t x = in[w];                    \
+    out[((w) + 7) & 7] ^= kT[7][x & 0xFF]; \
+    x >>= 8;                               \
+    out[((w) + 6) & 7] ^= kT[6][x & 0xFF]; \
+    x >>= 8;                               \
+    out[((w) + 5) & 7] ^= kT[5][x & 0xFF]; \
+    x >>= 8;                               \
+    out[((w) + 4) & 7] ^= kT[4][x & 0xFF]; \
+    x >>= 8;                               \
+    out[((w) + 3) & 7] ^= kT[3][x & 0xFF]; \
+    x >>= 8;                               \
+    out[((w) + 2) & 7] ^= kT[2][x & 0xFF]; \
+    x >>= 8;                               \
+    out[((w) + 1) & 7] ^= kT[1][x & 0xFF]; \
+    x >>= 8;                               \
+    out[w] ^= kT[0][x];                    \
   } while (0)
 
-#define WHIRLPOOL_ROUND(out, in)                                                                          \
-  WHIRLPOOL_SCATTER(out, in, 0);                                                                           \
-  WHIRLPOOL_SCATTER(out, in, 1);                                                                           \
-  WHIRLPOOL_SCATTER(out, in, 2);                                                                           \
-  WHIRLPOOL_SCATTER(out, in, 3);                                                                           \
-  WHIRLPOOL_SCATTER(out, in, 4);                                                                           \
-  WHIRLPOOL_SCATTER(out, in, 5);                                                                           \
-  WHIRLPOOL_SCATTER(out, in, 6);                                                                           \
+#define WHIRLPOOL_ROUND(out, in) \
+  WHIRLPOOL_SCATTER(out, in, 0); \
+  WHIRLPOOL_SCATTER(out, in, 1); \
+  WHIRLPOOL_SCATTER(out, in, 2); \
+  WHIRLPOOL_SCATTER(out, in, 3); \
+  WHIRLPOOL_SCATTER(out, in, 4); \
+  WHIRLPOOL_SCATTER(out, in, 5); \
+  WHIRLPOOL_SCATTER(out, in, 6); \
   WHIRLPOOL_SCATTER(out, in, 7)
 
 void ProcessBlocksScalar(uint64_t hash[8], const uint8_t* block, size_t blocks) {
@@ -153,9 +160,9 @@ constexpr uint64_t MultiplyMatrix(uint8_t c) {
 }
 
 struct VectorConstants {
-  alignas(64) uint8_t shiftColumns[64];      // vpermb index: out[i][j] = in[i - j][j]
+  alignas(64) uint8_t shiftColumns[64];        // vpermb index: out[i][j] = in[i - j][j]
   alignas(64) uint8_t roundKeys[kRounds][64];  // round constants, row 0 only
-  alignas(64) uint8_t wordOrder[64];          // reverses the bytes of each 64-bit word
+  alignas(64) uint8_t wordOrder[64];           // reverses the bytes of each 64-bit word
 };
 
 constexpr VectorConstants MakeVectorConstants() {

@@ -62,12 +62,8 @@ void AppendValue(std::string& out, const JsonValue& v) {
       break;
     }
     case JSONTYPE_STRING:
-    case JSONTYPE_CSTRING:
-      AppendString(out, v.AsString());
-      break;
-    case JSONTYPE_BOOL:
-      out += v.AsBool() ? "true" : "false";
-      break;
+    case JSONTYPE_CSTRING: AppendString(out, v.AsString()); break;
+    case JSONTYPE_BOOL: out += v.AsBool() ? "true" : "false"; break;
     case JSONTYPE_ARRAY: {
       out += '[';
       const JsonItemArray& items = *v.AsArray();

@@ -22,11 +22,18 @@ locale_t CLocale() {
 
 bool IsDelimiter(int c) {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\r': case '\b':
-    case ',': case ':': case '[': case ']': case '{': case '}':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\b':
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}': return true;
+    default: return false;
   }
 }
 
@@ -122,12 +129,12 @@ int JsonReader::DoRead(JsonValue& parent) {
   int ch = 0;
   while (ch >= 0) {
     switch (ch) {
-      case 0:
-        ch = NextChar();
-        break;
-      case ' ': case '\t': case '\n': case '\r': case '\b':
-        ch = SkipWhiteSpace();
-        break;
+      case 0: ch = NextChar(); break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case '\b': ch = SkipWhiteSpace(); break;
       case '/':
         ch = SkipComment();
         StoreComment(&parent);
@@ -136,7 +143,9 @@ int JsonReader::DoRead(JsonValue& parent) {
       case '[': {
         const bool object = ch == '{';
         if (inObject) {
-          if (!hasKey) AddError(object ? "'{' is not allowed here ('name' is missing" : "'[' is not allowed here ('name' is missing");
+          if (!hasKey)
+            AddError(object ? "'{' is not allowed here ('name' is missing"
+                            : "'[' is not allowed here ('name' is missing");
           if (value.IsValid()) AddError(object ? "'{' cannot follow a 'value'" : "'[' cannot follow a 'value' text");
         } else if (value.IsValid()) {
           AddError(object ? "'{' cannot follow a 'value' in JSON array" : "'[' cannot follow a 'value'");
@@ -158,8 +167,10 @@ int JsonReader::DoRead(JsonValue& parent) {
       case '}':
       case ']': {
         const bool object = ch == '}';
-        if (object && !parent.IsObject()) AddWarning(JSONREADER_LAX_CLOSE, "Trying to close an array using the '}' (close-object) char");
-        if (!object && !parent.IsArray()) AddWarning(JSONREADER_LAX_CLOSE, "Trying to close an object using the ']' (close-array) char");
+        if (object && !parent.IsObject())
+          AddWarning(JSONREADER_LAX_CLOSE, "Trying to close an array using the '}' (close-object) char");
+        if (!object && !parent.IsArray())
+          AddWarning(JSONREADER_LAX_CLOSE, "Trying to close an object using the ']' (close-array) char");
         StoreValue(ch, key, hasKey, value, parent);
         m_current = &parent;
         m_next = nullptr;
@@ -207,8 +218,10 @@ int JsonReader::DoRead(JsonValue& parent) {
         break;
     }
   }
-  if (parent.IsArray()) AddWarning(JSONREADER_LAX_CLOSE, "']' missing at end of file");
-  else if (parent.IsObject()) AddWarning(JSONREADER_LAX_CLOSE, "'}' missing at end of file");
+  if (parent.IsArray())
+    AddWarning(JSONREADER_LAX_CLOSE, "']' missing at end of file");
+  else if (parent.IsObject())
+    AddWarning(JSONREADER_LAX_CLOSE, "'}' missing at end of file");
   StoreValue(ch, key, hasKey, value, parent);
   return ch;
 }
@@ -342,7 +355,9 @@ int JsonReader::ReadString(JsonValue& value) {
     if (c < 0) break;  // ends unclosed: the stream is marked invalid below
     char plain = 0;
     switch (c) {
-      case '"': case '\\': case '/': plain = static_cast<char>(c); break;
+      case '"':
+      case '\\':
+      case '/': plain = static_cast<char>(c); break;
       case 'b': plain = 8; break;
       case 'f': plain = 12; break;
       case 'n': plain = 10; break;
@@ -368,8 +383,9 @@ int JsonReader::ReadString(JsonValue& value) {
           pendingHigh = static_cast<uint32_t>(code);
         } else if (code >= 0xDC00 && code <= 0xDFFF) {
           // A pair makes one code point; a lone half is U+FFFD.
-          AppendUtf8(m_bytes, pendingHigh ? 0x10000 + ((pendingHigh - 0xD800) << 10) + (static_cast<uint32_t>(code) - 0xDC00)
-                                          : 0xFFFD);
+          AppendUtf8(m_bytes, pendingHigh
+                                  ? 0x10000 + ((pendingHigh - 0xD800) << 10) + (static_cast<uint32_t>(code) - 0xDC00)
+                                  : 0xFFFD);
           pendingHigh = 0;
         } else {
           flushHalf();
@@ -377,9 +393,7 @@ int JsonReader::ReadString(JsonValue& value) {
         }
         break;
       }
-      default:
-        AddError(wxString("Unknow escaped character '\\") + wxUniChar(static_cast<unsigned>(c)) + "'");
-        break;
+      default: AddError(wxString("Unknow escaped character '\\") + wxUniChar(static_cast<unsigned>(c)) + "'"); break;
     }
     if (plain) {
       flushHalf();
@@ -438,11 +452,14 @@ int JsonReader::ReadValue(int ch, JsonValue& value) {
   };
   for (const Literal& lit : kLiterals) {
     const bool exact = m_token == lit.text;
-    if (!exact && (m_token.size() != std::strlen(lit.text) || strncasecmp(m_token.c_str(), lit.text, m_token.size()) != 0))
+    if (!exact &&
+        (m_token.size() != std::strlen(lit.text) || strncasecmp(m_token.c_str(), lit.text, m_token.size()) != 0))
       continue;
     if (!exact) AddWarning(JSONREADER_ANY_CASE, lit.warning);
-    if (lit.text[0] == 'n') value.SetType(JSONTYPE_NULL);
-    else value = lit.text[0] == 't';
+    if (lit.text[0] == 'n')
+      value.SetType(JSONTYPE_NULL);
+    else
+      value = lit.text[0] == 't';
     return next;
   }
 
@@ -503,9 +520,12 @@ int JsonReader::ReadMemoryBuff(JsonValue& value) {
     bytes.AppendByte(static_cast<char>(hi * 16 + lo));
   }
   if (invalid) AddError(wxString::Format("the 'memory buffer' type contains %d invalid digits", invalid));
-  if (!value.IsValid()) value = bytes;
-  else if (value.IsMemoryBuff()) value.Cat(bytes);
-  else AddError("Memory buffer value cannot follow another value");
+  if (!value.IsValid())
+    value = bytes;
+  else if (value.IsMemoryBuff())
+    value.Cat(bytes);
+  else
+    AddError("Memory buffer value cannot follow another value");
   value.SetLineNo(m_line);
   return closed ? NextChar() : -1;
 }

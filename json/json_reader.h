@@ -78,8 +78,8 @@ class JsonReader {
   const unsigned char* m_pos = nullptr;
   const unsigned char* m_end = nullptr;
   int m_depth = 0;
-  bool m_stopped = false;   // nesting too deep: no more input, no more messages
-  std::string m_token;      // the bare token being read, as bytes
-  std::string m_bytes;      // the string being read, as bytes
-  std::wstring m_wide;      // its decoded characters
+  bool m_stopped = false;  // nesting too deep: no more input, no more messages
+  std::string m_token;     // the bare token being read, as bytes
+  std::string m_bytes;     // the string being read, as bytes
+  std::wstring m_wide;     // its decoded characters
 };

@@ -9,9 +9,9 @@
 namespace {
 
 const char* const kTypeNames[] = {
-    "JSONTYPE_INVALID", "JSONTYPE_NULL",   "JSONTYPE_INT",    "JSONTYPE_UINT",   "JSONTYPE_DOUBLE",
-    "JSONTYPE_STRING",  "JSONTYPE_CSTRING", "JSONTYPE_BOOL",  "JSONTYPE_ARRAY",  "JSONTYPE_OBJECT",
-    "JSONTYPE_LONG",    "JSONTYPE_INT64",  "JSONTYPE_ULONG",  "JSONTYPE_UINT64", "JSONTYPE_SHORT",
+    "JSONTYPE_INVALID", "JSONTYPE_NULL",       "JSONTYPE_INT",   "JSONTYPE_UINT",   "JSONTYPE_DOUBLE",
+    "JSONTYPE_STRING",  "JSONTYPE_CSTRING",    "JSONTYPE_BOOL",  "JSONTYPE_ARRAY",  "JSONTYPE_OBJECT",
+    "JSONTYPE_LONG",    "JSONTYPE_INT64",      "JSONTYPE_ULONG", "JSONTYPE_UINT64", "JSONTYPE_SHORT",
     "JSONTYPE_USHORT",  "JSONTYPE_MEMORYBUFF",
 };
 
@@ -44,9 +44,7 @@ std::unique_ptr<wxMemoryBuffer> CopyBuffer(const void* data, size_t size) {
 
 }  // namespace
 
-const char* JsonTypeName(int type) {
-  return type >= 0 && type <= JSONTYPE_MEMORYBUFF ? kTypeNames[type] : "";
-}
+const char* JsonTypeName(int type) { return type >= 0 && type <= JSONTYPE_MEMORYBUFF ? kTypeNames[type] : ""; }
 
 size_t JsonKeyHash::operator()(const wxString& key) const {
   // FNV-1a over the wide characters.
@@ -197,10 +195,8 @@ JsonValueKind JsonValue::GetType() const {
       const int64_t v = SlotAs<int64_t>(m_refData->m_scalar);
       return v >= -32768 && v <= 32767 ? JSONTYPE_SHORT : JSONTYPE_LONG;
     }
-    case JSONTYPE_UINT:
-      return m_refData->m_scalar <= 65535 ? JSONTYPE_USHORT : JSONTYPE_ULONG;
-    default:
-      return m_refData->m_type;
+    case JSONTYPE_UINT: return m_refData->m_scalar <= 65535 ? JSONTYPE_USHORT : JSONTYPE_ULONG;
+    default: return m_refData->m_type;
   }
 }
 
@@ -230,8 +226,12 @@ JsonRefData* JsonValue::SetType(JsonValueKind type) {
   if (type == old) return data;
   JsonValueKind stored = type;
   switch (type) {
-    case JSONTYPE_LONG: case JSONTYPE_INT64: case JSONTYPE_SHORT: stored = JSONTYPE_INT; break;
-    case JSONTYPE_ULONG: case JSONTYPE_UINT64: case JSONTYPE_USHORT: stored = JSONTYPE_UINT; break;
+    case JSONTYPE_LONG:
+    case JSONTYPE_INT64:
+    case JSONTYPE_SHORT: stored = JSONTYPE_INT; break;
+    case JSONTYPE_ULONG:
+    case JSONTYPE_UINT64:
+    case JSONTYPE_USHORT: stored = JSONTYPE_UINT; break;
     case JSONTYPE_CSTRING: stored = JSONTYPE_STRING; break;
     default: break;
   }
@@ -352,7 +352,8 @@ int JsonValue::GetLineNo() const { return m_refData ? m_refData->m_sourceLine : 
 
 int JsonValue::Size() const {
   wxCHECK_MSG(m_refData, -1, "data");
-  if (m_refData->m_type == JSONTYPE_OBJECT) return m_refData->m_members ? static_cast<int>(m_refData->m_members->size()) : 0;
+  if (m_refData->m_type == JSONTYPE_OBJECT)
+    return m_refData->m_members ? static_cast<int>(m_refData->m_members->size()) : 0;
   if (m_refData->m_type == JSONTYPE_ARRAY) return m_refData->m_items ? static_cast<int>(m_refData->m_items->size()) : 0;
   return -1;
 }

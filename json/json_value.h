@@ -23,8 +23,8 @@
 enum JsonValueKind {
   JSONTYPE_INVALID = 0,  // no content yet
   JSONTYPE_NULL = 1,
-  JSONTYPE_INT = 2,     // stored; reported as SHORT or LONG
-  JSONTYPE_UINT = 3,    // stored; reported as USHORT or ULONG
+  JSONTYPE_INT = 2,   // stored; reported as SHORT or LONG
+  JSONTYPE_UINT = 3,  // stored; reported as USHORT or ULONG
   JSONTYPE_DOUBLE = 4,
   JSONTYPE_STRING = 5,
   JSONTYPE_CSTRING = 6,  // SetType turns it into STRING
@@ -104,17 +104,17 @@ class JsonRefData {
   // bool read from an integer's bits) is always defined.
   uint64_t m_scalar = 0;
   wxString m_text;
-  std::unique_ptr<JsonItemArray> m_items;      // made on first use
-  std::unique_ptr<JsonMemberMap> m_members;    // made on first use
+  std::unique_ptr<JsonItemArray> m_items;    // made on first use
+  std::unique_ptr<JsonMemberMap> m_members;  // made on first use
   int32_t m_commentWhere = JSONCOMMENT_BEFORE;
   wxArrayString m_commentLines;
   int32_t m_sourceLine = -1;
-  std::unique_ptr<wxMemoryBuffer> m_bytes;     // only for MEMORYBUFF
+  std::unique_ptr<wxMemoryBuffer> m_bytes;  // only for MEMORYBUFF
 };
 
 class JsonValue {
  public:
-  JsonValue();                       // JSONTYPE_NULL
+  JsonValue();                             // JSONTYPE_NULL
   explicit JsonValue(JsonValueKind type);  // stored as given, unmapped
   explicit JsonValue(bool b);
   JsonValue(const JsonValue& other);
@@ -167,7 +167,7 @@ class JsonValue {
   // Arrays and objects.
   int Size() const;
   const JsonItemArray* AsArray() const;  // null unless an array
-  const JsonMemberMap* AsMap() const;  // null unless a non-empty object
+  const JsonMemberMap* AsMap() const;    // null unless a non-empty object
   JsonValue& Append(const JsonValue& value);
   JsonValue& Append(JsonValue&& value);
   JsonValue& Item(unsigned index);

@@ -36,15 +36,22 @@ bool DecodeUtf8(const std::string& in, std::wstring& out) {
     uint32_t cp;
     unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
     if (c >= 0xC2 && c <= 0xDF) {
-      need = 1; cp = c & 0x1F;
+      need = 1;
+      cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2; cp = c & 0x0F;
-      if (c == 0xE0) lo = 0xA0;       // overlong
-      else if (c == 0xED) hi = 0x9F;  // surrogates
+      need = 2;
+      cp = c & 0x0F;
+      if (c == 0xE0)
+        lo = 0xA0;  // overlong
+      else if (c == 0xED)
+        hi = 0x9F;  // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3; cp = c & 0x07;
-      if (c == 0xF0) lo = 0x90;       // overlong
-      else if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+      need = 3;
+      cp = c & 0x07;
+      if (c == 0xF0)
+        lo = 0x90;  // overlong
+      else if (c == 0xF4)
+        hi = 0x8F;  // above U+10FFFF
     } else {
       return false;
     }

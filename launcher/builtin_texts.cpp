@@ -1,7 +1,8 @@
 #include "launcher/builtin_texts.h"
 
-#include "launcher/launcher_core.h"
 #include "foundation/language.h"
+
+#include "launcher/launcher_core.h"
 
 // [message][language id]: English, German, French, Portuguese (Brazil); the
 // slots of Dutch and the two Spanish languages stay empty. A "\n" inside a

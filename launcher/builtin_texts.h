@@ -10,8 +10,8 @@ enum class BuiltinTextId : uint32_t {
   UpdateAvailable,
   Install,
   Quit,
-  UpdateRequired,        // two %s: installed version, new version
-  UpdateManually,        // one %s: the "new_version_link" address
+  UpdateRequired,  // two %s: installed version, new version
+  UpdateManually,  // one %s: the "new_version_link" address
   ChangeHistory,
   Date,
   Comments,
@@ -21,7 +21,7 @@ enum class BuiltinTextId : uint32_t {
   LoadingConfiguration,  // status line; error key of 13 and 18
   ConfigDownloadFailed,  // error key
   Loading,
-  Error,                 // caption of every error box; error key of 19
+  Error,  // caption of every error box; error key of 19
   TermsAndConditions,
   PrivacyPolicy,
   CacheFolder,
@@ -30,10 +30,10 @@ enum class BuiltinTextId : uint32_t {
   Defaults,
   Options,
   AskBeforeQuitting,
-  WaitForFolderMove,     // error key
+  WaitForFolderMove,  // error key
   DownloadingUpdate,
   MountingUpdate,
-  CloseExistingGame,     // error key
+  CloseExistingGame,  // error key
 };
 
 constexpr int kBuiltinTextCount = 29;

@@ -18,6 +18,7 @@
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
 #include "foundation/whirlpool.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/client_file_stream.h"
 #include "launcher/download_worker.h"
@@ -35,8 +36,8 @@ constexpr auto kPollWait = std::chrono::milliseconds(10);
 int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
 }
 
 String Key(const char* format, uint32_t index) {
@@ -199,10 +200,8 @@ void ClientBinaryDownload::Run() {
       verified.store(1);
       worker->TestClientFilesComplete();
       return;
-    case ExistingFile::Failed:
-      return;
-    case ExistingFile::Mismatch:
-      break;
+    case ExistingFile::Failed: return;
+    case ExistingFile::Mismatch: break;
   }
   if (Quitting()) return;
   Download();
@@ -210,8 +209,8 @@ void ClientBinaryDownload::Run() {
 
 ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   const bool crcOnly = path.Size() >= 4 && path.View().substr(path.Size() - 4) == ".pdb";
-  const uint32_t expectedCrc =
-      static_cast<uint32_t>(std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
+  const uint32_t expectedCrc = static_cast<uint32_t>(
+      std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
 
   auto unreadable = [&](int err) {
     Fail(ErrorCode::ReadClientFile, "err_save_file", 0, err, true);
@@ -237,13 +236,10 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
   FileHandle file;
   int openError = 0;
   switch (OpenRegularForReading(file, place.folder.Fd(), leaf.c_str(), path, &openError)) {
-    case RegularOpen::Opened:
-      break;
+    case RegularOpen::Opened: break;
     case RegularOpen::Missing:
-    case RegularOpen::NotRegular:
-      return ExistingFile::Mismatch;
-    case RegularOpen::Failed:
-      return lookFailed(openError);
+    case RegularOpen::NotRegular: return ExistingFile::Mismatch;
+    case RegularOpen::Failed: return lookFailed(openError);
   }
   struct stat st;
   if (fstat(file.Fd(), &st) != 0) {
@@ -289,11 +285,11 @@ ClientBinaryDownload::ExistingFile ClientBinaryDownload::CheckExistingFile() {
 }
 
 void ClientBinaryDownload::Download() {
-  const uint32_t expectedCrc =
-      static_cast<uint32_t>(std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
+  const uint32_t expectedCrc = static_cast<uint32_t>(
+      std::strtoull(worker->config.GetString(Key("download_crc_%u", index)).c_str(), nullptr, 10));
   String name = worker->config.GetString(Key("download_name_%u", index));
-  String url = ClientFileUrl(worker->config.GetString("codebase"), static_cast<uint32_t>(worker->binaryType), name,
-                             expectedCrc);
+  String url =
+      ClientFileUrl(worker->config.GetString("codebase"), static_cast<uint32_t>(worker->binaryType), name, expectedCrc);
 
   // What a killed run left of this file's temporary, where this one will be
   // made: the walk of the launcher folder does not follow the user's links.
@@ -306,8 +302,8 @@ void ClientBinaryDownload::Download() {
 
   BudgetGrant grant;  // nothing held for the first attempt
   for (;;) {
-    stream = std::make_shared<ClientFileStream>(path, OpenPlace(), compressed != 0, writeFile != 0,
-                                                worker->fileBudget, std::move(grant));
+    stream = std::make_shared<ClientFileStream>(path, OpenPlace(), compressed != 0, writeFile != 0, worker->fileBudget,
+                                                std::move(grant));
     auto r = std::make_shared<HttpRequest>(0);
     r->timeoutSeconds = 0;  // client files may be large and slow; no time limit
     r->UseStallLimit();     // but a stalled one fails

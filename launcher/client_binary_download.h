@@ -30,6 +30,7 @@
 #include "foundation/file_system.h"
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
+
 #include "launcher/error_record.h"
 
 class LauncherCore;
@@ -51,7 +52,10 @@ class DownloadTask {
   virtual void Run() = 0;
   // Checks an unpacked payload by the Whirlpool-512 digest computed as it
   // passed; the base accepts everything.
-  virtual bool VerifyPayload(const uint8_t* digest) { (void)digest; return true; }
+  virtual bool VerifyPayload(const uint8_t* digest) {
+    (void)digest;
+    return true;
+  }
   virtual bool IsExpectedContentType(const String& contentType) const = 0;
 
   // The task's work on the thread that took it: Run, then done := 1. Holds
@@ -63,7 +67,7 @@ class DownloadTask {
 
   LauncherCore* core;
   DownloadWorker* worker;
-  FixedPath path;         // full path of the file; set by Run
+  FixedPath path;                        // full path of the file; set by Run
   std::shared_ptr<HttpRequest> request;  // atomic_load / atomic_store only
   std::atomic<uint8_t> done{0};
   std::atomic<uint8_t> verified{0};

@@ -49,8 +49,7 @@ void ClientFileStream::CreateTemp() {
     createErrno = place.folderError != 0 ? place.folderError : EBADF;
     return;
   }
-  if (!temp.Create(place.folder.Fd(), place.leaf.c_str(), &createErrno) && createErrno == 0)
-    createErrno = EIO;
+  if (!temp.Create(place.folder.Fd(), place.leaf.c_str(), &createErrno) && createErrno == 0) createErrno = EIO;
 }
 
 bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
@@ -70,7 +69,8 @@ bool ClientFileStream::ConsumeBody(const uint8_t* data, size_t size) {
   // A refused stream is still read to its end: the transfer's own verdict
   // comes first.
   if (size != 0)
-    decoder.Feed(data, size, [this](const uint8_t* piece, size_t n) { handOver.Put(piece, n); }, &stopping);
+    decoder.Feed(
+        data, size, [this](const uint8_t* piece, size_t n) { handOver.Put(piece, n); }, &stopping);
   if (stopping.load()) return false;
   // Once the declared size is unpacked nothing more of the body is used: the
   // transfer ends here instead of waiting for bytes a server may trickle

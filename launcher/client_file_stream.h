@@ -10,10 +10,9 @@
 // checked; every other way out removes the temporary.
 //
 // Memory: the decoder's dictionary and probabilities plus kStreamBuffers
-// (the transfer's and the hand-over's buffers), held as a grant of the client files' MemoryBudget from the body's header
-// on. When the grant cannot grow to what the header asks for, the transfer is
-// ended and NeededBytes() tells the task how much to wait for before it
-// tries again; nothing of that attempt is kept.
+// (the transfer's and the hand-over's buffers), held as a grant of the client files' MemoryBudget from the body's
+// header on. When the grant cannot grow to what the header asks for, the transfer is ended and NeededBytes() tells the
+// task how much to wait for before it tries again; nothing of that attempt is kept.
 //
 // Thread rule: BeginBody and ConsumeBody run on the pool worker of the
 // transfer; Stop may be called by any thread at any time; the task's thread
@@ -31,6 +30,7 @@
 #include "foundation/http_request.h"
 #include "foundation/memory_budget.h"
 #include "foundation/whirlpool.h"
+
 #include "launcher/error_record.h"
 #include "launcher/lzma_unpack.h"
 
@@ -118,6 +118,6 @@ class ClientFileStream : public HttpBodySink {
   std::atomic<bool> stopping{false};
   uint64_t neededBytes = 0;
   ReplacementFile temp;  // the temporary while it is being written
-  int createErrno = 0;  // the temporary could not be made
-  int writeErrno = 0;   // a write failed; nothing more is written
+  int createErrno = 0;   // the temporary could not be made
+  int writeErrno = 0;    // a write failed; nothing more is written
 };

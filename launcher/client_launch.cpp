@@ -26,10 +26,8 @@ String ClientExecutableName(std::string_view binaryName) {
   return String(binaryName);
 }
 
-std::vector<String> BuildClientArguments(const String& executable,
-                                         const std::vector<std::pair<String, String>>& params,
-                                         uint64_t launcherPid,
-                                         const std::vector<std::pair<String, String>>& uriQuery) {
+std::vector<String> BuildClientArguments(const String& executable, const std::vector<std::pair<String, String>>& params,
+                                         uint64_t launcherPid, const std::vector<std::pair<String, String>>& uriQuery) {
   std::vector<String> args;
   args.reserve(3 + 2 * (params.size() + uriQuery.size()));
   args.push_back(executable);

@@ -24,10 +24,8 @@ String ClientExecutableName(std::string_view binaryName);
 // "launcher" and the launcher's pid in upper-case hex, then each query pair's
 // name and value. For values without a double quote or blank this is exactly
 // what splitting the client command line would give.
-std::vector<String> BuildClientArguments(const String& executable,
-                                         const std::vector<std::pair<String, String>>& params,
-                                         uint64_t launcherPid,
-                                         const std::vector<std::pair<String, String>>& uriQuery);
+std::vector<String> BuildClientArguments(const String& executable, const std::vector<std::pair<String, String>>& params,
+                                         uint64_t launcherPid, const std::vector<std::pair<String, String>>& uriQuery);
 
 // The client command line as one text (parameters quoted, " launcher %llX",
 // the query pairs), as the client documents it.

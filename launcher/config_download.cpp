@@ -6,6 +6,7 @@
 
 #include "foundation/http_request.h"
 #include "foundation/system_info.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_url.h"
 #include "launcher/download_worker.h"
@@ -20,8 +21,7 @@ constexpr time_t kConfigUriWaitSeconds = 5;
 constexpr int32_t kMaxClientFiles = 4096;
 
 int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -33,8 +33,7 @@ void Fail(DownloadWorker* worker, BuiltinTextId key, ErrorCode code, int32_t val
 
 // Letters, digits, blank, "." and "_".
 bool IsBinaryNameByte(unsigned char c) {
-  return c == ' ' || c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z');
+  return c == ' ' || c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 }  // namespace
@@ -152,8 +151,7 @@ void DownloadWorker::PollConfigDownload() {
     case RequestState::TooLarge: {
       if (request->contentType != kConfigContentType) {
         if (configAttempts >= kMaxConfigAttempts) {
-          const int32_t value =
-              request->curlCode != 0 ? request->curlCode : static_cast<int32_t>(request->httpStatus);
+          const int32_t value = request->curlCode != 0 ? request->curlCode : static_cast<int32_t>(request->httpStatus);
           Fail(this, BuiltinTextId::ConfigDownloadFailed, ErrorCode::ConfigContentType, value);
         } else {
           SetState(WorkerState::StartConfigDownload);

@@ -10,10 +10,9 @@ namespace {
 
 // Windows-1252 0x80..0x9F; 0 marks the five undefined positions.
 constexpr uint16_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
 void AppendUtf8(String& out, uint32_t cp) {
@@ -194,9 +193,7 @@ String Translate(const ConfigStore* store, const char* key) {
   return store ? store->GetMessage(k) : String(k);
 }
 
-wxString GetLocalisedText(const ConfigStore* store, const char* key) {
-  return Utf8ToWx(Translate(store, key));
-}
+wxString GetLocalisedText(const ConfigStore* store, const char* key) { return Utf8ToWx(Translate(store, key)); }
 
 bool TryGetLocalisedText(const ConfigStore* store, wxString& out, const char* key) {
   String text;

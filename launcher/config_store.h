@@ -20,6 +20,7 @@
 #include <wx/string.h>
 
 #include "platform/mutex.h"
+
 #include "foundation/byte_buffer.h"
 #include "foundation/string.h"
 #include "foundation/string_map.h"

@@ -76,13 +76,11 @@ int32_t ExpandUrlReferences(String* url, const PreferenceLookup& lookup) {
 
 void AppendBinaryType(String* url, int32_t binaryType) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, url->find('?') != String::npos ? "&binaryType=%d" : "?binaryType=%d",
-                binaryType);
+  std::snprintf(buf, sizeof buf, url->find('?') != String::npos ? "&binaryType=%d" : "?binaryType=%d", binaryType);
   url->append(buf);
 }
 
-int32_t BuildConfigUrl(const String& address, int32_t binaryType, const PreferenceLookup& lookup,
-                       String* url) {
+int32_t BuildConfigUrl(const String& address, int32_t binaryType, const PreferenceLookup& lookup, String* url) {
   String u;
   u.reserve(1024);
   u = address;

@@ -49,5 +49,4 @@ void AppendBinaryType(String* url, int32_t binaryType);
 // The whole road from address to URL: scheme, references, binary type.
 // Returns 0 on success (url filled), else the error value of the
 // invalid-address error: 1 for the scheme, 2 to 4 as ExpandUrlReferences.
-int32_t BuildConfigUrl(const String& address, int32_t binaryType, const PreferenceLookup& lookup,
-                       String* url);
+int32_t BuildConfigUrl(const String& address, int32_t binaryType, const PreferenceLookup& lookup, String* url);

@@ -4,6 +4,7 @@
 
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_core.h"
@@ -30,7 +31,9 @@ bool DownloadWorker::Start() {
   MutexLock lock(handOver);
   if (thread.joinable()) return false;
   int error = 0;
-  if (TryStartNamedThread(thread, "Download", [this] { ThreadMain(); }, &error)) return true;
+  if (TryStartNamedThread(
+          thread, "Download", [this] { ThreadMain(); }, &error))
+    return true;
   // Without its thread the machine never runs and the splash would say
   // "Loading" for ever. Reported like every thread of the launcher that
   // cannot be started (the client-file tasks, the client link).
@@ -84,8 +87,7 @@ void DownloadWorker::Step() {
     case WorkerState::PollUpdateDownload: PollUpdateDownload(); break;
     case WorkerState::SaveUpdateImage: SaveUpdateImage(); break;
     case WorkerState::MountUpdateImage: MountUpdateImage(); break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -118,8 +120,7 @@ void DownloadWorker::Shutdown() {
   AbortRequests();
   // A request the worker starts after the abort above it aborts itself, as
   // it sees quitRequested; the quit's wake-up ends the worker's wait.
-  if (ThreadStarted())
-    loopEnded.WaitUntil([this] { return GetState() == WorkerState::Stopped; }, stopLimit);
+  if (ThreadStarted()) loopEnded.WaitUntil([this] { return GetState() == WorkerState::Stopped; }, stopLimit);
   // Always joined: the thread uses the worker's members up to its last step.
   // The handle is taken under the lock and joined outside it.
   std::thread running;
@@ -131,8 +132,7 @@ void DownloadWorker::Shutdown() {
 }
 
 bool DownloadWorker::NeedsSelfUpdate(int32_t launcherVersion, int32_t launcherSubVersion) {
-  return launcherVersion > kLauncherVersion ||
-         (launcherVersion == kLauncherVersion && launcherSubVersion >= 2);
+  return launcherVersion > kLauncherVersion || (launcherVersion == kLauncherVersion && launcherSubVersion >= 2);
 }
 
 void DownloadWorker::SetConfigUriUnlessSet(const String& uri) {

@@ -32,13 +32,15 @@
 
 #include <wx/event.h>
 
+#include "platform/mutex.h"
+
 #include "foundation/fixed_path.h"
 #include "foundation/memory_budget.h"
 #include "foundation/string.h"
 #include "foundation/url.h"
 #include "foundation/wake_signal.h"
+
 #include "launcher/config_store.h"
-#include "platform/mutex.h"
 
 class LauncherCore;
 class HttpRequest;
@@ -269,7 +271,7 @@ class DownloadWorker : public wxEvtHandler {
   UpdateAnswer updateAnswer{handOver};
   time_t configUriDeadline = 0;
   String mountedVolume;
-  WakeSignal wake;  // Wake / WaitForWake
+  WakeSignal wake;       // Wake / WaitForWake
   WakeSignal loopEnded;  // notified when the thread's loop has stopped (Shutdown waits for it)
 
  private:

@@ -1,13 +1,15 @@
 // The download worker's client-file states (6 to 8 and 10): folder checks,
 // one task per client file, their summed progress, and the client's start.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <unistd.h>
 
 #include "foundation/file_system.h"
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/client_binary_download.h"
 #include "launcher/client_launch.h"
@@ -102,7 +104,8 @@ void DownloadWorker::StartClientDownload() {
     FormatWorkerName(name, "ClientFile", static_cast<int>(i));
     std::thread t;
     int error = 0;
-    if (!TryStartNamedThread(t, name.c_str(), [this] { RunClientTasks(); }, &error)) {
+    if (!TryStartNamedThread(
+            t, name.c_str(), [this] { RunClientTasks(); }, &error)) {
       SetPendingState(WorkerState::Stopped);
       ReportError(BuiltinText(BuiltinTextId::LoadingConfiguration), ErrorCode::ClientDownload, 0, error);
       return;

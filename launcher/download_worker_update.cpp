@@ -9,9 +9,13 @@
 
 #include <algorithm>
 
+#include "platform/browser.h"
+#include "platform/disk_image.h"
+
 #include "foundation/file_system.h"
 #include "foundation/http_request.h"
 #include "foundation/thread.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/content_host.h"
 #include "launcher/download_worker.h"
@@ -20,8 +24,6 @@
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/update_image_file.h"
-#include "platform/browser.h"
-#include "platform/disk_image.h"
 
 namespace {
 
@@ -140,8 +142,7 @@ void DownloadWorker::PollUpdateDownload() {
       SetState(WorkerState::CheckFolders);
       return;
     case RequestState::Idle:
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -4,12 +4,13 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/mutex.h"
-
 #include <wx/app.h>
+
+#include "platform/mutex.h"
 
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_text.h"
@@ -38,8 +39,7 @@ const ConfigStore* CurrentConfig() {
 
 }  // namespace
 
-void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue,
-                 std::string_view path) {
+void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue, std::string_view path) {
   auto record = std::make_unique<ErrorRecord>();
   record->key.assign(key);
   record->code = static_cast<uint32_t>(code);
@@ -56,8 +56,7 @@ void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t er
   ShowErrorRecord();
 }
 
-void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue,
-                      std::string_view path) {
+void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue, std::string_view path) {
   if (LauncherCore* core = TheLauncherCore()) core->worker.SetPendingState(WorkerState::Stopped);
   ReportError(key, code, value, errnoValue, path);
 }
@@ -70,7 +69,7 @@ void ShowErrorRecord() {
     MutexLock lock(recordMutex);
     record = std::move(pendingRecord);
   }
-  if (!record) return;  // an earlier queued call has shown it
+  if (!record) return;                       // an earlier queued call has shown it
   if (errorBoxShown.exchange(true)) return;  // one error box per run
   shownCode.store(record->code);
   // A box opened once a quit is on its way would wait for the user, the

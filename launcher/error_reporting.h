@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/string.h"
+
 #include "launcher/error_record.h"
 
 // Makes a new record current (an unshown earlier record is dropped: only the
@@ -21,8 +22,8 @@ void ReportError(std::string_view key, ErrorCode code, int32_t value, int32_t er
                  std::string_view path = {});
 // Stores the pending state 17 in the application's worker (when there is
 // one), then ReportError.
-void ReportFatalError(std::string_view key, ErrorCode code, int32_t value,
-                      int32_t errnoValue = 0, std::string_view path = {});
+void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32_t errnoValue = 0,
+                      std::string_view path = {});
 
 // Shows the current record in a modal error box (LauncherUi::ShowErrorBox;
 // UI thread). Only one error

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/errno_text.h"
+
 #include "launcher/config_store.h"
 
 String ReplacePlaceholders(std::string_view text, std::initializer_list<std::string_view> values) {
@@ -63,9 +64,19 @@ wxString Utf8ToWx(std::string_view text) {
     }
     int len = 0;
     uint32_t cp = 0, min = 0;
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; min = 0x80; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; min = 0x800; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; min = 0x10000; }
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+      min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+      min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+      min = 0x10000;
+    }
     int k = 1;
     if (len) {
       for (; k < len && i + k < n && (s[i + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include "foundation/string.h"
+
 #include "launcher/error_record.h"
 
 class ConfigStore;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/file_system.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
@@ -111,8 +112,7 @@ bool TestFolderWritable(std::string_view folder, int* err) {
   char back[kMarkerLength];
   n = read(fd, back, kMarkerLength);
   if (n < 0) return fail(errno);
-  if (n != static_cast<ssize_t>(kMarkerLength) || std::memcmp(back, kMarkerName, kMarkerLength) != 0)
-    return fail(0);
+  if (n != static_cast<ssize_t>(kMarkerLength) || std::memcmp(back, kMarkerName, kMarkerLength) != 0) return fail(0);
   const int closing = fd;
   fd = -1;
   if (close(closing) != 0) return fail(errno);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "foundation/file_system.h"
+
 #include "launcher/folders.h"
 
 int32_t InstanceIndex = -1;

@@ -21,8 +21,7 @@ uint32_t ParseLanguageId(std::string_view stored) {
   return static_cast<uint32_t>(v);
 }
 
-const LanguageInfo* ChooseLanguage(std::string_view stored, std::optional<std::string_view> systemCode,
-                                   bool* keep) {
+const LanguageInfo* ChooseLanguage(std::string_view stored, std::optional<std::string_view> systemCode, bool* keep) {
   if (keep) *keep = false;
   if (!stored.empty()) {
     const uint32_t id = ParseLanguageId(stored);

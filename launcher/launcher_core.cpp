@@ -1,6 +1,7 @@
 #include "launcher/launcher_core.h"
 
 #include "foundation/language.h"
+
 #include "launcher/instance_lock.h"
 
 namespace {

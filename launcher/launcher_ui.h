@@ -114,8 +114,8 @@ class LauncherUi {
   }
   virtual void AllMovesQueued() {}
   // kind 1: errorNumber, source, destination; kind 0: text; other kinds: none.
-  virtual void MoveError(uint8_t kind, uint16_t errorNumber, const String& source,
-                         const String& destination, const String& text) {
+  virtual void MoveError(uint8_t kind, uint16_t errorNumber, const String& source, const String& destination,
+                         const String& text) {
     (void)kind;
     (void)errorNumber;
     (void)source;

@@ -66,7 +66,8 @@ size_t LzmaAloneDecoder::TakeHeader(const uint8_t* data, size_t size) {
     return take;
   }
   // A dictionary larger than the file would never be filled.
-  state->dictionarySize = static_cast<size_t>(std::min<uint64_t>(state->props.dicSize, std::max<uint64_t>(declared, 1)));
+  state->dictionarySize =
+      static_cast<size_t>(std::min<uint64_t>(state->props.dicSize, std::max<uint64_t>(declared, 1)));
   stage = Stage::Ready;
   return take;
 }

@@ -7,16 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/small_file.h"
+
 #include "foundation/file_system.h"
 #include "foundation/language.h"
 #include "foundation/system_info.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/key_value_limits.h"
 #include "launcher/language_choice.h"
 #include "launcher/launcher_core.h"
-#include "platform/small_file.h"
 
 namespace {
 
@@ -120,8 +122,10 @@ bool Preferences::Load() {
           if (end + 1 < all.size() && all[end] == '\r' && all[end + 1] == '\n') ++pos;
           const size_t eq = line.find('=');
           if (line.empty() || eq == std::string_view::npos) continue;
-          if (++entries > kMaxKeyValueEntries) tooLarge = true;
-          else values_.Set(line.substr(0, eq), line.substr(eq + 1));
+          if (++entries > kMaxKeyValueEntries)
+            tooLarge = true;
+          else
+            values_.Set(line.substr(0, eq), line.substr(eq + 1));
         }
         // A file over the limits is refused whole and left as it is: the
         // launcher stops instead of overwriting what it could not read.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+
 #include "foundation/fixed_path.h"
 #include "foundation/string.h"
 #include "foundation/string_map.h"

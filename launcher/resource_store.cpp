@@ -1,12 +1,11 @@
 #include "launcher/resource_store.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <zlib.h>
 
 #include "launcher/resource_store_embedded.h"
 
@@ -31,8 +30,7 @@ bool InflateStream(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     zs.avail_out = kChunk;
     int rc = inflate(&zs, Z_NO_FLUSH);
     size_t produced = kChunk - zs.avail_out;
-    if (out.size() + produced > out.capacity())
-      out.reserve(std::max(out.capacity() * 2, out.size() + produced));
+    if (out.size() + produced > out.capacity()) out.reserve(std::max(out.capacity() * 2, out.size() + produced));
     out.insert(out.end(), chunk, chunk + produced);
     if (rc == Z_STREAM_END) {
       ok = true;

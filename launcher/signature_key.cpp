@@ -3,6 +3,7 @@
 #include <tommath.h>
 
 #include "foundation/block_pool.h"
+
 #include "launcher/signature_key_data.h"
 
 namespace {

@@ -11,8 +11,7 @@
 // process sees). True with its process id in *pid; false with the error
 // number in *err. The new process is a child of the caller; reap it with
 // ReapChildIfEnded.
-bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* pid,
-                  int* err);
+bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* pid, int* err);
 
 // The path of the running executable ("" when the system cannot tell).
 std::string CurrentExecutablePath();

@@ -15,10 +15,10 @@
 struct TaskResult {
   bool started = false;  // false: the program could not be started (errorNumber)
   int errorNumber = 0;
-  bool stopped = false;  // ended because the stop flag was raised
-  bool timedOut = false; // ended because it outlived its time limit
-  int waitStatus = 0;    // as waitpid reports it
-  std::string output;    // the first `keep` bytes of standard output
+  bool stopped = false;      // ended because the stop flag was raised
+  bool timedOut = false;     // ended because it outlived its time limit
+  int waitStatus = 0;        // as waitpid reports it
+  std::string output;        // the first `keep` bytes of standard output
   uint64_t outputBytes = 0;  // every byte it wrote there
 
   // Started, neither stopped nor timed out, and exited with status 0.
@@ -34,5 +34,5 @@ constexpr int kTaskKillDelayMs = 2000;
 // Once *stop (when given) turns non-zero, or the program has run for
 // timeLimitMs (when not 0): SIGTERM to the program's group, SIGKILL
 // kTaskKillDelayMs later, and the program is reaped before RunTask returns.
-TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep,
-                   const std::atomic<uint8_t>* stop = nullptr, int64_t timeLimitMs = 0);
+TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const std::atomic<uint8_t>* stop = nullptr,
+                   int64_t timeLimitMs = 0);

@@ -6,13 +6,16 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "clientlink/launcher_connection.h"
 #include "foundation/language.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_text.h"
-#include "clientlink/client_link.h"
 #include "launcher/launcher_core.h"
+
+#include "clientlink/client_link.h"
+#include "clientlink/launcher_connection.h"
+
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/launcher_splash.h"
@@ -33,17 +36,14 @@ wxString Builtin(LauncherCore& core, BuiltinTextId id) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(ConfirmQuitDialog, wxDialog)
-  EVT_SHOW(ConfirmQuitDialog::OnShow)
-  EVT_CLOSE(ConfirmQuitDialog::OnClose)
-  EVT_BUTTON(wxID_YES, ConfirmQuitDialog::OnButton)
-  EVT_BUTTON(wxID_NO, ConfirmQuitDialog::OnButton)
-  EVT_CHECKBOX(kNeverAskId, ConfirmQuitDialog::OnNeverAsk)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(ConfirmQuitDialog, wxDialog) EVT_SHOW(ConfirmQuitDialog::OnShow)
+    EVT_CLOSE(ConfirmQuitDialog::OnClose) EVT_BUTTON(wxID_YES, ConfirmQuitDialog::OnButton)
+        EVT_BUTTON(wxID_NO, ConfirmQuitDialog::OnButton) EVT_CHECKBOX(kNeverAskId, ConfirmQuitDialog::OnNeverAsk)
+            wxEND_EVENT_TABLE()
 
-ConfirmQuitDialog::ConfirmQuitDialog(wxWindow* parent, LauncherCore& core, ClientLink* link)
-    : wxDialog(parent, wxID_ANY, GetLocalisedText(&core.worker.Config(), "message"), wxDefaultPosition,
-               wxDefaultSize, kStyle, "dialog"),
+                ConfirmQuitDialog::ConfirmQuitDialog(wxWindow* parent, LauncherCore& core, ClientLink* link)
+    : wxDialog(parent, wxID_ANY, GetLocalisedText(&core.worker.Config(), "message"), wxDefaultPosition, wxDefaultSize,
+               kStyle, "dialog"),
       core_(core),
       link_(link) {
   const ConfigStore* store = &core.worker.Config();

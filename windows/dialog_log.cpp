@@ -13,14 +13,15 @@
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
+#include "platform/native_dialog.h"
+
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
-#include "platform/native_dialog.h"
 
 namespace {
 
-int modalDialogs = 0;                // UI thread
-std::vector<wxDialog*> openDialogs;  // UI thread; the modal dialogs now open
+int modalDialogs = 0;                  // UI thread
+std::vector<wxDialog*> openDialogs;    // UI thread; the modal dialogs now open
 std::vector<void (*)()> afterDialogs;  // UI thread; run once they have all closed
 
 class ModalDialogCounter : public wxModalDialogHook {

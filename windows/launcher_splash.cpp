@@ -9,20 +9,24 @@
 #include <wx/display.h>
 #include <wx/persist.h>
 
-#include "clientlink/launcher_connection.h"
+#include "platform/window_order.h"
+
 #include "foundation/thread.h"
 #include "foundation/thread_pool.h"
 #include "foundation/ui_call.h"
 #include "foundation/url.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
-#include "clientlink/client_link.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/resource_store.h"
-#include "platform/window_order.h"
+
+#include "clientlink/client_link.h"
+#include "clientlink/launcher_connection.h"
+
 #include "windows/splash.h"
 
 std::atomic<LauncherSplash*> CurrentSplash{nullptr};
@@ -64,23 +68,16 @@ void DrawPicture(wxDC& dc, ImageElement& e, const wxPoint& at) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame)
-  EVT_SIZE(LauncherSplash::OnSize)
-  EVT_MOVE(LauncherSplash::OnMove)
-  EVT_SHOW(LauncherSplash::OnShow)
-  EVT_LEFT_DOWN(LauncherSplash::OnLeftDown)
-  // The toolkit reports the second press of a quick pair as a double click
-  // instead of a press: it is a press all the same.
-  EVT_LEFT_DCLICK(LauncherSplash::OnLeftDown)
-  EVT_LEFT_UP(LauncherSplash::OnLeftUp)
-  EVT_MOTION(LauncherSplash::OnMotion)
-  EVT_KEY_DOWN(LauncherSplash::OnKeyDown)
-  EVT_ERASE_BACKGROUND(LauncherSplash::OnEraseBackground)
-  EVT_PAINT(LauncherSplash::OnPaint)
-  EVT_MOUSE_CAPTURE_LOST(LauncherSplash::OnCaptureLost)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame) EVT_SIZE(LauncherSplash::OnSize) EVT_MOVE(LauncherSplash::OnMove)
+    EVT_SHOW(LauncherSplash::OnShow) EVT_LEFT_DOWN(LauncherSplash::OnLeftDown)
+    // The toolkit reports the second press of a quick pair as a double click
+    // instead of a press: it is a press all the same.
+    EVT_LEFT_DCLICK(LauncherSplash::OnLeftDown) EVT_LEFT_UP(LauncherSplash::OnLeftUp)
+        EVT_MOTION(LauncherSplash::OnMotion) EVT_KEY_DOWN(LauncherSplash::OnKeyDown)
+            EVT_ERASE_BACKGROUND(LauncherSplash::OnEraseBackground) EVT_PAINT(LauncherSplash::OnPaint)
+                EVT_MOUSE_CAPTURE_LOST(LauncherSplash::OnCaptureLost) wxEND_EVENT_TABLE()
 
-LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& accepted)
+                    LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& accepted)
     : core(launcher), layout(accepted) {
   // GTK 3 draws nothing from the erase handler: the paint handler draws.
   SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -88,8 +85,8 @@ LauncherSplash::LauncherSplash(LauncherCore* launcher, const LauncherLayout& acc
   // the theme for the defaults, the dearest part of a paint.
   SetForegroundColour(*wxWHITE);
   SetBackgroundColour(*wxBLACK);
-  created = Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize,
-                   wxBORDER_NONE | wxFRAME_SHAPED, "frame");
+  created =
+      Create(nullptr, wxID_ANY, "Solvenna", wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxFRAME_SHAPED, "frame");
   // Before the splash is published: the writers read it.
   const wxBitmap& bar = layout.progressBar.GetBitmap();
   barPictureWidth = bar.IsOk() ? bar.GetWidth() : 0;
@@ -197,13 +194,9 @@ bool LauncherSplash::Stopping() const {
   return core != nullptr && core->worker.GetPendingState() == WorkerState::Stopped;
 }
 
-bool LauncherSplash::Reacts(const SplashButton& button) const {
-  return button.activeWhileStopping == 1 || !Stopping();
-}
+bool LauncherSplash::Reacts(const SplashButton& button) const { return button.activeWhileStopping == 1 || !Stopping(); }
 
-wxRect LauncherSplash::HitRect(SplashButton& button) {
-  return BitmapRect(button.up, wxPoint(button.x, button.y));
-}
+wxRect LauncherSplash::HitRect(SplashButton& button) { return BitmapRect(button.up, wxPoint(button.x, button.y)); }
 
 void LauncherSplash::Repaint() {
   if (!IsMainThread()) {
@@ -260,10 +253,10 @@ void LauncherSplash::Render() {
     MutexLock lock(runsMutex);
     // The store publishes a complete configuration at once, so this never
     // sees one being filled.
-    termsCame = textRuns.empty() && core != nullptr &&
-                static_cast<int32_t>(core->worker.EffectiveState()) >=
-                    static_cast<int32_t>(WorkerState::StartConfigDownload) &&
-                TryGetLocalisedText(&core->worker.Config(), terms, "tandc");
+    termsCame =
+        textRuns.empty() && core != nullptr &&
+        static_cast<int32_t>(core->worker.EffectiveState()) >= static_cast<int32_t>(WorkerState::StartConfigDownload) &&
+        TryGetLocalisedText(&core->worker.Config(), terms, "tandc");
   }
   if (!textLayer.IsOk() || statusVersion != textLayerVersion || termsCame) {
     textLayer = CopyOfBackBuffer();

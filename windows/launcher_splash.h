@@ -21,6 +21,7 @@
 #include <wx/persist/window.h>
 
 #include "platform/mutex.h"
+
 #include "windows/shaped_frame.h"
 #include "windows/splash_layout.h"
 #include "windows/terms_text.h"

@@ -4,15 +4,18 @@
 
 #include <wx/msgdlg.h>
 
-#include "clientlink/client_link.h"
-#include "clientlink/file_move_tracker.h"
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_reporting.h"
 #include "launcher/error_text.h"
 #include "launcher/launcher_core.h"
+
+#include "clientlink/client_link.h"
+#include "clientlink/file_move_tracker.h"
+
 #include "windows/confirm_quit_dialog.h"
 #include "windows/dialog_log.h"
 #include "windows/launcher_splash.h"
@@ -139,8 +142,8 @@ void LauncherWindows::AllMovesQueued() {
   if (tracker && tracker->AllQueued()) ShowMovingFilesDialog();
 }
 
-void LauncherWindows::MoveError(uint8_t kind, uint16_t errorNumber, const String& source,
-                                const String& destination, const String& text) {
+void LauncherWindows::MoveError(uint8_t kind, uint16_t errorNumber, const String& source, const String& destination,
+                                const String& text) {
   assert(IsMainThread());
   QueueErrorBox(MoveErrorText(Config(), kind, errorNumber, source, destination, text));
 }

@@ -6,14 +6,17 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "clientlink/client_link.h"
-#include "clientlink/file_move_tracker.h"
-#include "clientlink/launcher_connection.h"
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
+
 #include "launcher/config_store.h"
 #include "launcher/error_reporting.h"
 #include "launcher/launcher_core.h"
+
+#include "clientlink/client_link.h"
+#include "clientlink/file_move_tracker.h"
+#include "clientlink/launcher_connection.h"
+
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/launcher_splash.h"
@@ -27,11 +30,9 @@ namespace {
 constexpr long kStyle = wxSIMPLE_BORDER | wxSTAY_ON_TOP | wxFRAME_FLOAT_ON_PARENT | wxFRAME_NO_TASKBAR;
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(MovingFilesDialog, wxDialog)
-  EVT_CLOSE(MovingFilesDialog::OnClose)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(MovingFilesDialog, wxDialog) EVT_CLOSE(MovingFilesDialog::OnClose) wxEND_EVENT_TABLE()
 
-MovingFilesDialog::MovingFilesDialog(wxWindow* parent, LauncherCore& core, ClientLink& link)
+    MovingFilesDialog::MovingFilesDialog(wxWindow* parent, LauncherCore& core, ClientLink& link)
     : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"), link_(link) {
   auto* grid = new wxFlexGridSizer(1, 5, 5);
   auto* text = new wxStaticText(this, wxID_ANY, GetLocalisedText(&core.worker.Config(), "kvr_moving_files"),

@@ -11,19 +11,22 @@
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 
-#include "clientlink/launcher_connection.h"
 #include "foundation/errno_text.h"
 #include "foundation/file_system.h"
 #include "foundation/language.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/error_reporting.h"
 #include "launcher/error_text.h"
 #include "launcher/folders.h"
 #include "launcher/instance_lock.h"
-#include "clientlink/client_link.h"
 #include "launcher/launcher_core.h"
 #include "launcher/launcher_ui.h"
+
+#include "clientlink/client_link.h"
+#include "clientlink/launcher_connection.h"
+
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/launcher_splash.h"
@@ -66,19 +69,14 @@ String PickerPath(wxDirPickerCtrl* picker) { return String(picker->GetPath().utf
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog)
-  EVT_BUTTON(kDefaultsId, OptionsDialog::OnDefaults)
-  EVT_BUTTON(wxID_OK, OptionsDialog::OnOK)
-  EVT_BUTTON(wxID_CANCEL, OptionsDialog::OnCancel)
-  EVT_CLOSE(OptionsDialog::OnClose)
-  EVT_DIRPICKER_CHANGED(kCachePickerId, OptionsDialog::OnDirChanged)
-  EVT_DIRPICKER_CHANGED(kUserPickerId, OptionsDialog::OnDirChanged)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(OptionsDialog, wxDialog) EVT_BUTTON(kDefaultsId, OptionsDialog::OnDefaults)
+    EVT_BUTTON(wxID_OK, OptionsDialog::OnOK) EVT_BUTTON(wxID_CANCEL, OptionsDialog::OnCancel)
+        EVT_CLOSE(OptionsDialog::OnClose) EVT_DIRPICKER_CHANGED(kCachePickerId, OptionsDialog::OnDirChanged)
+            EVT_DIRPICKER_CHANGED(kUserPickerId, OptionsDialog::OnDirChanged) wxEND_EVENT_TABLE()
 
-OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherCore& core, ClientLink* link)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"),
-      core_(core),
-      link_(link) {
+                OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherCore& core,
+                                             ClientLink* link)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"), core_(core), link_(link) {
   const ConfigStore* store = &core.worker.Config();
   Preferences& preferences = core.preferences;
 
@@ -93,24 +91,22 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherCo
   initialUserFolder = StoredFolder(preferences, "user_folder", &UserDefault);
 
   const long labelFlags = wxALIGN_CENTER_VERTICAL | wxALIGN_RIGHT;
-  grid->Add(new wxStaticText(this, wxID_ANY, GetLocalisedText(store, "language"), wxDefaultPosition,
-                             wxDefaultSize, 0, "staticText"),
+  grid->Add(new wxStaticText(this, wxID_ANY, GetLocalisedText(store, "language"), wxDefaultPosition, wxDefaultSize, 0,
+                             "staticText"),
             1, labelFlags | wxALL, 5);
-  languageChoice = new wxComboBox(this, kLanguageId, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                                  nullptr, wxCB_READONLY, wxDefaultValidator, "comboBox");
+  languageChoice = new wxComboBox(this, kLanguageId, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                  wxCB_READONLY, wxDefaultValidator, "comboBox");
   grid->Add(languageChoice, 1, wxALL, 5);
 
   grid->Add(new wxStaticText(this, wxID_ANY, Builtin(core, BuiltinTextId::CacheFolder)), 1, labelFlags | wxALL, 5);
-  cachePicker = new wxDirPickerCtrl(this, kCachePickerId, wxEmptyString, wxEmptyString,
-                                    wxDefaultPosition, wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator,
-                                    "dirpicker");
+  cachePicker = new wxDirPickerCtrl(this, kCachePickerId, wxEmptyString, wxEmptyString, wxDefaultPosition,
+                                    wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator, "dirpicker");
   grid->Add(cachePicker, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
   grid->Add(new wxStaticText(this, wxID_ANY, Builtin(core, BuiltinTextId::UserSettingsFolder)), 1,
             labelFlags | wxLEFT | wxRIGHT, 5);
-  userPicker = new wxDirPickerCtrl(this, kUserPickerId, wxEmptyString, wxEmptyString,
-                                   wxDefaultPosition, wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator,
-                                   "dirpicker");
+  userPicker = new wxDirPickerCtrl(this, kUserPickerId, wxEmptyString, wxEmptyString, wxDefaultPosition,
+                                   wxSize(kPickerWidth, -1), kPickerStyle, wxDefaultValidator, "dirpicker");
   grid->Add(userPicker, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 5);
   // Set once built: given at construction, the toolkit leaves the text of a
   // path of 33 bytes or more empty.
@@ -150,8 +146,8 @@ OptionsDialog::OptionsDialog(wxWindow* parent, const wxString& title, LauncherCo
   wxStdDialogButtonSizer* buttons = CreateStdDialogButtonSizer(wxOK | wxCANCEL);
   okButton = buttons->GetAffirmativeButton();  // keeps the toolkit's label
   if (wxButton* cancel = buttons->GetCancelButton()) cancel->SetLabel(Builtin(core, BuiltinTextId::Cancel));
-  buttons->Add(new wxButton(this, kDefaultsId, Builtin(core, BuiltinTextId::Defaults), wxDefaultPosition,
-                            wxDefaultSize, 0, wxDefaultValidator, "button"),
+  buttons->Add(new wxButton(this, kDefaultsId, Builtin(core, BuiltinTextId::Defaults), wxDefaultPosition, wxDefaultSize,
+                            0, wxDefaultValidator, "button"),
                1, wxEXPAND, 5);
   top->Add(buttons, 1, wxALIGN_RIGHT | wxALL, 5);
 
@@ -235,7 +231,8 @@ void OptionsDialog::OnOK(wxCommandEvent&) {
     const String& stored;
     Picker picker;
   };
-  for (const Choice& c : {Choice{chosenCache, storedCache, Picker::Cache}, Choice{chosenUser, storedUser, Picker::User}}) {
+  for (const Choice& c :
+       {Choice{chosenCache, storedCache, Picker::Cache}, Choice{chosenUser, storedUser, Picker::User}}) {
     if (c.chosen == c.stored) continue;
     int error = 0;
     if (!EnsureFolderCreatable(c.chosen, &error)) {

@@ -28,8 +28,7 @@ void BlendImageInto(wxImage& dst, const wxImage& src, const wxPoint& position) {
       const unsigned outA = a + b * (255 - a) / 255;
       for (int c = 0; c < 3; ++c) {
         const unsigned sv = srgb[s * 3 + c], dv = drgb[d * 3 + c];
-        drgb[d * 3 + c] =
-            static_cast<unsigned char>((sv * a * 255 + dv * b * (255 - a)) / (outA * 255));
+        drgb[d * 3 + c] = static_cast<unsigned char>((sv * a * 255 + dv * b * (255 - a)) / (outA * 255));
       }
       da[d] = static_cast<unsigned char>(outA);
     }

@@ -15,13 +15,10 @@ namespace {
 // Comments and blank text may stand anywhere; everything else is content.
 bool Skippable(const wxXmlNode* node) {
   switch (node->GetType()) {
-    case wxXML_COMMENT_NODE:
-      return true;
+    case wxXML_COMMENT_NODE: return true;
     case wxXML_TEXT_NODE:
-    case wxXML_CDATA_SECTION_NODE:
-      return node->GetContent().Strip(wxString::both).IsEmpty();
-    default:
-      return false;
+    case wxXML_CDATA_SECTION_NODE: return node->GetContent().Strip(wxString::both).IsEmpty();
+    default: return false;
   }
 }
 
@@ -52,9 +49,8 @@ bool ReadBackgroundImage(const wxXmlNode* node, LauncherLayout& layout) {
   if (!node->GetAttribute("name", &bg.name)) return false;
   bg.x = bg.y = 0;
   int32_t l = 0, t = 0, r = 0, b = 0;
-  bool shadow = ReadInt(node, "shadowLeft", l) && ReadInt(node, "shadowTop", t) &&
-                ReadInt(node, "shadowRight", r) && ReadInt(node, "shadowBottom", b) &&
-                (l != 0 || t != 0 || r != 0 || b != 0);
+  bool shadow = ReadInt(node, "shadowLeft", l) && ReadInt(node, "shadowTop", t) && ReadInt(node, "shadowRight", r) &&
+                ReadInt(node, "shadowBottom", b) && (l != 0 || t != 0 || r != 0 || b != 0);
   if (shadow) {
     // The shadow is cut off the background and drawn around it as strips
     // that keep their transparency.
@@ -258,8 +254,8 @@ ImageElement& SplashButton::PictureForState() {
 bool ReadImageAttributes(const wxXmlNode* node, ImageElement& image) {
   if (!node->GetAttribute("name", &image.name)) return false;
   SubRect r;
-  if (ReadInt(node, "subImageX", r.x) && ReadInt(node, "subImageY", r.y) &&
-      ReadInt(node, "subImageWidth", r.width) && ReadInt(node, "subImageHeight", r.height))
+  if (ReadInt(node, "subImageX", r.x) && ReadInt(node, "subImageY", r.y) && ReadInt(node, "subImageWidth", r.width) &&
+      ReadInt(node, "subImageHeight", r.height))
     image.subRect = r;
   wxString alpha;
   if (node->GetAttribute("alpha", &alpha)) image.alphaOff = alpha == "off";

@@ -26,10 +26,10 @@ struct SubRect {
 
 // One picture of the layout; its bitmap is made on first use.
 struct ImageElement {
-  wxString name;     // resource name without ".png"
-  SubRect subRect;   // all 0 = the whole picture; negative sizes count from the far edge
+  wxString name;    // resource name without ".png"
+  SubRect subRect;  // all 0 = the whole picture; negative sizes count from the far edge
   bool alphaOff = false;
-  wxBitmap bitmap;   // invalid until GetBitmap succeeds
+  wxBitmap bitmap;  // invalid until GetBitmap succeeds
   int32_t x = 0, y = 0;
 
   // The picture (cut and without alpha as the fields say), loaded from the
@@ -45,9 +45,9 @@ struct ImageElement {
 
 struct TextBox {
   int32_t x = 0, y = 0, width = 0, height = 0;
-  wxColour colour;      // invalid until set
+  wxColour colour;        // invalid until set
   int32_t alignment = 0;  // wxALIGN_* flags
-  wxColour linkColour;  // terms box only
+  wxColour linkColour;    // terms box only
 };
 
 struct SplashButton {

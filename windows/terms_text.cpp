@@ -2,8 +2,7 @@
 
 #include <wx/dc.h>
 
-std::vector<TextRun> SplitTermsText(const wxString& text, const wxColour& termsColour,
-                                    const wxColour& linkColour) {
+std::vector<TextRun> SplitTermsText(const wxString& text, const wxColour& termsColour, const wxColour& linkColour) {
   std::vector<TextRun> runs;
   enum { Plain, AfterBracket, InAddress, InLinkText } state = Plain;
   wxString collected, address;

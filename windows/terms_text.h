@@ -21,16 +21,15 @@ class wxDC;
 
 struct TextRun {
   wxString text;
-  wxString url;  // empty for plain text
-  wxRect rect;   // layout coordinates
+  wxString url;            // empty for plain text
+  wxRect rect;             // layout coordinates
   bool lineBreak = false;  // a line break follows this run
   bool wrapped = false;    // the next run did not fit on this line
   wxColour colour{255, 255, 255, 255};
 };
 
 // The runs of text in order, positions not yet set.
-std::vector<TextRun> SplitTermsText(const wxString& text, const wxColour& termsColour,
-                                    const wxColour& linkColour);
+std::vector<TextRun> SplitTermsText(const wxString& text, const wxColour& termsColour, const wxColour& linkColour);
 
 // Sets every run's rect and the wrapped flags for the box; dc measures with
 // the font the runs are drawn in.

@@ -14,19 +14,23 @@
 #include <wx/sizer.h>
 #include <wx/timer.h>
 
-#include "clientlink/client_link.h"
 #include "foundation/http_request.h"
 #include "foundation/language.h"
 #include "foundation/thread.h"
 #include "foundation/url.h"
+
 #include "json/json_reader.h"
 #include "json/json_value.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/content_host.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_text.h"
 #include "launcher/launcher_core.h"
+
+#include "clientlink/client_link.h"
+
 #include "windows/dialog_log.h"
 #include "windows/dialog_placement.h"
 #include "windows/splash.h"
@@ -72,9 +76,7 @@ class ChangeHistoryTimer : public wxTimer {
 wxString Bounded(const wxString& text, size_t max) { return text.length() <= max ? text : text.Left(max); }
 
 // "224" -> "<b>2.2.4</b>", in the form of "launcher_version".
-wxString BoldVersion(uint32_t n) {
-  return wxString::Format("<b>%u.%u.%u</b>", n / 100, (n % 100) / 10, n % 10);
-}
+wxString BoldVersion(uint32_t n) { return wxString::Format("<b>%u.%u.%u</b>", n / 100, (n % 100) / 10, n % 10); }
 
 // Whether text[at] ('&') begins a complete character reference: "&name;",
 // "&#digits;" or "&#xhex;".
@@ -120,15 +122,12 @@ String EscapeForHref(const String& link) {
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(UpdateDialog, wxDialog)
-  EVT_CLOSE(UpdateDialog::OnClose)
-  EVT_BUTTON(wxID_YES, UpdateDialog::OnButton)
-  EVT_BUTTON(wxID_NO, UpdateDialog::OnButton)
-  EVT_HTML_LINK_CLICKED(kHtmlWindowId, UpdateDialog::OnLinkClicked)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(UpdateDialog, wxDialog) EVT_CLOSE(UpdateDialog::OnClose)
+    EVT_BUTTON(wxID_YES, UpdateDialog::OnButton) EVT_BUTTON(wxID_NO, UpdateDialog::OnButton)
+        EVT_HTML_LINK_CLICKED(kHtmlWindowId, UpdateDialog::OnLinkClicked) wxEND_EVENT_TABLE()
 
-UpdateDialog::UpdateDialog(UpdateAnswer* answerRecord, wxWindow* parent, const ConfigStore* config,
-                           int32_t language, ClientLink* link, const String& historyUrl)
+            UpdateDialog::UpdateDialog(UpdateAnswer* answerRecord, wxWindow* parent, const ConfigStore* config,
+                                       int32_t language, ClientLink* link, const String& historyUrl)
     : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, kStyle, "dialog"),
       answer(answerRecord),
       languageId(language) {
@@ -223,9 +222,7 @@ bool UpdateDialog::HistoryRequestPending() const {
 void UpdateDialog::PollChangeHistory() {
   if (!changeHistoryRequest) return;
   switch (changeHistoryRequest->state.load()) {
-    case RequestState::Pending:
-      timer->StartOnce(kHistoryPollMs);
-      return;
+    case RequestState::Pending: timer->StartOnce(kHistoryPollMs); return;
     case RequestState::Done: {
       const ByteBuffer& body = changeHistoryRequest->body;
       LogDialog(String(GetTitle().utf8_str()), "change history received");
@@ -316,8 +313,7 @@ void ShowUpdateDialog(UpdateAnswer& answer) {
   LauncherCore* core = TheLauncherCore();
   const LanguageInfo* language = core ? core->language.load() : nullptr;
   auto* dialog = new UpdateDialog(&answer, SplashWindow(), core ? &core->worker.Config() : nullptr,
-                                  language ? language->id : 0, TheClientLink(),
-                                  BuiltinContentUrl(kChangeHistoryPath));
+                                  language ? language->id : 0, TheClientLink(), BuiltinContentUrl(kChangeHistoryPath));
   CurrentUpdateDialog = dialog;
   LogDialog(BuiltinText(BuiltinTextId::UpdateAvailable), "update question");
   dialog->Show();

@@ -35,8 +35,8 @@ class UpdateDialog : public wxDialog {
   // (null: centred on the screen), and starts downloading the change history
   // from historyUrl. config gives "launcher_version" and "new_version_link";
   // the fixed texts are in languageId.
-  UpdateDialog(UpdateAnswer* answer, wxWindow* parent, const ConfigStore* config, int32_t languageId,
-               ClientLink* link, const String& historyUrl);
+  UpdateDialog(UpdateAnswer* answer, wxWindow* parent, const ConfigStore* config, int32_t languageId, ClientLink* link,
+               const String& historyUrl);
   // Answers "no" when nothing was answered yet: the toolkit deletes a dialog
   // with its parent without calling Destroy. Aborts a history download still
   // running, so closing never waits for a silent server.
@@ -65,12 +65,12 @@ class UpdateDialog : public wxDialog {
   // destroys the dialog.
   void AnswerAndClose(int id);
 
-  UpdateAnswer* answer;  // the worker's; not owned, outlives the dialog
-  const int32_t languageId;       // of the fixed texts
-  wxGrid* grid = nullptr;         // child window
-  wxHtmlWindow* html = nullptr;   // child window
+  UpdateAnswer* answer;                               // the worker's; not owned, outlives the dialog
+  const int32_t languageId;                           // of the fixed texts
+  wxGrid* grid = nullptr;                             // child window
+  wxHtmlWindow* html = nullptr;                       // child window
   std::shared_ptr<HttpRequest> changeHistoryRequest;  // null once the history is read
-  std::unique_ptr<wxTimer> timer;  // polls the download every 20 ms while it runs
+  std::unique_ptr<wxTimer> timer;                     // polls the download every 20 ms while it runs
 
   wxDECLARE_EVENT_TABLE();
 };

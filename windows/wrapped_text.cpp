@@ -164,9 +164,9 @@ class LineBreaker {
 
   const wxDC& dc;
   const int width;
-  const int slack;  // pixels an unmeasured line leaves to spare
-  const std::string font;  // the dc's, as the engine names it
-  void* const context;     // the dc's native graphics context, or null
+  const int slack;                 // pixels an unmeasured line leaves to spare
+  const std::string font;          // the dc's, as the engine names it
+  void* const context;             // the dc's native graphics context, or null
   const wxString* text = nullptr;  // the paragraph being broken
   TextCharacters chars;
   std::vector<double> left;

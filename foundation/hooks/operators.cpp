@@ -7,17 +7,15 @@
 #include "foundation/memory_context.h"
 
 namespace {
-constexpr uint64_t Align(std::align_val_t alignment)
-{
-  return static_cast<uint64_t>(alignment);
-}
+constexpr uint64_t Align(std::align_val_t alignment) { return static_cast<uint64_t>(alignment); }
 }  // namespace
 
 void* operator new(std::size_t size) { return ContextAllocate(size, 16, true); }
 void* operator new[](std::size_t size) { return ContextAllocate(size, 16, true); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return ContextAllocate(size, Align(alignment), true); }
-void* operator new[](std::size_t size, std::align_val_t alignment)
-{
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return ContextAllocate(size, Align(alignment), true);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
   return ContextAllocate(size, Align(alignment), true);
 }
 
@@ -26,12 +24,10 @@ void* operator new[](std::size_t size, std::align_val_t alignment)
 // not be able to end the process.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return ContextAllocate(size, 16, false); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ContextAllocate(size, 16, false); }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return ContextAllocate(size, Align(alignment), false);
 }
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
-{
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return ContextAllocate(size, Align(alignment), false);
 }
 

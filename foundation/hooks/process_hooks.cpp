@@ -9,16 +9,14 @@
 
 namespace {
 
-void RestoreSignalHandlers()
-{
+void RestoreSignalHandlers() {
   UninstallSignalHandlers();
   DestroyMemoryContext();
 }
 
 // Priority 101 runs before the C++ static initialisers of every unit (the
 // toolkit's, in its own libraries, have run already and used the C heap).
-__attribute__((constructor(101))) void InstallProcessHooks()
-{
+__attribute__((constructor(101))) void InstallProcessHooks() {
   CreateMemoryContext();
   InstallSignalHandlers();
   std::atexit(RestoreSignalHandlers);
@@ -26,7 +24,4 @@ __attribute__((constructor(101))) void InstallProcessHooks()
 
 }  // namespace
 
-extern "C" int LauncherProcessHooksLinked()
-{
-  return 1;
-}
+extern "C" int LauncherProcessHooksLinked() { return 1; }

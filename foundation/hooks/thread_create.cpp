@@ -28,8 +28,7 @@ struct ThreadStartRecord {
 // static initialisers have run. Racing first callers store the same value.
 std::atomic<PthreadCreateFn> RealPthreadCreate{nullptr};
 
-PthreadCreateFn SystemPthreadCreate()
-{
+PthreadCreateFn SystemPthreadCreate() {
   PthreadCreateFn fn = RealPthreadCreate.load(std::memory_order_acquire);
   if (!fn) {
     fn = reinterpret_cast<PthreadCreateFn>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -48,8 +47,7 @@ PthreadCreateFn SystemPthreadCreate()
 // (both unwind the thread's stack).
 class AltStack {
  public:
-  AltStack()
-  {
+  AltStack() {
     void* p = mmap(nullptr, AltStackSize, PROT_READ | PROT_WRITE, MAP_ANONYMOUS | MAP_PRIVATE, -1, 0);
     if (p == MAP_FAILED) return;  // the thread runs without one
     base_ = p;
@@ -59,8 +57,7 @@ class AltStack {
     ss.ss_flags = 0;
     sigaltstack(&ss, nullptr);
   }
-  ~AltStack()
-  {
+  ~AltStack() {
     if (!base_) return;
     stack_t ss{};
     ss.ss_flags = SS_DISABLE;
@@ -74,8 +71,7 @@ class AltStack {
   void* base_ = nullptr;
 };
 
-void* ThreadEntryTrampoline(void* arg)
-{
+void* ThreadEntryTrampoline(void* arg) {
   AltStack altStack;
   auto* record = static_cast<ThreadStartRecord*>(arg);
   void* (*start)(void*) = record->startRoutine;
@@ -86,13 +82,10 @@ void* ThreadEntryTrampoline(void* arg)
 
 }  // namespace
 
-extern "C" int LauncherThreadCreationHook()
-{
-  return 1;
-}
+extern "C" int LauncherThreadCreationHook() { return 1; }
 
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) noexcept
-{
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) noexcept {
   PthreadCreateFn real = SystemPthreadCreate();
   auto* record = new ThreadStartRecord{start, arg};
   int result = real(thread, attr, ThreadEntryTrampoline, record);

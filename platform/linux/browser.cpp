@@ -1,5 +1,4 @@
 #include "platform/browser.h"
-#include "platform/mutex.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/mutex.h"
 
 extern char** environ;
 
@@ -23,14 +24,10 @@ constexpr int AnswerWaitMs = 2000;
 Mutex LingeringMutex;
 std::vector<pid_t> Lingering GUARDED_BY(LingeringMutex);
 
-bool StartsWith(const char* text, const char* prefix)
-{
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // Reaps the lingering openers that have ended; only our own children, by id.
-void ReapLingering()
-{
+void ReapLingering() {
   MutexLock lock(LingeringMutex);
   for (size_t i = 0; i < Lingering.size();) {
     int status = 0;
@@ -47,8 +44,7 @@ void ReapLingering()
 // Starts the opener with target as its one argument and waits (bounded) for
 // its answer. No shell sees the target; callers make sure it cannot be taken
 // for an option.
-bool RunOpener(const char* target)
-{
+bool RunOpener(const char* target) {
   ReapLingering();
   char program[] = "xdg-open";
   char* argv[] = {program, const_cast<char*>(target), nullptr};
@@ -72,15 +68,13 @@ bool RunOpener(const char* target)
 
 }  // namespace
 
-bool OpenUrlWithSystem(const char* url)
-{
+bool OpenUrlWithSystem(const char* url) {
   // Beginning with "http", the address cannot be taken for an option.
   if (!url || !(StartsWith(url, "http://") || StartsWith(url, "https://"))) return false;
   return RunOpener(url);
 }
 
-bool OpenFolderWithSystem(const char* path)
-{
+bool OpenFolderWithSystem(const char* path) {
   if (!path || path[0] != '/') return false;
   return RunOpener(path);
 }

@@ -1,11 +1,12 @@
 #include "platform/bundle.h"
 
-#include <expat.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string_view>
+
+#include <expat.h>
 
 #include "platform/small_file.h"
 
@@ -118,8 +119,7 @@ PlistKeyFinder& Finder(void* data) { return *static_cast<PlistKeyFinder*>(data);
 
 }  // namespace
 
-std::string MainBundleInfoPlistPath()
-{
+std::string MainBundleInfoPlistPath() {
   char buffer[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return {};
@@ -134,12 +134,10 @@ std::string MainBundleInfoPlistPath()
   return macos.substr(0, macos.size() - suffix.size()) + "/Contents/Info.plist";
 }
 
-bool ReadInfoPlistString(const std::string& path, const std::string& key, std::string& out)
-{
+bool ReadInfoPlistString(const std::string& path, const std::string& key, std::string& out) {
   std::string text;
   if (!ReadSmallFile(path.c_str(), kMaxPlistSize, text)) return false;
-  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
-                                                                           &XML_ParserFree);
+  const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr), &XML_ParserFree);
   if (!parser) return false;
   PlistKeyFinder finder(parser.get(), key);
   XML_SetUserData(parser.get(), &finder);
@@ -153,9 +151,9 @@ bool ReadInfoPlistString(const std::string& path, const std::string& key, std::s
   // reads the external document type (the DTD a DOCTYPE names), so an entity
   // it would define, which the parser skips, is no text either: both make
   // the file malformed.
-  XML_SetEntityDeclHandler(parser.get(), [](void* data, const XML_Char*, int, const XML_Char*, int,
-                                            const XML_Char*, const XML_Char*, const XML_Char*,
-                                            const XML_Char*) { Finder(data).Fail(); });
+  XML_SetEntityDeclHandler(parser.get(),
+                           [](void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                              const XML_Char*, const XML_Char*) { Finder(data).Fail(); });
   XML_SetSkippedEntityHandler(parser.get(), [](void* data, const XML_Char*, int) { Finder(data).Fail(); });
   if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK) return false;
   if (!finder.Found()) return false;

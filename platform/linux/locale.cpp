@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-std::string SystemLanguageCode()
-{
+std::string SystemLanguageCode() {
   const char* value = nullptr;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* v = std::getenv(name);

@@ -29,7 +29,7 @@ bool InstallQuitSignalPipe() {
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   readFd = fds[0];
   writeFd = fds[1];
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;

@@ -8,8 +8,7 @@
 
 extern char** environ;
 
-bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* pid,
-                  int* err) {
+bool SpawnProcess(const std::string& path, const std::vector<std::string>& arguments, int64_t* pid, int* err) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

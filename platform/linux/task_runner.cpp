@@ -20,7 +20,6 @@ namespace {
 // How often the stop flag is looked at while the program is silent.
 constexpr int kPollStepMs = 50;
 
-
 // Reads what is waiting on fd (non-blocking): appends up to keep bytes in
 // total to out, counts all. False at the end of the pipe or on an error.
 bool ReadAvailable(int fd, size_t keep, TaskResult& result) {

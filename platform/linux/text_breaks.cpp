@@ -21,10 +21,8 @@ bool ShapedAlone(int script) {
     case PANGO_SCRIPT_KATAKANA:
     case PANGO_SCRIPT_HANGUL:
     case PANGO_SCRIPT_BOPOMOFO:
-    case PANGO_SCRIPT_HEBREW:
-      return true;
-    default:
-      return false;
+    case PANGO_SCRIPT_HEBREW: return true;
+    default: return false;
   }
 }
 

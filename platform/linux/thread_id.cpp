@@ -2,7 +2,4 @@
 
 #include <unistd.h>
 
-uint64_t SystemThreadId()
-{
-  return static_cast<uint64_t>(gettid());
-}
+uint64_t SystemThreadId() { return static_cast<uint64_t>(gettid()); }

@@ -1,10 +1,10 @@
 #include "platform/window_order.h"
 
+#include <vector>
+
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-
-#include <vector>
 
 namespace {
 

@@ -1,7 +1,5 @@
 // Helpers of the application layer: exit-time folder moves, exit statuses of
 // a client, the link socket between launcher processes, link arguments.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,12 +11,16 @@
 #include <cstring>
 #include <thread>
 
-#include "app/app_events.h"
-#include "app/deferred_moves.h"
-#include "app/link_handover.h"
+#include <gtest/gtest.h>
+
 #include "platform/link_socket.h"
 #include "platform/quit_signals.h"
 #include "platform/spawn.h"
+
+#include "app/app_events.h"
+#include "app/deferred_moves.h"
+#include "app/link_handover.h"
+
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
 
@@ -77,7 +79,10 @@ TEST(ExitStatus, ClientEndsMapToCodeOr128PlusSignal) {
   const struct {
     const char* script;
     int expected;
-  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + SIGTERM},
+  } cases[] = {{"exit 0", 0},
+               {"exit 3", 3},
+               {"exit 255", 255},
+               {"kill -TERM $$", 128 + SIGTERM},
                {"kill -KILL $$", 128 + SIGKILL}};
   for (const auto& c : cases) {
     int64_t pid = 0;
@@ -114,9 +119,7 @@ TEST_F(LinkSocket, ListenerTakesLinksFromTheSameUser) {
   EXPECT_EQ(err, EADDRINUSE);
 
   std::string got;
-  std::thread accept([&] {
-    harness::WaitUntil([&] { return listener->AcceptLink(&got); }, 10000);
-  });
+  std::thread accept([&] { harness::WaitUntil([&] { return listener->AcceptLink(&got); }, 10000); });
   EXPECT_TRUE(SendLinkToListener(path, "vt-launchs://h/c?x=1"));
   accept.join();
   EXPECT_EQ(got, "vt-launchs://h/c?x=1");
@@ -136,11 +139,19 @@ TEST_F(LinkSocket, OtherUsersAndOversizedStreamsAreRefused) {
   std::string got;
   std::atomic<bool> accepted{false};
   std::thread accept([&] {
-    harness::WaitUntil([&] { accepted = listener->AcceptLink(&got); return accepted.load(); }, 6000);
+    harness::WaitUntil(
+        [&] {
+          accepted = listener->AcceptLink(&got);
+          return accepted.load();
+        },
+        6000);
   });
-  std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups python3 -c \"import socket;"
-                    "s=socket.socket(socket.AF_UNIX);s.connect('" + path + "');s.sendall(b'vt-launch://evil');"
-                    "s.shutdown(socket.SHUT_WR);print(s.recv(1))\" >/dev/null 2>&1";
+  std::string cmd =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups python3 -c \"import socket;"
+      "s=socket.socket(socket.AF_UNIX);s.connect('" +
+      path +
+      "');s.sendall(b'vt-launch://evil');"
+      "s.shutdown(socket.SHUT_WR);print(s.recv(1))\" >/dev/null 2>&1";
   std::system(cmd.c_str());
   accept.join();
   EXPECT_FALSE(accepted.load());

@@ -3,11 +3,11 @@
 // written in each way Base64 allows, a last name component as long as a
 // folder takes, and a file count above the files listed. The client is the
 // argv recorder; each run ends with the client started or with error 14.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "tests/app/launcher_harness.h"
 #include "tests/support/client_file_fixtures.h"

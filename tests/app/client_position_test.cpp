@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +40,8 @@ std::string StoredPosition(const DialogRun& run) {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -168,8 +169,7 @@ TEST(ClientPosition, AProcessHoldingTheClientsPipeDoesNotHoldUpTheEnd) {
     if (c.askedToClose) {
       run.Command("on-close " + position);
       ASSERT_TRUE(harness::WaitUntil(
-          [&] { return harness::ReadFile(run.home + "/client/done.log").find(position) != std::string::npos; },
-          30000));
+          [&] { return harness::ReadFile(run.home + "/client/done.log").find(position) != std::string::npos; }, 30000));
       run.launcher->Signal(SIGTERM);
     } else {
       run.Command(position);

@@ -44,7 +44,8 @@ std::string ConfirmQuitPreference(const DialogRun& run) {
 size_t Questions(const DialogRun& run) {
   const std::string log = run.launcher->DialogLog();
   size_t count = 0;
-  for (size_t at = log.find("Question\tReally quit?"); at != std::string::npos; at = log.find("Question\tReally quit?", at + 1))
+  for (size_t at = log.find("Question\tReally quit?"); at != std::string::npos;
+       at = log.find("Question\tReally quit?", at + 1))
     ++count;
   return count;
 }

@@ -3,8 +3,6 @@
 // a folder destination left, and a full volume that keeps the source and
 // the old file with no partial copy. python3's os.stat judges, inside the
 // namespace.
-#include <gtest/gtest.h>
-
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,7 +11,10 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "app/deferred_moves.h"
+
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
 

@@ -77,7 +77,8 @@ class DialogRun {
     ASSERT_TRUE(mkdir(content.c_str(), 0755) == 0 || errno == EEXIST);
     const std::string make = "python3 " + Quote(LAUNCHER_SOURCE_DIR "/tools/make_client_files/make_client_files.py") +
                              " --key " + Quote(LAUNCHER_SOURCE_DIR "/tools/demo_keys/demo_signing_key.pem") +
-                             " --out-dir " + Quote(content) + " --url-path /files/ --index 0 --name Vostrahel --input " +
+                             " --out-dir " + Quote(content) +
+                             " --url-path /files/ --index 0 --name Vostrahel --input " +
                              Quote(LAUNCHER_SOURCE_DIR "/tools/python_client/python_client.py") + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
     const std::string addRoute =
@@ -168,8 +169,8 @@ class DialogRun {
   void WaitForEarlierMessages(const std::string& caption = "Error") {
     const std::string text = "handled up to here " + std::to_string(++fences_);
     Command("send 15 00" + Str(text));
-    ASSERT_TRUE(harness::WaitUntil(
-        [&] { return launcher->DialogLog().find("Error: " + text) != std::string::npos; }, 30000))
+    ASSERT_TRUE(
+        harness::WaitUntil([&] { return launcher->DialogLog().find("Error: " + text) != std::string::npos; }, 30000))
         << launcher->DialogLog();
     const unsigned long box = Window(caption);
     ASSERT_NE(box, 0u) << launcher->DialogLog();
@@ -275,8 +276,9 @@ class DialogRun {
         "win.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.USSize, x=x, y=y, width=w, height=h)\n"
         "win.set_wm_hints(flags=Xutil.InputHint, input=1)\nwin.map()\nd.flush()\n"
         "while True:\n  if d.next_event().type == X.KeyPress: print('key', flush=True)\n";
-    if (!process.Start(display, {"/usr/bin/python3", "-c", script, std::to_string(x), std::to_string(y),
-                                 std::to_string(width), std::to_string(height)},
+    if (!process.Start(display,
+                       {"/usr/bin/python3", "-c", script, std::to_string(x), std::to_string(y), std::to_string(width),
+                        std::to_string(height)},
                        {}, home + "/another_application.log"))
       return 0;
     // (It names no process of its own, so it is found by its title.)

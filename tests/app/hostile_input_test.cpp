@@ -1,8 +1,6 @@
 // The real launcher against hostile input: configurations and preference
 // files built to exhaust it, and signatures built to keep it busy. Every
 // bound shows as an exit code, an error box or a file left alone.
-#include <gtest/gtest.h>
-
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -15,6 +13,8 @@
 #include <random>
 #include <set>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "tests/app/launcher_harness.h"
 #include "tests/support/client_file_fixtures.h"
@@ -96,8 +96,8 @@ TEST_F(HostileInput, ConfigurationBodyOverTheLimitEndsItsTransferAtOnce) {
   std::string routes = "{\"routes\": {";
   for (const char* extra : {"", ", \"no_length\": true"}) {
     routes += std::string(*extra ? ", \"/unannounced\"" : "\"/announced\"") + ": {\"headers\": {\"Content-Type\": \"" +
-              harness::kConfigType + "\"}, \"body_file\": \"" + big + "\", \"stall_after\": " +
-              std::to_string(3 << 19) + extra + "}";
+              harness::kConfigType + "\"}, \"body_file\": \"" + big +
+              "\", \"stall_after\": " + std::to_string(3 << 19) + extra + "}";
   }
   ASSERT_TRUE(held.StartWithRoutes(routes + "}}"));
   for (const char* path : {"/announced", "/unannounced"}) {
@@ -134,8 +134,9 @@ TEST_F(HostileInput, AnswersOverTheBodyLimitThatAreNoConfigurationKeepTheirCodes
     int requests;
   };
   const Case cases[] = {
-      {"/not-found", "{\"status\": 404, \"headers\": {\"Content-Type\": \"text/html\"}, \"body_file\": \"" + page + "\"}",
-       7, "(7,404)", 5},
+      {"/not-found",
+       "{\"status\": 404, \"headers\": {\"Content-Type\": \"text/html\"}, \"body_file\": \"" + page + "\"}", 7,
+       "(7,404)", 5},
       {"/server-error",
        "{\"status\": 500, \"headers\": {\"Content-Type\": \"text/html\"}, \"body_file\": \"" + page +
            "\", \"no_length\": true}",
@@ -147,8 +148,7 @@ TEST_F(HostileInput, AnswersOverTheBodyLimitThatAreNoConfigurationKeepTheirCodes
       {"/config-chunked", "{\"headers\": {" + config + "}, \"body_file\": \"" + big + "\", \"chunked\": true}", 4,
        "(4,5)", 1},
       {"/moved-to-chunked", "{\"redirect\": \"/small-chunked\", \"body_file\": \"" + page + "\"}", 14, "(14)", 1},
-      {"/moved-to-unlengthed", "{\"redirect\": \"/small-unlengthed\", \"body_file\": \"" + page + "\"}", 14, "(14)",
-       1},
+      {"/moved-to-unlengthed", "{\"redirect\": \"/small-unlengthed\", \"body_file\": \"" + page + "\"}", 14, "(14)", 1},
   };
   std::string routes = "{\"routes\": {\"/small-chunked\": {\"headers\": {" + config + "}, \"body\": \"" + quoted +
                        "\", \"chunked\": true, \"drip_bytes\": 16}, \"/small-unlengthed\": {\"headers\": {" + config +
@@ -257,8 +257,10 @@ TEST_F(HostileInput, ClientIsNotStartedOnFifosSomeoneElsePlaced) {
   ASSERT_TRUE(batch.MakeAndServe(files));
   ConfigServer cs;
   ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
-  ASSERT_TRUE(cs.Serve("config", "binary_name=kvr\nmsg=kvr_check_security=Check %s\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
-                                     files->Url("/sq/") + "\n" + ReadTestFile(root + "/sq/client_files.cfg")));
+  ASSERT_TRUE(cs.Serve(
+      "config",
+      "binary_name=kvr\nmsg=kvr_check_security=Check %s\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
+          files->Url("/sq/") + "\n" + ReadTestFile(root + "/sq/client_files.cfg")));
   const std::string recorded = home + "/argv.txt";
   for (const bool squat : {true, false}) {
     SCOPED_TRACE(squat ? "squatted" : "free");
@@ -276,7 +278,8 @@ TEST_F(HostileInput, ClientIsNotStartedOnFifosSomeoneElsePlaced) {
                                         // A launcher killed by an earlier test (of another user, root)
                                         // may have left its pipes under this reused pid; the free case
                                         // starts with the names free.
-                                        for (const char* suffix : {"_i", "_o"}) unlink((std::string(name) + suffix).c_str());
+                                        for (const char* suffix : {"_i", "_o"})
+                                          unlink((std::string(name) + suffix).c_str());
                                         return;
                                       }
                                       const mode_t old = umask(0);
@@ -369,7 +372,9 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
   const std::string elsewhere = home + "/elsewhere";
   const std::string recorded = home + "/argv.txt";
   const std::string data = ReadTestFile(client.data);
-  auto linkTo = [](const std::string& target, const std::string& at) { return symlink(target.c_str(), at.c_str()) == 0; };
+  auto linkTo = [](const std::string& target, const std::string& at) {
+    return symlink(target.c_str(), at.c_str()) == 0;
+  };
   struct Case {
     const char* what;
     const char* config;
@@ -385,31 +390,76 @@ TEST_F(HostileInput, LinksTheUserMadeAreFollowedAndSpecialFilesReplaced) {
   const Case cases[] = {
       {"a FIFO", "plain", "", [&] { return mkfifo(pak.c_str(), 0600) == 0; }, "data.pak", false, {}, 0},
       {"a link to /dev/zero", "plain", "", [&] { return linkTo("/dev/zero", pak); }, "data.pak", false, {}, 0},
-      {"a link to a damaged copy", "plain", "",
-       [&] { return WriteTestFile(elsewhere + "/kept", "kept") && linkTo(elsewhere + "/kept", pak); }, "data.pak", false,
-       {"kept"}, 0, true},
-      {"a link to a good copy", "plain", "",
-       [&] { return WriteTestFile(elsewhere + "/good", data) && linkTo(elsewhere + "/good", pak); }, "data.pak", true,
-       {"good"}, 0},
-      {"a real sub-folder", "nested", "", [&] { return mkdir((folder + "/sub").c_str(), 0700) == 0; }, "sub/data.pak",
-       false, {}, 0},
-      {"a linked sub-folder", "nested", "", [&] { return linkTo(elsewhere, folder + "/sub"); }, "sub/data.pak", false,
-       {"data.pak"}, 0},
-      {"the suffix folder through a link", "plain", "cache_variant_suffix=beta\n",
-       [&] { return linkTo(elsewhere, folder + "/beta"); }, "beta/data.pak", false, {"kvr", "data.pak"}, 0},
-      {"the branch folder through a relative link", "plain", "kvr_branch=main/hotfix\n",
-       [&] { return linkTo("../../elsewhere", folder + "/main_hotfix"); }, "main_hotfix/data.pak", false,
-       {"kvr", "data.pak"}, 0},
-      {"the data folder through a link", "plain", "",
+      {"a link to a damaged copy",
+       "plain",
+       "",
+       [&] { return WriteTestFile(elsewhere + "/kept", "kept") && linkTo(elsewhere + "/kept", pak); },
+       "data.pak",
+       false,
+       {"kept"},
+       0,
+       true},
+      {"a link to a good copy",
+       "plain",
+       "",
+       [&] { return WriteTestFile(elsewhere + "/good", data) && linkTo(elsewhere + "/good", pak); },
+       "data.pak",
+       true,
+       {"good"},
+       0},
+      {"a real sub-folder",
+       "nested",
+       "",
+       [&] { return mkdir((folder + "/sub").c_str(), 0700) == 0; },
+       "sub/data.pak",
+       false,
+       {},
+       0},
+      {"a linked sub-folder",
+       "nested",
+       "",
+       [&] { return linkTo(elsewhere, folder + "/sub"); },
+       "sub/data.pak",
+       false,
+       {"data.pak"},
+       0},
+      {"the suffix folder through a link",
+       "plain",
+       "cache_variant_suffix=beta\n",
+       [&] { return linkTo(elsewhere, folder + "/beta"); },
+       "beta/data.pak",
+       false,
+       {"kvr", "data.pak"},
+       0},
+      {"the branch folder through a relative link",
+       "plain",
+       "kvr_branch=main/hotfix\n",
+       [&] { return linkTo("../../elsewhere", folder + "/main_hotfix"); },
+       "main_hotfix/data.pak",
+       false,
+       {"kvr", "data.pak"},
+       0},
+      {"the data folder through a link",
+       "plain",
+       "",
        [&] {
          return std::system(("rm -rf '" + home + "/Solva' && mkdir -p '" + elsewhere + "/Solva'").c_str()) == 0 &&
                 linkTo(elsewhere + "/Solva", home + "/Solva");
        },
-       "data.pak", false, {"Solva"}, 0},
+       "data.pak",
+       false,
+       {"Solva"},
+       0},
       // A file where a folder must be is no link of the user's: nothing can
       // be read or written there.
-      {"a file in place of the sub-folder", "nested", "", [&] { return WriteTestFile(folder + "/sub", "x"); }, nullptr,
-       false, {}, 5},
+      {"a file in place of the sub-folder",
+       "nested",
+       "",
+       [&] { return WriteTestFile(folder + "/sub", "x"); },
+       nullptr,
+       false,
+       {},
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -526,8 +576,9 @@ std::map<std::string, std::string> Listing(const std::string& folder) {
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st;
     if (lstat(it->path().c_str(), &st) != 0) continue;
-    out[it->path().lexically_relative(folder)] =
-        S_ISLNK(st.st_mode) ? "link" : S_ISDIR(st.st_mode) ? "folder" : "file of " + std::to_string(st.st_size);
+    out[it->path().lexically_relative(folder)] = S_ISLNK(st.st_mode)   ? "link"
+                                                 : S_ISDIR(st.st_mode) ? "folder"
+                                                                       : "file of " + std::to_string(st.st_size);
   }
   return out;
 }
@@ -574,8 +625,9 @@ TEST_F(HostileInput, ALinkedClientFileGetsTheNewVersionWhereTheUserPutIt) {
   EXPECT_EQ(held, moved);
   EXPECT_TRUE(SameBytes(moved, client.root + "/v2.in")) << "the file the link leads to is not the new version";
   EXPECT_EQ(Listing(folder), before) << "something new in the launcher folder";
-  EXPECT_EQ(Listing(disk.at), (std::map<std::string, std::string>{
-                                  {"games", "folder"}, {"games/data.pak", "file of " + std::to_string(client.data["v2"].size())}}));
+  EXPECT_EQ(Listing(disk.at),
+            (std::map<std::string, std::string>{
+                {"games", "folder"}, {"games/data.pak", "file of " + std::to_string(client.data["v2"].size())}}));
 
   // The other disk read-only, holding the old version again.
   ASSERT_EQ(std::system(("cp '" + client.root + "/v1.in' '" + moved + "'").c_str()), 0);
@@ -753,11 +805,13 @@ TEST_F(HostileInput, ClientFilesByTheThousandRunOnABoundedSetOfThreads) {
   }
   ASSERT_FALSE(hash.empty());
   constexpr int kFiles = 1200;
-  std::string config = "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
-                       files->Url("/many/") + "\nbinary_count=" + std::to_string(kFiles) + "\n";
+  std::string config =
+      "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" + files->Url("/many/") +
+      "\nbinary_count=" + std::to_string(kFiles) + "\n";
   for (int i = 0; i < kFiles; ++i) {
     const std::string n = std::to_string(i);
-    config += "download_name_" + n + "=f" + n + "\ndownload_crc_" + n + "=" + crc + "\ndownload_hash_" + n + "=" + hash + "\n";
+    config += "download_name_" + n + "=f" + n + "\ndownload_crc_" + n + "=" + crc + "\ndownload_hash_" + n + "=" +
+              hash + "\n";
   }
   ASSERT_LT(config.size(), size_t{1} << 20) << hash.size();
   ConfigServer cs;
@@ -859,13 +913,17 @@ TEST_F(HostileInput, QuitDuringTheUnpackOfAHugeFileEndsTheLauncherAtOnce) {
   }
   ASSERT_FALSE(hash.empty());
   ContentServer files;
-  ASSERT_TRUE(files.StartWithRoutes("{\"routes\": {\"/huge/client\": {\"headers\": {\"Content-Type\": "
-                                    "\"application/octet-stream\"}, \"body_file\": \"" + packed + "\"}}}"));
+  ASSERT_TRUE(
+      files.StartWithRoutes("{\"routes\": {\"/huge/client\": {\"headers\": {\"Content-Type\": "
+                            "\"application/octet-stream\"}, \"body_file\": \"" +
+                            packed + "\"}}}"));
   ConfigServer cs;
   ASSERT_TRUE(cs.Start("{\"routes\": {}}"));
-  ASSERT_TRUE(cs.Serve("config", "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" +
-                                     files.Url("/huge/") + "\nbinary_count=1\ndownload_name_0=huge.bin\n"
-                                     "download_crc_0=0\ndownload_hash_0=" + hash + "\n"));
+  ASSERT_TRUE(cs.Serve(
+      "config", "binary_name=kvr\nlauncher_version=224\nlauncher_sub_version=1\ncodebase=" + files.Url("/huge/") +
+                    "\nbinary_count=1\ndownload_name_0=huge.bin\n"
+                    "download_crc_0=0\ndownload_hash_0=" +
+                    hash + "\n"));
   const std::string folder = home + "/Solva/launcher";
   auto launcher = Launcher();
   ASSERT_TRUE(launcher->Start({"--configURI", cs.server.Url("/config")}));

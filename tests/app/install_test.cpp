@@ -3,13 +3,13 @@
 // reads the entry, xdg-mime names the handler of the link schemes, and
 // xdg-open (no desktop detected) and gio open start the installed launcher,
 // which asks the loopback content server for its configuration.
-#include <gtest/gtest.h>
-
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
@@ -32,8 +32,8 @@ struct Result {
 // Variables that would name a desktop, a session bus or the user's own
 // folders; the tests set their own.
 bool IsDesktopVariable(const std::string& v) {
-  for (const char* prefix : {"HOME=", "DISPLAY=", "XDG_", "DESKTOP", "KDE_", "GNOME_", "MATE_", "LXQT_", "BROWSER=",
-                             "DBUS_", "DESTDIR=", "VOSTRAHEL_", "WAYLAND_"}) {
+  for (const char* prefix : {"HOME=", "DISPLAY=", "XDG_", "DESKTOP", "KDE_", "GNOME_", "MATE_", "LXQT_",
+                             "BROWSER=", "DBUS_", "DESTDIR=", "VOSTRAHEL_", "WAYLAND_"}) {
     if (v.rfind(prefix, 0) == 0) return true;
   }
   return false;

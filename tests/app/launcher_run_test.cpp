@@ -1,8 +1,6 @@
 // The real launcher against the loopback content server: the configuration
 // address, the download with its attempts and checks, the update decision,
 // instance slots, links handed over by later processes, and quitting.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/link_socket.h"
+
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
 #include "tests/support/loopback_port.h"
@@ -171,9 +172,9 @@ TEST_F(LauncherRun, AQuitAroundTheErrorBoxsOpeningIsNeverLost) {
   // Each run ends within seconds of the signal, whether the box opened or not.
   constexpr int kAnswerMs = 500;
   ContentServer server;
-  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/config\": " +
-                                     Route(200, kConfigType, "binary_name=kvr\nbinary_count=0\n", "\"delay\": 0.5") +
-                                     "}}"));
+  ASSERT_TRUE(server.StartWithRoutes(
+      "{\"routes\": {\"/config\": " + Route(200, kConfigType, "binary_name=kvr\nbinary_count=0\n", "\"delay\": 0.5") +
+      "}}"));
   struct Moment {
     bool afterTheBox;  // from the box's log line, else from the answer
     int offsetMs;
@@ -188,10 +189,12 @@ TEST_F(LauncherRun, AQuitAroundTheErrorBoxsOpeningIsNeverLost) {
     std::remove(launcher->DialogLogPath().c_str());
     ASSERT_TRUE(launcher->Start({"--configURI", server.Url("/config")}));
     // Looked at often: the moments are milliseconds apart.
-    ASSERT_TRUE(Eventually(60000, [&] { return server.CountRequests("/config") > requestsBefore; }, 1));
+    ASSERT_TRUE(Eventually(
+        60000, [&] { return server.CountRequests("/config") > requestsBefore; }, 1));
     auto from = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
     if (m.afterTheBox) {
-      ASSERT_TRUE(Eventually(60000, [&] { return !launcher->DialogLog().empty(); }, 1));
+      ASSERT_TRUE(Eventually(
+          60000, [&] { return !launcher->DialogLog().empty(); }, 1));
       from = std::chrono::steady_clock::now();
     }
     std::this_thread::sleep_until(from + std::chrono::milliseconds(m.offsetMs));
@@ -246,7 +249,7 @@ TEST_F(LauncherRun, NewerLauncherVersionsAskForTheUpdate) {
 pid_t SlotHolder(const std::string& home, int slot) {
   int fd = open((home + "/Solva/launcher/instance.lock").c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return 0;
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 256 + slot;
@@ -259,7 +262,8 @@ pid_t SlotHolder(const std::string& home, int slot) {
 
 TEST_F(LauncherRun, SecondLauncherTakesTheNextSlotAndQuitsOnSigterm) {
   ContentServer server;
-  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stall\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") + "}}"));
+  ASSERT_TRUE(
+      server.StartWithRoutes("{\"routes\": {\"/stall\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") + "}}"));
   auto first = Launcher();
   auto second = Launcher();
   ASSERT_TRUE(first->Start({"--configURI", server.Url("/stall")}));
@@ -287,7 +291,7 @@ TEST_F(LauncherRun, NoFreeSlotEndsWithStatus255AndNoWindow) {
   // by a child that sleeps.
   pid_t holder = fork();
   if (holder == 0) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 256;
@@ -308,7 +312,8 @@ TEST_F(LauncherRun, NoFreeSlotEndsWithStatus255AndNoWindow) {
 
 TEST_F(LauncherRun, LinkWithoutARunningLauncherIsItsOwnAddress) {
   ContentServer server;
-  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stall\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") + "}}"));
+  ASSERT_TRUE(
+      server.StartWithRoutes("{\"routes\": {\"/stall\": " + Route(200, kConfigType, "x=1\n", "\"delay\": 60") + "}}"));
   auto launcher = Launcher();
   ASSERT_TRUE(launcher->Start({"vt-launch://127.0.0.1:" + std::to_string(server.Port()) + "/stall?p=q"}));
   EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/stall?p=q&binaryType=3"); }, 30000));
@@ -353,7 +358,12 @@ TEST_F(LauncherRun, LinksDuringTheWaitAreUsedLaterOnesStartANewLauncher) {
   // The running launcher keeps its address and starts another one for the link.
   EXPECT_TRUE(WaitUntil([&] { return LogHas(server, "/second?binaryType=3"); }, 30000));
   std::vector<pid_t> started;
-  WaitUntil([&] { started = Children(running->Pid()); return !started.empty(); }, 30000);
+  WaitUntil(
+      [&] {
+        started = Children(running->Pid());
+        return !started.empty();
+      },
+      30000);
   EXPECT_EQ(started.size(), 1u);
   for (pid_t p : started) {
     std::string cmdline = harness::ReadFile("/proc/" + std::to_string(p) + "/cmdline");

@@ -2,12 +2,12 @@
 // window (found by pid and size: it has no title) as the window system sees
 // it, when it goes, what it tells the client, the error boxes' texts, and
 // the quits and options refused while moves are incomplete.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 #include "tests/app/dialog_kit.h"
 
@@ -75,8 +75,8 @@ TEST(MovingFiles, BatchesWindowAndWhatTheClientIsTold) {
   run.Command(Finished(0, "/old/b", "/new/b"));
   // The options are refused with the built-in text.
   run.Command("send 27");
-  ASSERT_TRUE(harness::WaitUntil(
-      [&] { return run.launcher->DialogLog().find("Please wait") != std::string::npos; }, 30000))
+  ASSERT_TRUE(
+      harness::WaitUntil([&] { return run.launcher->DialogLog().find("Please wait") != std::string::npos; }, 30000))
       << run.launcher->DialogLog();
   EXPECT_EQ(MovingWindow(run, 0), w);  // still up after the close request
   const size_t gone = run.FramesOf(kWindowGone).size();
@@ -113,7 +113,8 @@ TEST(MovingFiles, BatchesWindowAndWhatTheClientIsTold) {
   const std::string toFile = "kvr_cannot_move_file_to_file  " + Strerror(28);
   for (const std::string& text : {failed, toFile, std::string("Error: disk gone")}) {
     EXPECT_TRUE(harness::WaitUntil([&] { return run.launcher->DialogLog().find(text) != std::string::npos; }, 30000))
-        << text << "\n" << run.launcher->DialogLog();
+        << text << "\n"
+        << run.launcher->DialogLog();
   }
 
   // With nothing incomplete, the quit request reaches the client.
@@ -149,9 +150,10 @@ TEST(MovingFiles, PendingMovesAreCarriedOutAtExit) {
       "assert not os.path.exists(f + '/one') and not os.path.exists(f + '/two'), 'sources gone'\n"
       "assert open(t + '/same').read() == 'two', 'the later move replaced the earlier one'\n"
       "assert os.path.exists(f + '/three') and not os.path.exists(t + '/three'), 'a reported move is left'\n";
-  EXPECT_EQ(std::system(("python3 -c " + dialogs::Quote(judge) + " " + dialogs::Quote(from) + " " +
-                         dialogs::Quote(to)).c_str()),
-            0)
+  EXPECT_EQ(
+      std::system(
+          ("python3 -c " + dialogs::Quote(judge) + " " + dialogs::Quote(from) + " " + dialogs::Quote(to)).c_str()),
+      0)
       << "exit status " << status;
 }
 
@@ -187,9 +189,10 @@ TEST(MovingFiles, QuitAfterABurstOfBatches) {
       "import os, sys\nf, t = sys.argv[1], sys.argv[2]\n"
       "assert open(f + '/done').read() == 'done' and not os.path.exists(t + '/done'), 'a finished move was redone'\n"
       "assert not os.path.exists(f + '/left') and open(t + '/left').read() == 'left', 'the unfinished move is left'\n";
-  EXPECT_EQ(std::system(("python3 -c " + dialogs::Quote(judge) + " " + dialogs::Quote(from) + " " +
-                         dialogs::Quote(to)).c_str()),
-            0);
+  EXPECT_EQ(
+      std::system(
+          ("python3 -c " + dialogs::Quote(judge) + " " + dialogs::Quote(from) + " " + dialogs::Quote(to)).c_str()),
+      0);
 }
 
 // A failure box is modal: the reports queued behind it run inside its loop,
@@ -213,7 +216,9 @@ TEST_P(EndingWhileAFailureBoxIsOpen, EndsCleanly) {
   auto movingDialogs = [&] {
     const std::string log = run.launcher->DialogLog();
     size_t n = 0;
-    for (size_t at = log.find("\tkvr_moving_files"); at != std::string::npos; at = log.find("\tkvr_moving_files", at + 1)) ++n;
+    for (size_t at = log.find("\tkvr_moving_files"); at != std::string::npos;
+         at = log.find("\tkvr_moving_files", at + 1))
+      ++n;
     return n;
   };
   // A batch that ends with a failure: its window closes and the box opens.

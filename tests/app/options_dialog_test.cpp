@@ -1,7 +1,5 @@
 // The options window over a real client link: opening it (once), its
 // controls in the stored language, Cancel, and OK with a changed folder.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/app/dialog_kit.h"
 
@@ -29,7 +29,9 @@ unsigned long OpenOptions(DialogRun& run) {
   return run.Window("Options window");
 }
 
-std::string OptionsLines(const DialogRun& run) { return CommandOutput("grep -a '^Options window' " + Quote(run.launcher->DialogLogPath())); }
+std::string OptionsLines(const DialogRun& run) {
+  return CommandOutput("grep -a '^Options window' " + Quote(run.launcher->DialogLogPath()));
+}
 
 TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
   DialogRun run;
@@ -38,7 +40,7 @@ TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
   ASSERT_NE(w, 0u) << run.launcher->DialogLog();
   ASSERT_TRUE(run.WaitForFrame(kQueryDataSizes));
   const std::string dump = OptionsLines(run);
-  for (const char* label : {"Language", "{English,*Deutsch,Francais,Portugues}", "Cache-Ordner", "<" , "Abbrechen",
+  for (const char* label : {"Language", "{English,*Deutsch,Francais,Portugues}", "Cache-Ordner", "<", "Abbrechen",
                             "Standardeinstellungen", "[ ] Vor dem Schließen fragen", "[x] "}) {
     EXPECT_NE(dump.find(label), std::string::npos) << label << " in " << dump;
   }
@@ -66,7 +68,8 @@ TEST(OptionsDialog, OpensOnceInTheStoredLanguageAndCancelStoresNothing) {
 }
 
 std::string LastStatus(const DialogRun& run) {
-  const std::string lines = CommandOutput("grep -a '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()) + " | tail -n 1");
+  const std::string lines =
+      CommandOutput("grep -a '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()) + " | tail -n 1");
   const size_t at = lines.find("status: ");
   return at == std::string::npos ? std::string() : lines.substr(at + 8);
 }
@@ -75,7 +78,9 @@ std::string LastStatus(const DialogRun& run) {
 // is then selected, so typing replaces it.
 void TypeIntoCacheFolder(DialogRun& run, unsigned long w, const std::string& text) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(run.Key(w, "Tab"));
-  ASSERT_EQ(RunTool(run.display, {"xdotool", "windowfocus", "--sync", std::to_string(w), "type", "--delay", "20", text}).status, 0);
+  ASSERT_EQ(RunTool(run.display, {"xdotool", "windowfocus", "--sync", std::to_string(w), "type", "--delay", "20", text})
+                .status,
+            0);
 }
 
 TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
@@ -86,8 +91,12 @@ TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   const std::string chosen = run.home + "/newcache";
   ASSERT_NO_FATAL_FAILURE(TypeIntoCacheFolder(run, w, chosen));
   // Each key is a check; the whole path passes, and the probe left nothing.
-  auto checks = [&] { return std::stoul("0" + CommandOutput("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()))); };
-  ASSERT_TRUE(harness::WaitUntil([&] { return checks() >= chosen.size() - 8 && LastStatus(run) == " (OK on)\n"; }, 30000))
+  auto checks = [&] {
+    return std::stoul("0" +
+                      CommandOutput("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath())));
+  };
+  ASSERT_TRUE(
+      harness::WaitUntil([&] { return checks() >= chosen.size() - 8 && LastStatus(run) == " (OK on)\n"; }, 30000))
       << checks() << " " << LastStatus(run);
   // One fresh size query per check, besides the one of the window's start.
   EXPECT_TRUE(harness::WaitUntil([&] { return run.FramesOf(kQueryDataSizes).size() == checks() + 1; }, 30000));
@@ -106,7 +115,8 @@ TEST(OptionsDialog, PickedFolderIsProbedThenCreatedAndSentOnOk) {
   EXPECT_EQ(run.FramesOf(kQueryDataSizes).size(), checks() + 1);
   const auto changed = run.FramesOf(kFoldersChanged);
   ASSERT_EQ(changed.size(), 1u);
-  const std::string decoded = CommandOutput("python3 -c 'import sys; print(repr(bytes.fromhex(sys.argv[1]).split(b\"\\0\")))' " + changed[0].payloadHex);
+  const std::string decoded = CommandOutput(
+      "python3 -c 'import sys; print(repr(bytes.fromhex(sys.argv[1]).split(b\"\\0\")))' " + changed[0].payloadHex);
   EXPECT_EQ(decoded, "[b'" + chosen + "', b'" + run.home + "/Solva', b'']\n");
   const std::string prefs = harness::ReadFile(run.PreferencesPath());
   EXPECT_NE(prefs.find("cache_folder=" + chosen + "\n"), std::string::npos) << prefs;
@@ -214,7 +224,10 @@ TEST(OptionsDialog, LongFoldersDefaultsAfterAnErrorAndOkWithTheLanguageAlone) {
     ASSERT_TRUE(run.Key(w, "shift+Tab"));
     ASSERT_TRUE(run.Key(w, "shift+Tab"));  // the cache folder's text, selected
     if (!c.typed.empty()) {
-      ASSERT_EQ(RunTool(run.display, {"xdotool", "windowfocus", "--sync", std::to_string(w), "type", "--delay", "20", c.typed}).status, 0);
+      ASSERT_EQ(RunTool(run.display,
+                        {"xdotool", "windowfocus", "--sync", std::to_string(w), "type", "--delay", "20", c.typed})
+                    .status,
+                0);
       ASSERT_TRUE(harness::WaitUntil([&] { return LastStatus(run) == c.status + "\n"; }, 30000)) << LastStatus(run);
     }
     const std::string before = harness::ReadFile(run.PreferencesPath());
@@ -282,8 +295,8 @@ TEST(OptionsDialog, RefusalsSendNoFlag) {
   run.Command(dialogs::Begin());
   run.Command(dialogs::Started("/a/one", "/b/one"));
   run.Command("send " + std::to_string(kShowOptions));
-  ASSERT_TRUE(harness::WaitUntil(
-      [&] { return run.launcher->DialogLog().find("\tPlease wait") != std::string::npos; }, 30000))
+  ASSERT_TRUE(
+      harness::WaitUntil([&] { return run.launcher->DialogLog().find("\tPlease wait") != std::string::npos; }, 30000))
       << run.launcher->DialogLog();
   ASSERT_TRUE(harness::WaitUntil([&] { return run.launcher->CloseErrorBoxes(); }, 30000));
   EXPECT_EQ(OptionsLines(run), "");
@@ -306,13 +319,21 @@ TEST(OptionsDialog, RefusalsSendNoFlag) {
 TEST(OptionsDialog, RoomOnAnotherVolume) {
   if (geteuid() != 0) GTEST_SKIP() << "the tmpfs needs root";
   DialogRun run;
-  run.wrapper = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                 "mkdir -p \"$HOME/volume\" && mount -t tmpfs -o size=4m tmpfs \"$HOME/volume\" && exec \"$@\"", "sh"};
+  run.wrapper = {"/usr/bin/unshare",
+                 "-m",
+                 "--propagation",
+                 "private",
+                 "/bin/sh",
+                 "-c",
+                 "mkdir -p \"$HOME/volume\" && mount -t tmpfs -o size=4m tmpfs \"$HOME/volume\" && exec \"$@\"",
+                 "sh"};
   ASSERT_NO_FATAL_FAILURE(run.Start());
   const std::string volume = run.home + "/volume";
   const std::string inside = "nsenter -t " + std::to_string(run.launcher->Pid()) + " -m ";
-  const std::string freeBytes = CommandOutput(inside + "python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); "
-                                      "print(s.f_bavail * s.f_frsize, end=\"\")' " + Quote(volume));
+  const std::string freeBytes = CommandOutput(inside +
+                                              "python3 -c 'import os, sys; s = os.statvfs(sys.argv[1]); "
+                                              "print(s.f_bavail * s.f_frsize, end=\"\")' " +
+                                              Quote(volume));
   ASSERT_FALSE(freeBytes.empty()) << "no tmpfs in the launcher's namespace";
   const unsigned long long room = std::stoull(freeBytes);
   ASSERT_GT(room, 0u);
@@ -338,13 +359,15 @@ TEST(OptionsDialog, RoomOnAnotherVolume) {
       ASSERT_TRUE(run.Key(w, "Escape"));
     } else {
       // OK refuses it too and keeps the window.
-      const size_t statuses = std::stoul("0" + CommandOutput("grep -ac '^Options window.status: ' " +
-                                                      Quote(run.launcher->DialogLogPath())));
+      const size_t statuses = std::stoul(
+          "0" + CommandOutput("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath())));
       ASSERT_TRUE(run.Key(w, "Return"));
-      ASSERT_TRUE(harness::WaitUntil([&] {
-        return std::stoul("0" + CommandOutput("grep -ac '^Options window.status: ' " + Quote(run.launcher->DialogLogPath()))) >
-               statuses;
-      }, 30000));
+      ASSERT_TRUE(harness::WaitUntil(
+          [&] {
+            return std::stoul("0" + CommandOutput("grep -ac '^Options window.status: ' " +
+                                                  Quote(run.launcher->DialogLogPath()))) > statuses;
+          },
+          30000));
       EXPECT_EQ(LastStatus(run), want);
       EXPECT_EQ(harness::ReadFile(run.PreferencesPath()).find("cache_folder=" + c.folder), std::string::npos);
       ASSERT_TRUE(run.Key(w, "Escape"));
@@ -361,7 +384,8 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
   XDisplay display;
   ASSERT_TRUE(display.Start(1280, 1024));
   harness::ConfigServer server;
-  ASSERT_TRUE(server.Start(R"({"routes": {"/held.cfg": {"body_base64": ")" + std::string(4000, 'I') + R"(", "drip_bytes": 1, "drip_interval": 0.4}}})"));
+  ASSERT_TRUE(server.Start(R"({"routes": {"/held.cfg": {"body_base64": ")" + std::string(4000, 'I') +
+                           R"(", "drip_bytes": 1, "drip_interval": 0.4}}})"));
   const std::string home = harness::MakeTempDir("early");
   ASSERT_FALSE(home.empty());
   harness::LauncherProcess launcher(home, display.Name());
@@ -371,8 +395,8 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
   // hover. Each step says how much of them it found used.
   const auto started = std::chrono::steady_clock::now();
   auto used = [&] {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-                              .count()) +
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()) +
            " s after the launcher's start";
   };
   const unsigned long splash = WaitForWindow(display, "Solvenna", launcher.Pid(), 60000);
@@ -412,4 +436,3 @@ TEST(OptionsDialog, SettingsBeforeTheFolderCheckIsSilent) {
 }
 
 }  // namespace
-

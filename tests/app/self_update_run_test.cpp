@@ -16,8 +16,6 @@
 // the next. xdg-open, and udisksctl but for the
 // real daemon's runs, are the stand-ins of tests/support/fake_tools, first
 // in PATH.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,7 +26,10 @@
 #include <regex>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "launcher/builtin_texts.h"
+
 #include "tests/app/dialog_kit.h"
 #include "tests/support/udisks_service.h"
 
@@ -122,8 +123,8 @@ struct UpdateRun {
   // Waits for the dialog and its dialog-log line.
   unsigned long Dialog() {
     const unsigned long w = run.Window(kTitle, 120000);
-    EXPECT_TRUE(harness::WaitUntil([&] { return run.launcher->DialogLog().find("update question") != std::string::npos; },
-                                   30000))
+    EXPECT_TRUE(harness::WaitUntil(
+        [&] { return run.launcher->DialogLog().find("update question") != std::string::npos; }, 30000))
         << run.launcher->DialogLog();
     return w;
   }
@@ -296,9 +297,10 @@ TEST(SelfUpdateRun, TheImageIsWrittenInMebibytePieces) {
   ASSERT_NO_FATAL_FAILURE(u.Install(w));
   EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.ToolLog();
   // strace finishes a thread's file as the thread ends, the main thread's last.
-  ASSERT_TRUE(harness::WaitUntil(
-      [&] { return harness::ReadFile(mainTrace).find("+++ exited") != std::string::npos; }, 60000));
-  const std::vector<std::pair<long long, long long>> pieces = {{1048576, 1048576}, {1048576, 1048576}, {902848, 902848}};
+  ASSERT_TRUE(
+      harness::WaitUntil([&] { return harness::ReadFile(mainTrace).find("+++ exited") != std::string::npos; }, 60000));
+  const std::vector<std::pair<long long, long long>> pieces = {
+      {1048576, 1048576}, {1048576, 1048576}, {902848, 902848}};
   EXPECT_EQ(TracedWrites(traces + "/trace", "/Solva/launcher/update/Vostrahel-Setup.dmg"), pieces);
   EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image differs";
   if (!::testing::Test::HasFailure()) std::system(("rm -rf " + Quote(traces)).c_str());
@@ -503,13 +505,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Up to the limit: laid out within the bounds.
         History{"RowsUpToTheLimit", JsonArray(kRow, 14000), "{}", true, true},
         History{"NumbersUpToTheLimit", JsonArray("1", 125000), "{}", true, false},
-        History{"ANoteOf64KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 65536) + "\"]}]", "{}", true, true},
-        History{"ANoteOfAlmost256KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 260000) + "\"]}]", "{}",
-                true, false},
-        History{"ManyNotesInOneEntry", "[{\"version\": \"2.2.5\", \"changes\": " + JsonArray("\"a note\"", 28000) + "}]", "{}",
+        History{"ANoteOf64KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 65536) + "\"]}]", "{}",
                 true, true},
+        History{"ANoteOfAlmost256KiB", "[{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 260000) + "\"]}]",
+                "{}", true, false},
+        History{"ManyNotesInOneEntry",
+                "[{\"version\": \"2.2.5\", \"changes\": " + JsonArray("\"a note\"", 28000) + "}]", "{}", true, true},
         History{"ManyEntriesOfLongNotes",
-                JsonArray("{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 1000) + "\"]}", 240), "{}", true, false}),
+                JsonArray("{\"version\": \"2.2.5\", \"changes\": [\"" + Repeated("x", 1000) + "\"]}", 240), "{}", true,
+                false}),
     [](const ::testing::TestParamInfo<History>& info) { return std::string(info.param.name); });
 
 TEST(SelfUpdateRun, AFifoAtTheImagesNameIsReplacedByTheImage) {
@@ -531,7 +535,7 @@ struct Failure {
   std::string type;  // of the served image
   size_t size;       // its bytes
   std::vector<std::pair<std::string, std::string>> controls;
-  bool imageStays;           // the image written stays for the next start's clean-up
+  bool imageStays;                 // the image written stays for the next start's clean-up
   std::vector<const char*> calls;  // the tools' calls: "loop-setup" (of the image), udisksctl verbs, "xdg-open"
   std::string route = "{}";        // more of the image's route
 };
@@ -556,8 +560,9 @@ TEST_P(SelfUpdateRunFailure, AFailedUpdateGoesOnToTheClient) {
   EXPECT_EQ(u.ImageRequests(), 1);
   std::string calls;
   for (const std::string c : f.calls) {
-    calls += c == "loop-setup" ? LoopSetup(u.ImagePath()) : c == "xdg-open" ? Call({"xdg-open", kMountPoint})
-                                                                             : Udisks(c.c_str());
+    calls += c == "loop-setup" ? LoopSetup(u.ImagePath())
+             : c == "xdg-open" ? Call({"xdg-open", kMountPoint})
+                               : Udisks(c.c_str());
   }
   EXPECT_EQ(u.ToolLog(), calls);
   EXPECT_EQ(access(u.ImagePath().c_str(), F_OK) == 0, f.imageStays);
@@ -580,27 +585,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Failure{"AnotherContentType", "text/plain", 3000000, {}, false, {}},
         Failure{"TheImageStopsAfter1KB", "application/octet-stream", 3000000, {}, false, {}, "{\"stall_after\": 1024}"},
-        Failure{"TheImageTrickles2BytesASecond", "application/octet-stream", 3000000, {}, false, {},
+        Failure{"TheImageTrickles2BytesASecond",
+                "application/octet-stream",
+                3000000,
+                {},
+                false,
+                {},
                 "{\"drip_bytes\": 2, \"drip_interval\": 1}"},
         Failure{"AnEmptyBody", "application/octet-stream", 0, {{"fail", "loop-setup"}}, true, {"loop-setup"}},
-        Failure{"LoopSetupFails", "application/octet-stream", 3000000, {{"fail", "loop-setup"}}, true,
-                {"loop-setup"}},
-        Failure{"MountFails", "application/octet-stream", 3000000, {{"fail", "mount"}}, true,
+        Failure{"LoopSetupFails", "application/octet-stream", 3000000, {{"fail", "loop-setup"}}, true, {"loop-setup"}},
+        Failure{"MountFails",
+                "application/octet-stream",
+                3000000,
+                {{"fail", "mount"}},
+                true,
                 {"loop-setup", "mount", "loop-delete"}},
-        Failure{"MountPrints200KiB", "application/octet-stream", 3000000, {{"spam", "mount"}}, true,
+        Failure{"MountPrints200KiB",
+                "application/octet-stream",
+                3000000,
+                {{"spam", "mount"}},
+                true,
                 {"loop-setup", "mount", "unmount", "loop-delete"}},
-        Failure{"TheOpenerFails", "application/octet-stream", 3000000, {{"xdg_status", "1"}}, true,
+        Failure{"TheOpenerFails",
+                "application/octet-stream",
+                3000000,
+                {{"xdg_status", "1"}},
+                true,
                 {"loop-setup", "mount", "xdg-open"}},
-        Failure{"LoopSetupHangs", "application/octet-stream", 3000000, {{"block", "loop-setup"}}, true,
-                {"loop-setup"}},
-        Failure{"MountHangs", "application/octet-stream", 3000000, {{"block", "mount"}}, true,
+        Failure{"LoopSetupHangs", "application/octet-stream", 3000000, {{"block", "loop-setup"}}, true, {"loop-setup"}},
+        Failure{"MountHangs",
+                "application/octet-stream",
+                3000000,
+                {{"block", "mount"}},
+                true,
                 {"loop-setup", "mount", "unmount", "loop-delete"}},
-        Failure{"AMountPointWithALineFeed", "application/octet-stream", 3000000,
-                {{"mount_point", "/media/test/Vostrahel\nSetup"}}, true, {"loop-setup", "mount", "unmount", "loop-delete"}},
-        Failure{"AMountPointWithACarriageReturn", "application/octet-stream", 3000000,
-                {{"mount_point", "/media/test/Vostrahel\rSetup"}}, true, {"loop-setup", "mount", "unmount", "loop-delete"}},
-        Failure{"AMountPointWithANul", "application/octet-stream", 3000000,
-                {{"mount_point", std::string("/media/test/Vostrahel\0Setup", 27)}}, true,
+        Failure{"AMountPointWithALineFeed",
+                "application/octet-stream",
+                3000000,
+                {{"mount_point", "/media/test/Vostrahel\nSetup"}},
+                true,
+                {"loop-setup", "mount", "unmount", "loop-delete"}},
+        Failure{"AMountPointWithACarriageReturn",
+                "application/octet-stream",
+                3000000,
+                {{"mount_point", "/media/test/Vostrahel\rSetup"}},
+                true,
+                {"loop-setup", "mount", "unmount", "loop-delete"}},
+        Failure{"AMountPointWithANul",
+                "application/octet-stream",
+                3000000,
+                {{"mount_point", std::string("/media/test/Vostrahel\0Setup", 27)}},
+                true,
                 {"loop-setup", "mount", "unmount", "loop-delete"}}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 

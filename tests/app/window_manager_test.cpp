@@ -1,10 +1,10 @@
 // The launcher on a desktop with a window manager, started by the test on
 // its own display: the window the player switched to stays in front of the
 // loading splash, and keeps the keyboard, whatever the splash draws.
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/app/dialog_kit.h"
 

@@ -1,13 +1,14 @@
 // The folder-move counters and pending list, the dialog's close decision and
 // gauge, and the texts of the move error boxes (the system's error texts
 // judged by python3's os.strerror).
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "clientlink/file_move_tracker.h"
+
 #include "tests/support/command_output.h"
 
 namespace {
@@ -117,8 +118,11 @@ TEST(FileMoveTracker, ErrorTexts) {
   struct Case {
     const char* path;
     const char* name;
-  } names[] = {{"/a/b/data.bin", "data.bin"}, {"C:data.bin", "data.bin"}, {"a\\b\\c.pak", "c.pak"},
-               {"plain", "plain"}, {"/a/b/", ""}};
+  } names[] = {{"/a/b/data.bin", "data.bin"},
+               {"C:data.bin", "data.bin"},
+               {"a\\b\\c.pak", "c.pak"},
+               {"plain", "plain"},
+               {"/a/b/", ""}};
   for (const Case& c : names) EXPECT_EQ(MoveFileName(c.path), c.name) << c.path;
 
   // Only "%s" is filled; a surplus one becomes empty, other directives stay.

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/base64.h"
+
 #include "clientlink/file_move_tracker.h"
 #include "clientlink/launcher_connection.h"
-#include "foundation/base64.h"
-#include "link_test_kit.h"
+
 #include "tests/support/thread_start_failure.h"
+
+#include "link_test_kit.h"
 
 namespace {
 
@@ -33,9 +36,7 @@ class Handshake : public ::testing::Test {
   }
   void Connect(const char* tag) {
     name = UniqueLinkName(tag);
-    host.ui.RunSync([&] {
-      connection = std::make_unique<LauncherConnection>(name, host, nullptr);
-    });
+    host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, host, nullptr); });
     connection->Start();
     ASSERT_TRUE(client.Join(name));
     ASSERT_TRUE(WaitFor([&] { return connection->linkState.load() == LinkState::AwaitingHello; }));
@@ -66,7 +67,11 @@ struct GoldenCase {
 };
 
 // The reply's common part: reserved zeros, "/c", "/u", protocol 4.
-#define COMMON "0000000000000000" "2f6300" "2f7500" "0004"
+#define COMMON       \
+  "0000000000000000" \
+  "2f6300"           \
+  "2f7500"           \
+  "0004"
 #define SIZES "01f4012c0f00087004000300"
 
 TEST_F(Handshake, HelloReplyGoldenBytes) {
@@ -75,16 +80,29 @@ TEST_F(Handshake, HelloReplyGoldenBytes) {
       {"short header, stored position", Bytes({0, 0, 4}), "AQI=", "01" COMMON},
       {"version 2", Bytes({0, 0, 0, 2, 0, 4}), nullptr, "00010002" COMMON "00"},
       {"version 2, stored position", Bytes({0, 0, 0, 2, 0, 4}), "AQI=", "00010002" COMMON "00"},
-      {"version 3", Bytes({0, 0, 0, 3, 0, 4}), nullptr, "00010003" COMMON "00" "0003" "542100" SIZES},
+      {"version 3", Bytes({0, 0, 0, 3, 0, 4}), nullptr,
+       "00010003" COMMON "00"
+       "0003"
+       "542100" SIZES},
       {"version 3, stored position", Bytes({0, 0, 0, 3, 0, 4}), "AQI=",
-       "00010003" COMMON "00" "0003" "542100" SIZES},
-      {"version 4", Bytes({0, 0, 0, 4, 0, 4}), nullptr, "00010004" COMMON "00" "0003" "542100" SIZES},
+       "00010003" COMMON "00"
+       "0003"
+       "542100" SIZES},
+      {"version 4", Bytes({0, 0, 0, 4, 0, 4}), nullptr,
+       "00010004" COMMON "00"
+       "0003"
+       "542100" SIZES},
       // "AQI=" holds two bytes: they come back exactly, without padding zeros.
       {"version 4, stored position", Bytes({0, 0, 0, 4, 0, 4}), "AQI=",
-       "00010004" COMMON "00" "0007" "542100" SIZES "0002" "0102"},
+       "00010004" COMMON "00"
+       "0007"
+       "542100" SIZES "0002"
+       "0102"},
       // No protocol number after a long header: accepted without a check.
       {"version 4, no protocol number", Bytes({0, 0, 0, 4}), nullptr,
-       "00010004" COMMON "00" "0003" "542100" SIZES},
+       "00010004" COMMON "00"
+       "0003"
+       "542100" SIZES},
   };
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,9 +204,16 @@ TEST_F(Handshake, OldWindowValuesAndSizeLimits) {
   ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));
   auto reply = client.ReadFrame();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(Hex(*reply), "00010004" COMMON "00" "0007" "542100"
+  EXPECT_EQ(Hex(*reply), "00010004" COMMON
+                         "00"
+                         "0007"
+                         "542100"
                          "ffff00000f00087004000300"
-                         "0010" "fffffffe" "00000003" "00000320" "00000258");
+                         "0010"
+                         "fffffffe"
+                         "00000003"
+                         "00000320"
+                         "00000258");
 }
 
 TEST_F(Handshake, UseDefaultSettingsIsReportedOnce) {
@@ -211,9 +236,7 @@ TEST_F(Handshake, TooNewClientGetsNoReply) {
 
 TEST_F(Handshake, PipeThreadsThatCannotStartAreReported) {
   name = UniqueLinkName("nothreads");
-  host.ui.RunSync([&] {
-    connection = std::make_unique<LauncherConnection>(name, host, nullptr);
-  });
+  host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, host, nullptr); });
   bool started = true;
   {
     ThreadStartsFail noThreads;
@@ -275,8 +298,8 @@ TEST_F(Handshake, MessagesAfterTheHello) {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
     const int before = host.windows.progressUpdates.load();
-    ASSERT_TRUE(client.SendFrame(Bytes({0, 13, 0, 1, int(bits >> 24), int(bits >> 16 & 255),
-                                        int(bits >> 8 & 255), int(bits & 255)})));
+    ASSERT_TRUE(client.SendFrame(
+        Bytes({0, 13, 0, 1, int(bits >> 24), int(bits >> 16 & 255), int(bits >> 8 & 255), int(bits & 255)})));
     ASSERT_TRUE(WaitFor([&] { return host.windows.progressUpdates.load() > before; }));
   };
   progress(42.5f);
@@ -373,8 +396,8 @@ class TrackingUi : public LauncherUi {
   void Check() {
     if (!ui_.IsCurrent()) offThread = true;
   }
-  FileMoveTracker tracker;        // host's UI thread
-  std::vector<String> errors;     // host's UI thread
+  FileMoveTracker tracker;     // host's UI thread
+  std::vector<String> errors;  // host's UI thread
   std::atomic<bool> offThread{false};
 
  private:

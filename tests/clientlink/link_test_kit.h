@@ -8,8 +8,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -23,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "foundation/string.h"
+
 #include "clientlink/client_link_host.h"
 #include "clientlink/pipe_message.h"
-#include "foundation/string.h"
+
 #include "tests/support/eventually.h"
 #include "tests/support/recording_ui.h"
 
@@ -210,8 +212,7 @@ class TestHost : public ClientLinkHost {
   // Waits until QuitLauncher has been called `count` times.
   bool WaitForQuit(int count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex);
-    return quitWake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return quits >= count; });
+    return quitWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return quits >= count; });
   }
   int Quits() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -237,7 +238,7 @@ class TestHost : public ClientLinkHost {
   int quits = 0;  // guarded by mutex
   std::condition_variable quitWake;
   RecordingUi windows;  // installed as the LauncherUi while the host lives
-  TestUiThread ui;  // last: destroyed first, so no call runs on a half-destroyed host
+  TestUiThread ui;      // last: destroyed first, so no call runs on a half-destroyed host
 
  private:
   String Defaulted(const String& key, const String& folder) {
@@ -266,9 +267,7 @@ class RawClient {
     }
     return false;
   }
-  bool WriteRaw(const void* bytes, size_t length) {
-    return write(out, bytes, length) == static_cast<ssize_t>(length);
-  }
+  bool WriteRaw(const void* bytes, size_t length) { return write(out, bytes, length) == static_cast<ssize_t>(length); }
   bool SendFrame(const std::vector<uint8_t>& payload) {
     const uint16_t length = static_cast<uint16_t>(payload.size());
     std::vector<uint8_t> frame(2);
@@ -348,6 +347,5 @@ inline bool RawClient::WaitUntilRead(int timeoutMs) const {
 // A connection name no other test process uses.
 inline String UniqueLinkName(const char* tag) {
   static std::atomic<int> counter{0};
-  return String("VT2LinkTest_") + tag + "_" + std::to_string(getpid()) + "_" +
-         std::to_string(counter++);
+  return String("VT2LinkTest_") + tag + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "clientlink/launcher_connection.h"
+
 #include "link_test_kit.h"
 
 namespace {
@@ -33,21 +34,34 @@ class Messages : public ::testing::Test {
 
   std::unique_ptr<LauncherConnection> Make(LinkState state) {
     std::unique_ptr<LauncherConnection> c;
-    host.ui.RunSync([&] {
-      c = std::make_unique<LauncherConnection>(UniqueLinkName("msg"), host, nullptr);
-    });
+    host.ui.RunSync([&] { c = std::make_unique<LauncherConnection>(UniqueLinkName("msg"), host, nullptr); });
     c->linkState = state;
     return c;
   }
   Snapshot Take(LauncherConnection& c) {
     host.ui.RunSync([] {});  // let queued work run first
     std::lock_guard<std::mutex> lock(host.mutex);
-    return Snapshot{static_cast<int32_t>(c.linkState.load()), c.loadProgress, c.lastStatus,
-                    c.flagEventsOne, c.flagEventsOther, c.clientCacheSize, c.clientUserDataSize,
-                    c.loggedIn, c.wasLoggedIn, c.clientWindowShown, c.watchdogStopped,
-                    c.closeRequested, c.reader.IsOpen(), c.flagEvents.size(),
-                    host.openedUrls.size(), host.centreX, host.centreY, host.windows.progressValue,
-                    host.posts, host.quits, host.badVersionReports,
+    return Snapshot{static_cast<int32_t>(c.linkState.load()),
+                    c.loadProgress,
+                    c.lastStatus,
+                    c.flagEventsOne,
+                    c.flagEventsOther,
+                    c.clientCacheSize,
+                    c.clientUserDataSize,
+                    c.loggedIn,
+                    c.wasLoggedIn,
+                    c.clientWindowShown,
+                    c.watchdogStopped,
+                    c.closeRequested,
+                    c.reader.IsOpen(),
+                    c.flagEvents.size(),
+                    host.openedUrls.size(),
+                    host.centreX,
+                    host.centreY,
+                    host.windows.progressValue,
+                    host.posts,
+                    host.quits,
+                    host.badVersionReports,
                     host.windows.windowShown + host.windows.optionsShown + host.windows.moveReports,
                     host.settings.count("client_position") ? host.settings["client_position"] : ""};
   }

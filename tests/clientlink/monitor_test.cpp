@@ -13,8 +13,10 @@
 
 #include "clientlink/client_monitor.h"
 #include "clientlink/launcher_connection.h"
-#include "link_test_kit.h"
+
 #include "tests/support/thread_start_failure.h"
+
+#include "link_test_kit.h"
 
 extern char** environ;
 
@@ -61,9 +63,7 @@ class Supervision : public ::testing::Test {
     });
   }
   void MakeConnection(const String& name) {
-    host.ui.RunSync([&] {
-      connection = std::make_unique<LauncherConnection>(name, host, monitor.get());
-    });
+    host.ui.RunSync([&] { connection = std::make_unique<LauncherConnection>(name, host, monitor.get()); });
     connection->Start();
   }
   void Tick() {
@@ -170,8 +170,7 @@ TEST_F(Supervision, WholeRunWithTheStandinClient) {
     SCOPED_TRACE(c.what);
     MakeConnection(LauncherConnection::NameForProcess(getpid()));
     const String log = "/tmp/" + UniqueLinkName("log");
-    std::vector<String> arguments = {"--exit-status", "3", "--run-ms", "200", "--position",
-                                     "5,6,0a0b", "--log", log};
+    std::vector<String> arguments = {"--exit-status", "3", "--run-ms", "200", "--position", "5,6,0a0b", "--log", log};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.insert(arguments.end(), {"launcher", HexPid()});
     int error = 0;
@@ -186,7 +185,7 @@ TEST_F(Supervision, WholeRunWithTheStandinClient) {
     EXPECT_TRUE(WaitFor([&] { return host.Setting("client_position") == "Cgs="; }));
     const String received = ReadFile(log);
     EXPECT_NE(received.find(c.replyLine), String::npos) << received;
-    EXPECT_NE(received.find(" 01\n"), String::npos) << received;  // splash gone
+    EXPECT_NE(received.find(" 01\n"), String::npos) << received;     // splash gone
     EXPECT_NE(received.find("recv 11 "), String::npos) << received;  // close request
     // Stored on the UI thread once the send has returned, which may be after
     // the client has already acted on the request and ended.
@@ -218,8 +217,7 @@ TEST_F(Supervision, ClientIgnoringTheCloseRequestIsKilled) {
   host.clockStep = 300000;  // every reading of the clock is a counted tick apart
   MakeConnection(LauncherConnection::NameForProcess(getpid()));
   int error = 0;
-  ASSERT_TRUE(monitor->LaunchClient(
-      kStandin, {"--ignore-close", "--run-ms", "100", "launcher", HexPid()}, &error));
+  ASSERT_TRUE(monitor->LaunchClient(kStandin, {"--ignore-close", "--run-ms", "100", "launcher", HexPid()}, &error));
   ASSERT_TRUE(host.WaitForQuit(2, 30000));
   monitor->JoinWaitThread();
   EXPECT_EQ(host.exitCode.load(), 128 + SIGKILL);

@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "clientlink/pipe_connection.h"
+
 #include "link_test_kit.h"
 
 namespace {
 
 class RecordingConnection : public PipeConnection {
  public:
-  explicit RecordingConnection(const String& name, bool creates = true)
-      : PipeConnection(name, creates) {}
+  explicit RecordingConnection(const String& name, bool creates = true) : PipeConnection(name, creates) {}
   ~RecordingConnection() override { StopThreads(); }
   void OnConnected() override { ++connected; }
   void OnDisconnected() override { ++disconnected; }
@@ -42,8 +42,8 @@ class RecordingConnection : public PipeConnection {
 
 bool IsPrivateFifo(const String& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) &&
-         (info.st_mode & 0777) == 0600 && info.st_uid == geteuid();
+  return lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode) && (info.st_mode & 0777) == 0600 &&
+         info.st_uid == geteuid();
 }
 
 bool PathExists(const String& path) {
@@ -249,14 +249,18 @@ TEST(PipeTransport, CloseReleasesAWriterWaitingForItsPeer) {
   const Case cases[] = {
       {"FIFO in place", [](const String&) {}, false},
       {"FIFO removed", [](const String& path) { unlink(path.c_str()); }, false},
-      {"FIFO replaced by another", [](const String& path) {
+      {"FIFO replaced by another",
+       [](const String& path) {
          unlink(path.c_str());
          mkfifo(path.c_str(), 0600);
-       }, true},
-      {"FIFO replaced by a file", [](const String& path) {
+       },
+       true},
+      {"FIFO replaced by a file",
+       [](const String& path) {
          unlink(path.c_str());
          std::ofstream(path) << "somebody's";
-       }, true},
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,13 +284,11 @@ TEST(PipeTransport, HostilePreExistingPathsAreReplaced) {
     std::function<void(const String& path, const String& target)> plant;
   };
   const Case cases[] = {
-      {"regular file", [](const String& path, const String&) {
-         std::ofstream(path) << "not a fifo";
-       }},
-      {"symlink", [](const String& path, const String& target) {
-         ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-       }},
-      {"fifo 0666", [](const String& path, const String&) {
+      {"regular file", [](const String& path, const String&) { std::ofstream(path) << "not a fifo"; }},
+      {"symlink",
+       [](const String& path, const String& target) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
+      {"fifo 0666",
+       [](const String& path, const String&) {
          const mode_t old = umask(0);
          ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
          umask(old);
@@ -302,9 +304,8 @@ TEST(PipeTransport, HostilePreExistingPathsAreReplaced) {
     {
       RecordingConnection link(name);
       link.Start();
-      ASSERT_TRUE(WaitFor([&] {
-        return IsPrivateFifo(MakePipePath(name) + "_i") && IsPrivateFifo(MakePipePath(name) + "_o");
-      }));
+      ASSERT_TRUE(WaitFor(
+          [&] { return IsPrivateFifo(MakePipePath(name) + "_i") && IsPrivateFifo(MakePipePath(name) + "_o"); }));
       RawClient client;
       ASSERT_TRUE(client.Join(name));
       ASSERT_TRUE(WaitFor([&] { return link.connected.load() >= 1; }));

@@ -5,8 +5,7 @@
 
 #include "foundation/argument_list.h"
 
-TEST(ArgumentList, FromArgv)
-{
+TEST(ArgumentList, FromArgv) {
   const char* argv[] = {"prog", "--configURI", "", "x y"};
   ArgumentList list(4, argv);
   EXPECT_EQ(list.Items(), (std::vector<String>{"prog", "--configURI", "", "x y"}));
@@ -19,15 +18,14 @@ TEST(ArgumentList, FromArgv)
   EXPECT_EQ(exec[4], nullptr);
 }
 
-TEST(ArgumentList, FromCommandLineSplitting)
-{
+TEST(ArgumentList, FromCommandLineSplitting) {
   struct Case {
     const char* text;
     std::vector<String> args;  // after the program name
   } cases[] = {
       {"a \"b\" d", {"a", "b", "d"}},
       {"a \"b c\" d", {"a", "b c", "d"}},
-      {"a \"b c", {"a"}},  // unterminated quote dropped
+      {"a \"b c", {"a"}},        // unterminated quote dropped
       {"x\"y\" z", {"y", "z"}},  // text before a quote dropped
       {"\"a\"b c", {"a", "c"}},  // text after a closing quote dropped
       {"\"\"", {""}},
@@ -44,8 +42,7 @@ TEST(ArgumentList, FromCommandLineSplitting)
   }
 }
 
-TEST(ArgumentList, ProgramNameEntry)
-{
+TEST(ArgumentList, ProgramNameEntry) {
   EXPECT_EQ(ArgumentList::FromCommandLine(nullptr, "a b").Items(), (std::vector<String>{"a", "b"}));
   EXPECT_EQ(ArgumentList::FromCommandLine("", "a").Items(), (std::vector<String>{"", "a"}));
 }

@@ -15,23 +15,20 @@
 #include "foundation/logger.h"
 #include "foundation/thread.h"
 
-__attribute__((noinline)) void FailACheckHere(const char* expression, const char* format)
-{
+__attribute__((noinline)) void FailACheckHere(const char* expression, const char* format) {
   AssertionFailed(expression, "/src/foundation/check.cpp", 77, 0, format, 512ull);
   asm volatile("" ::: "memory");
 }
 
 namespace {
 
-std::string StderrOf(void (*body)())
-{
+std::string StderrOf(void (*body)()) {
   testing::internal::CaptureStderr();
   body();
   return testing::internal::GetCapturedStderr();
 }
 
-TEST(Assert, DefaultHandlerWritesTheExactForms)
-{
+TEST(Assert, DefaultHandlerWritesTheExactForms) {
   EXPECT_EQ(StderrOf([] { FailACheckHere("pMem", "Failed to allocate %llu bytes"); }),
             "** FATAL ERROR **Failed to allocate 512 bytes\n/src/foundation/check.cpp(77): pMem\n");
   EXPECT_EQ(StderrOf([] { FailACheckHere("mem != nullptr", nullptr); }),
@@ -42,16 +39,14 @@ TEST(Assert, DefaultHandlerWritesTheExactForms)
 // Records reports; a nested failure inside it must not come back here.
 class RecordingHook final : public CrashReporter {
  public:
-  void OnCrashReport(const CallstackException& report) override
-  {
+  void OnCrashReport(const CallstackException& report) override {
     texts.push_back(report.what());
     FailACheckHere("nested", nullptr);
   }
   std::vector<std::string> texts;
 };
 
-TEST(Assert, ApplicationHandlerIsSilentWithoutAHookAndReportsThroughOne)
-{
+TEST(Assert, ApplicationHandlerIsSilentWithoutAHookAndReportsThroughOne) {
   ApplicationAssertHandler handler(GetLogger());
   AssertHandler* previous = nullptr;
   PushAssertHandler(&previous, &handler);
@@ -69,8 +64,7 @@ TEST(Assert, ApplicationHandlerIsSilentWithoutAHookAndReportsThroughOne)
   EXPECT_EQ(written, "");
   ASSERT_EQ(hook.texts.size(), 1u);
   const std::string& text = hook.texts[0];
-  EXPECT_EQ(text.find("/src/foundation/check.cpp(77): pMem - Failed to allocate 512 bytes\n,-- callstack"), 0u)
-      << text;
+  EXPECT_EQ(text.find("/src/foundation/check.cpp(77): pMem - Failed to allocate 512 bytes\n,-- callstack"), 0u) << text;
   // The first frame is the failing site, above the handler's own frames.
   const size_t firstFrame = text.find("\n| ");
   ASSERT_NE(firstFrame, std::string::npos);
@@ -78,8 +72,7 @@ TEST(Assert, ApplicationHandlerIsSilentWithoutAHookAndReportsThroughOne)
   EXPECT_NE(frame.find(": FailACheckHere(char const*, char const*) + "), std::string::npos) << text;
 }
 
-TEST(Assert, WithoutAFormatTheFixedTextStands)
-{
+TEST(Assert, WithoutAFormatTheFixedTextStands) {
   ApplicationAssertHandler handler(GetLogger());
   AssertHandler* previous = nullptr;
   PushAssertHandler(&previous, &handler);
@@ -93,8 +86,7 @@ TEST(Assert, WithoutAFormatTheFixedTextStands)
   EXPECT_EQ(hook.texts[0].find("/src/foundation/check.cpp(77): Fatal error occured!\n"), 0u) << hook.texts[0];
 }
 
-TEST(Logger, OneLoggerWritesTaggedLinesToStandardOutput)
-{
+TEST(Logger, OneLoggerWritesTaggedLinesToStandardOutput) {
   Logger* seen[2] = {};
   std::thread a([&] { seen[0] = GetLogger(); });
   std::thread b([&] { seen[1] = GetLogger(); });
@@ -109,8 +101,7 @@ TEST(Logger, OneLoggerWritesTaggedLinesToStandardOutput)
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[MAIN] hello\n");
 }
 
-TEST(Logger, ThreadTags)
-{
+TEST(Logger, ThreadTags) {
   String tag;
   FormatThreadTag(tag);
   EXPECT_EQ(tag, "[MAIN]");

@@ -25,21 +25,18 @@ uintptr_t Address(const BlockHandle& handle) { return reinterpret_cast<uintptr_t
 
 // Runs body on a fresh thread (its pools end with it).
 template <typename Body>
-void OnNewThread(Body body)
-{
+void OnNewThread(Body body) {
   std::thread thread(body);
   thread.join();
 }
 
-BlockPool* PoolAt(uint64_t index)
-{
+BlockPool* PoolAt(uint64_t index) {
   uint64_t count = 0;
   BlockPool* pools = ThreadPools(&count);
   return index < count ? &pools[index] : nullptr;
 }
 
-TEST(BlockPool, WorkerSetMapsEachSizeToItsPool)
-{
+TEST(BlockPool, WorkerSetMapsEachSizeToItsPool) {
   OnNewThread([] {
     InitWorkerThreadPools();
     uint64_t count = 0;
@@ -51,12 +48,32 @@ TEST(BlockPool, WorkerSetMapsEachSizeToItsPool)
       int pool;
     };
     const Case cases[] = {
-        {1, 0, 1},   {4, 0, 1},    {5, 8, 2},     {8, 0, 2},    {9, 16, 3},   {16, 16, 3},  {17, 16, 4},
-        {32, 32, 4}, {33, 16, 5},  {48, 16, 5},   {49, 64, 6},  {64, 16, 6},  {65, 32, 7},  {96, 16, 7},
-        {97, 64, 8}, {128, 16, 8}, {129, 16, 0},  {256, 16, 0}, {257, 16, -1}, {0, 16, 3},
+        {1, 0, 1},
+        {4, 0, 1},
+        {5, 8, 2},
+        {8, 0, 2},
+        {9, 16, 3},
+        {16, 16, 3},
+        {17, 16, 4},
+        {32, 32, 4},
+        {33, 16, 5},
+        {48, 16, 5},
+        {49, 64, 6},
+        {64, 16, 6},
+        {65, 32, 7},
+        {96, 16, 7},
+        {97, 64, 8},
+        {128, 16, 8},
+        {129, 16, 0},
+        {256, 16, 0},
+        {257, 16, -1},
+        {0, 16, 3},
         // 16-byte requests never land in the 4- or 8-byte pool, whose blocks
         // lie 4 or 8 bytes apart: the best fit is the 16-byte pool.
-        {3, 16, 3},  {7, 16, 3},   {40, 64, 6},   {100, 128, -1},
+        {3, 16, 3},
+        {7, 16, 3},
+        {40, 64, 6},
+        {100, 128, -1},
     };
     for (const Case& c : cases) {
       BlockHandle handle;
@@ -77,8 +94,7 @@ TEST(BlockPool, WorkerSetMapsEachSizeToItsPool)
   });
 }
 
-TEST(BlockPool, FullPoolServesTrackedHeapBlocks)
-{
+TEST(BlockPool, FullPoolServesTrackedHeapBlocks) {
   OnNewThread([] {
     InitThreadPools(256, 0);
     std::vector<BlockHandle> taken(256);
@@ -107,8 +123,7 @@ TEST(BlockPool, FullPoolServesTrackedHeapBlocks)
   });
 }
 
-TEST(BlockPool, ReleasingTwiceLeavesOneOwner)
-{
+TEST(BlockPool, ReleasingTwiceLeavesOneOwner) {
   OnNewThread([] {
     InitThreadPools(4, 0);
     BlockHandle a, b;
@@ -132,14 +147,13 @@ TEST(BlockPool, ReleasingTwiceLeavesOneOwner)
 // the block's start back: on a thread with one area (found without a search)
 // and on a worker's set (found by the search), in a pool whose block size is
 // not a power of two among them.
-TEST(BlockPool, AnAddressInsideABlockReleasesTheBlock)
-{
+TEST(BlockPool, AnAddressInsideABlockReleasesTheBlock) {
   struct Case {
     bool workerSet;
     uint64_t size, offset;
   };
-  for (const Case c : {Case{false, 100, 1}, Case{false, 256, 255}, Case{true, 48, 17}, Case{true, 200, 100},
-                       Case{true, 4, 3}}) {
+  for (const Case c :
+       {Case{false, 100, 1}, Case{false, 256, 255}, Case{true, 48, 17}, Case{true, 200, 100}, Case{true, 4, 3}}) {
     OnNewThread([c] {
       if (c.workerSet) {
         InitWorkerThreadPools();
@@ -165,14 +179,12 @@ TEST(BlockPool, AnAddressInsideABlockReleasesTheBlock)
   }
 }
 
-TEST(EmptyString, IsReadyBeforeMain)
-{
+TEST(EmptyString, IsReadyBeforeMain) {
   EXPECT_TRUE(EmptyString.empty());
   EXPECT_TRUE(EmptyAtStart.empty());
 }
 
-TEST(BlockPool, ThreadWithoutPoolsUsesTheHeap)
-{
+TEST(BlockPool, ThreadWithoutPoolsUsesTheHeap) {
   OnNewThread([] {
     BlockHandle handle;
     PoolAllocate(handle, 64, 16, 0);
@@ -185,8 +197,7 @@ TEST(BlockPool, ThreadWithoutPoolsUsesTheHeap)
   });
 }
 
-TEST(BlockPool, SharedBlocksAreReleasedOnAnyThread)
-{
+TEST(BlockPool, SharedBlocksAreReleasedOnAnyThread) {
   ASSERT_TRUE(IsMainThread());
   InitThreadPools(256, 0);  // the main thread's set; shared pool 0 has no blocks
   uint64_t sharedCount = 0;
@@ -211,8 +222,7 @@ TEST(BlockPool, SharedBlocksAreReleasedOnAnyThread)
 // its own and some of another's): every block is distinct while live, and
 // at the end shared pool 0 tracks none of them. Under TSan this also judges
 // the pool's locking.
-TEST(BlockPool, SharedBlocksUnderContention)
-{
+TEST(BlockPool, SharedBlocksUnderContention) {
   ASSERT_TRUE(IsMainThread());
   InitThreadPools(256, 0);
   uint64_t sharedCount = 0;
@@ -240,8 +250,7 @@ TEST(BlockPool, SharedBlocksUnderContention)
           mine.pop_back();
         }
         if (round % 2 == 0) {
-          handedOver[static_cast<size_t>(t)].insert(handedOver[static_cast<size_t>(t)].end(), mine.begin(),
-                                                    mine.end());
+          handedOver[static_cast<size_t>(t)].insert(handedOver[static_cast<size_t>(t)].end(), mine.begin(), mine.end());
           mine.clear();
         }
       }
@@ -272,8 +281,7 @@ TEST(BlockPool, SharedBlocksUnderContention)
 // Random requests and releases on a worker's set, checked against a
 // reference map of live blocks: no two live blocks overlap, each is aligned
 // as asked, and every release is accepted.
-TEST(BlockPool, ModelAgainstAReferenceSet)
-{
+TEST(BlockPool, ModelAgainstAReferenceSet) {
   OnNewThread([] {
     InitWorkerThreadPools();
     std::mt19937 random(12345);

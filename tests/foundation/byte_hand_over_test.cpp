@@ -1,15 +1,15 @@
 // The bounded hand-over of bytes to a consumer on its own thread.
-#include "foundation/byte_hand_over.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "foundation/byte_hand_over.h"
 #include "foundation/thread.h"
+
 #include "tests/support/thread_start_failure.h"
 
 namespace {

@@ -13,25 +13,23 @@
 
 #include "foundation/callstack.h"
 #include "foundation/thread.h"
+
 #include "tests/support/command_output.h"
 
 // External and out of line, so that dladdr names them and each keeps a frame.
-__attribute__((noinline)) uint32_t CallstackProbeInner(Callstack& out)
-{
+__attribute__((noinline)) uint32_t CallstackProbeInner(Callstack& out) {
   uint32_t count = CaptureCallstackRecord(out, 0);
   asm volatile("" ::: "memory");
   return count;
 }
 
-__attribute__((noinline)) uint32_t CallstackProbeOuter(Callstack& out)
-{
+__attribute__((noinline)) uint32_t CallstackProbeOuter(Callstack& out) {
   uint32_t count = CallstackProbeInner(out);
   asm volatile("" ::: "memory");
   return count + 0;
 }
 
-__attribute__((noinline)) uint32_t CallstackProbeRecurse(Callstack& out, int depth)
-{
+__attribute__((noinline)) uint32_t CallstackProbeRecurse(Callstack& out, int depth) {
   uint32_t count = depth == 0 ? CaptureCallstackRecord(out, 0) : CallstackProbeRecurse(out, depth - 1);
   asm volatile("" ::: "memory");
   return count;
@@ -39,21 +37,18 @@ __attribute__((noinline)) uint32_t CallstackProbeRecurse(Callstack& out, int dep
 
 namespace {
 
-std::string Trim(std::string text)
-{
+std::string Trim(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
-const SymbolInfo* Named(const std::vector<SymbolInfo>& records, const char* prefix)
-{
+const SymbolInfo* Named(const std::vector<SymbolInfo>& records, const char* prefix) {
   for (const SymbolInfo& record : records)
     if (std::strncmp(record.functionName, prefix, std::strlen(prefix)) == 0) return &record;
   return nullptr;
 }
 
-TEST(Callstack, NamesAndStartsAgreeWithAddr2lineAndNm)
-{
+TEST(Callstack, NamesAndStartsAgreeWithAddr2lineAndNm) {
   Callstack stack;
   ASSERT_GT(CallstackProbeOuter(stack), 2u);
   const std::vector<SymbolInfo> records = SymbolizeCallstack(stack);
@@ -80,8 +75,7 @@ TEST(Callstack, NamesAndStartsAgreeWithAddr2lineAndNm)
   EXPECT_EQ(module.substr(module.rfind('/') + 1), self.substr(self.rfind('/') + 1));
 }
 
-TEST(Callstack, MainAndWhatFollowsAreCutAndThreadsKeepAllFrames)
-{
+TEST(Callstack, MainAndWhatFollowsAreCutAndThreadsKeepAllFrames) {
   Callstack stack;
   CallstackProbeOuter(stack);
   const std::vector<SymbolInfo> records = SymbolizeCallstack(stack);
@@ -93,8 +87,7 @@ TEST(Callstack, MainAndWhatFollowsAreCutAndThreadsKeepAllFrames)
   EXPECT_EQ(SymbolizeCallstack(threadStack).size(), threadStack.count);
 }
 
-TEST(Callstack, DeepStacksKeepTheFirstHundredAndTheCacheGivesTheSameRecords)
-{
+TEST(Callstack, DeepStacksKeepTheFirstHundredAndTheCacheGivesTheSameRecords) {
   Callstack deep;
   EXPECT_EQ(CallstackProbeRecurse(deep, 150), MaxCallstackFrames);
   Callstack shallow;
@@ -112,8 +105,7 @@ TEST(Callstack, DeepStacksKeepTheFirstHundredAndTheCacheGivesTheSameRecords)
   EXPECT_NE(Named(first, "CallstackProbeRecurse(Callstack&, int)"), nullptr);
 }
 
-TEST(Callstack, SimplifierDropsOnlyRepeatedQualifiers)
-{
+TEST(Callstack, SimplifierDropsOnlyRepeatedQualifiers) {
   const std::pair<const char*, const char*> cases[] = {
       {"void Http::Get(Http::Request*)", "void Http::Get(Request*)"},
       {"Http::Get(HttpRequest*)", "Http::Get(HttpRequest*)"},
@@ -129,8 +121,7 @@ TEST(Callstack, SimplifierDropsOnlyRepeatedQualifiers)
   for (const auto& [input, expected] : cases) EXPECT_EQ(SimplifySymbolName(input), expected) << input;
 }
 
-TEST(Callstack, ShortenerRemovesTheSourceFolderAndBracketsKnownPatterns)
-{
+TEST(Callstack, ShortenerRemovesTheSourceFolderAndBracketsKnownPatterns) {
   const std::string source = BuildFolderPrefix();
   const std::pair<std::string, std::string> cases[] = {
       {source + "/build/Vostrahel.app/Contents/MacOS/Vostrahel", "<Contents/MacOS/Vostrahel>"},
@@ -144,8 +135,7 @@ TEST(Callstack, ShortenerRemovesTheSourceFolderAndBracketsKnownPatterns)
   for (const auto& [input, expected] : cases) EXPECT_EQ(ShortenSourcePath(input), expected) << input;
 }
 
-TEST(Callstack, TextHasTheHeaderLinesAndFooter)
-{
+TEST(Callstack, TextHasTheHeaderLinesAndFooter) {
   std::vector<SymbolInfo> records(2);
   records[0].address = 0x1234;
   std::strcpy(records[0].functionName, "Foo()");
@@ -173,13 +163,13 @@ TEST(Callstack, TextHasTheHeaderLinesAndFooter)
     SetCurrentThreadName("TPSingleton-12");
     FormatCallstack(named, {}, "a title long enough to pass the seventy-nine columns");
   }).join();
-  EXPECT_NE(named.find(" TPSingleton-12) (Main function: 0): a title long enough to pass the seventy-nine columns --\n"),
-            std::string::npos)
+  EXPECT_NE(
+      named.find(" TPSingleton-12) (Main function: 0): a title long enough to pass the seventy-nine columns --\n"),
+      std::string::npos)
       << named;
 }
 
-TEST(Callstack, ExceptionTextCarriesMessageAndStack)
-{
+TEST(Callstack, ExceptionTextCarriesMessageAndStack) {
   Callstack empty;
   CallstackException bare(empty, nullptr, 0, "plain %s text");
   EXPECT_STREQ(bare.what(), "plain %s text");
@@ -190,7 +180,8 @@ TEST(Callstack, ExceptionTextCarriesMessageAndStack)
   const std::string text = report.what();
   EXPECT_EQ(text.find("foundation/block_pool.cpp(42): pMem - Failed\n,-- callstack (Thread: "), 0u) << text;
   EXPECT_NE(text.find(": CallstackProbeInner(Callstack&) + "), std::string::npos) << text;
-  EXPECT_EQ(Trim(CallstackException(stack, "Hangup", "Hangup detected").MessageText()), "Signal Hangup (Hangup detected)");
+  EXPECT_EQ(Trim(CallstackException(stack, "Hangup", "Hangup detected").MessageText()),
+            "Signal Hangup (Hangup detected)");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "foundation/base64.h"
 #include "foundation/crc32.h"
@@ -79,7 +79,7 @@ String RunTool(const std::vector<String>& argv) {
 bool HaveTool(const char* name) { return !RunTool({"sh", "-c", String("command -v ") + name}).empty(); }
 
 class TempFile {
-public:
+ public:
   explicit TempFile(const std::vector<uint8_t>& bytes) {
     char name[] = "/tmp/codec_digest_test_XXXXXX";
     const int fd = mkstemp(name);
@@ -133,19 +133,29 @@ TEST(Whirlpool, PublishedVectors) {
     const char* digest;
   };
   const Case cases[] = {
-      {"", "19FA61D75522A4669B44E39C1D2E1726C530232130D407F89AFEE0964997F7A73E83BE698B288FEBCF88E3E03C4F0757EA8964E59B63D93708B138CC42A66EB3"},
-      {"a", "8ACA2602792AEC6F11A67206531FB7D7F0DFF59413145E6973C45001D0087B42D11BC645413AEFF63A42391A39145A591A92200D560195E53B478584FDAE231A"},
-      {"abc", "4E2448A4C6F486BB16B6562C73B4020BF3043E3A731BCE721AE1B303D97E6D4C7181EEBDB6C57E277D0E34957114CBD6C797FC9D95D8B582D225292076D4EEF5"},
-      {"message digest", "378C84A4126E2DC6E56DCC7458377AAC838D00032230F53CE1F5700C0FFB4D3B8421557659EF55C106B4B52AC5A4AAA692ED920052838F3362E86DBD37A8903E"},
-      {"abcdefghijklmnopqrstuvwxyz", "F1D754662636FFE92C82EBB9212A484A8D38631EAD4238F5442EE13B8054E41B08BF2A9251C30B6A0B8AAE86177AB4A6F68F673E7207865D5D9819A3DBA4EB3B"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "DC37E008CF9EE69BF11F00ED9ABA26901DD7C28CDEC066CC6AF42E40F82F3A1E08EBA26629129D8FB7CB57211B9281A65517CC879D7B962142C65F5A7AF01467"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", "466EF18BABB0154D25B9D38A6414F5C08784372BCCB204D6549C4AFADB6014294D5BD8DF2A6C44E538CD047B2681A51A2C60481E88C5A20B2C2A80CF3A9A083B"},
-      {"abcdbcdecdefdefgefghfghighijhijk", "2A987EA40F917061F5D6F0A0E4644F488A7A5A52DEEE656207C562F988E95C6916BDC8031BC5BE1B7B947639FE050B56939BAAA0ADFF9AE6745B7B181C3BE3FD"},
-      {String(1000000, 'a'), "0C99005BEB57EFF50A7CF005560DDF5D29057FD86B20BFD62DECA0F1CCEA4AF51FC15490EDDC47AF32BB2B66C34FF9AD8C6008AD677F77126953B226E4ED8B01"},
+      {"",
+       "19FA61D75522A4669B44E39C1D2E1726C530232130D407F89AFEE0964997F7A73E83BE698B288FEBCF88E3E03C4F0757EA8964E59B63D93708B138CC42A66EB3"},
+      {"a",
+       "8ACA2602792AEC6F11A67206531FB7D7F0DFF59413145E6973C45001D0087B42D11BC645413AEFF63A42391A39145A591A92200D560195E53B478584FDAE231A"},
+      {"abc",
+       "4E2448A4C6F486BB16B6562C73B4020BF3043E3A731BCE721AE1B303D97E6D4C7181EEBDB6C57E277D0E34957114CBD6C797FC9D95D8B582D225292076D4EEF5"},
+      {"message digest",
+       "378C84A4126E2DC6E56DCC7458377AAC838D00032230F53CE1F5700C0FFB4D3B8421557659EF55C106B4B52AC5A4AAA692ED920052838F3362E86DBD37A8903E"},
+      {"abcdefghijklmnopqrstuvwxyz",
+       "F1D754662636FFE92C82EBB9212A484A8D38631EAD4238F5442EE13B8054E41B08BF2A9251C30B6A0B8AAE86177AB4A6F68F673E7207865D5D9819A3DBA4EB3B"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "DC37E008CF9EE69BF11F00ED9ABA26901DD7C28CDEC066CC6AF42E40F82F3A1E08EBA26629129D8FB7CB57211B9281A65517CC879D7B962142C65F5A7AF01467"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "466EF18BABB0154D25B9D38A6414F5C08784372BCCB204D6549C4AFADB6014294D5BD8DF2A6C44E538CD047B2681A51A2C60481E88C5A20B2C2A80CF3A9A083B"},
+      {"abcdbcdecdefdefgefghfghighijhijk",
+       "2A987EA40F917061F5D6F0A0E4644F488A7A5A52DEEE656207C562F988E95C6916BDC8031BC5BE1B7B947639FE050B56939BAAA0ADFF9AE6745B7B181C3BE3FD"},
+      {String(1000000, 'a'),
+       "0C99005BEB57EFF50A7CF005560DDF5D29057FD86B20BFD62DECA0F1CCEA4AF51FC15490EDDC47AF32BB2B66C34FF9AD8C6008AD677F77126953B226E4ED8B01"},
   };
   InBothPaths(WhirlpoolAllowVectorUnit, [&] {
     for (const Case& c : cases) {
-      EXPECT_EQ(WhirlpoolHex(c.input.data(), c.input.size()), Lower(c.digest)) << "input of " << c.input.size() << " bytes";
+      EXPECT_EQ(WhirlpoolHex(c.input.data(), c.input.size()), Lower(c.digest))
+          << "input of " << c.input.size() << " bytes";
     }
   });
 }
@@ -217,7 +227,8 @@ TEST(Whirlpool, MatchesRhashAndOpenSSLOnRandomFiles) {
       EXPECT_EQ(Lower(FirstWordOfResult(RunTool({"rhash", "--whirlpool", file.path}), false)), ours) << size;
     }
     if (openssl) {
-      const String out = RunTool({"openssl", "dgst", "-whirlpool", "-provider", "legacy", "-provider", "default", file.path});
+      const String out =
+          RunTool({"openssl", "dgst", "-whirlpool", "-provider", "legacy", "-provider", "default", file.path});
       EXPECT_EQ(FirstWordOfResult(out, true), ours) << size;
     }
   }
@@ -286,7 +297,13 @@ String Encode(const String& bytes) {
 
 TEST(Base64, EncodesWithPadding) {
   const std::pair<String, String> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) EXPECT_EQ(Encode(plain), encoded);
   // Appends to what is there; the variant alphabet swaps 62 and 63.
@@ -308,7 +325,7 @@ TEST(Base64, DecodeRules) {
   const Case cases[] = {
       {"", true, {}},
       {"Zm9vYmFy", true, {'f', 'o', 'o', 'b', 'a', 'r'}},
-      {"QQ==", true, {0x41, 0, 0}},            // padding ends decoding, size stays 3
+      {"QQ==", true, {0x41, 0, 0}},  // padding ends decoding, size stays 3
       {"Zm8=", true, {'f', 'o', 0}},
       {"+/8=", true, {0xFB, 0xFF, 0}},
       {"-*8=", true, {0xFF, 0xEF, 0}},         // '-' is 63, '*' is 62
@@ -316,10 +333,13 @@ TEST(Base64, DecodeRules) {
       {"Zm9vY", true, {'f', 'o', 'o'}},        // a lone fifth character writes nothing
       {"Zm9vYg", true, {'f', 'o', 'o', 'b'}},  // a missing third character ends it
       {"=AAA", false, {0, 0, 0}},              // a non-digit first character fails
-      {"\x80" "AAA", false, {0, 0, 0}},
+      {"\x80"
+       "AAA",
+       false,
+       {0, 0, 0}},
       {"Zm9v=AAA", false, {'f', 'o', 'o', 0, 0, 0}},  // bytes written so far stay
-      {"Q=AA", true, {0xFF, 0xF0, 0x00}},      // a non-digit second character counts as all ones
-      {"Zm 9v", true, {'f', 0, 0}},            // white space is not skipped: it ends the group
+      {"Q=AA", true, {0xFF, 0xF0, 0x00}},             // a non-digit second character counts as all ones
+      {"Zm 9v", true, {'f', 0, 0}},                   // white space is not skipped: it ends the group
   };
   for (const Case& c : cases) {
     ByteBuffer out;

@@ -25,18 +25,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/signal_text.h"
+
 #include "foundation/callstack.h"
 #include "foundation/crash_handler.h"
 #include "foundation/memory_context.h"
 #include "foundation/thread.h"
-#include "platform/signal_text.h"
+
 #include "tests/support/command_output.h"
 
 extern char** environ;
 
 // External, so that dladdr names it in the report.
-__attribute__((noinline)) int Overflow(int depth)
-{
+__attribute__((noinline)) int Overflow(int depth) {
   volatile char room[512];
   room[0] = static_cast<char>(depth);
   // Ends only by the overflow; the test never gets near the limit.
@@ -48,16 +49,14 @@ namespace {
 // Writes the report and its frame count to standard error.
 class PrintingHook final : public CrashReporter {
  public:
-  void OnCrashReport(const CallstackException& report) override
-  {
+  void OnCrashReport(const CallstackException& report) override {
     std::fprintf(stderr, "%s\nframes=%u\n", report.what(), report.Stack().count);
   }
 };
 
 class FaultingHook final : public CrashReporter {
  public:
-  void OnCrashReport(const CallstackException&) override
-  {
+  void OnCrashReport(const CallstackException&) override {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
   }
@@ -66,21 +65,18 @@ class FaultingHook final : public CrashReporter {
 PrintingHook printingHook;
 FaultingHook faultingHook;
 
-void Prepare(CrashReporter* hook)
-{
+void Prepare(CrashReporter* hook) {
   rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
   CrashReportHook.store(hook);
 }
 
-void WriteToNull()
-{
+void WriteToNull() {
   volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
 }
 
-void ReadTruncatedMapping()
-{
+void ReadTruncatedMapping() {
   char path[] = "/tmp/crash_handler_test_XXXXXX";
   const int fd = mkstemp(path);
   unlink(path);
@@ -90,8 +86,7 @@ void ReadTruncatedMapping()
   (void)mapped[4096];
 }
 
-void DivideByZero()
-{
+void DivideByZero() {
   volatile int one = 1, zero = 0;
   volatile int result = one / zero;
   (void)result;
@@ -99,8 +94,7 @@ void DivideByZero()
 
 void IllegalInstruction() { __builtin_trap(); }
 
-void TrappedSystemCall()
-{
+void TrappedSystemCall() {
   // getppid becomes a SECCOMP_RET_TRAP, everything else stays allowed.
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -114,8 +108,7 @@ void TrappedSystemCall()
   syscall(SYS_getppid);
 }
 
-void HangUpFromTheKillTool()
-{
+void HangUpFromTheKillTool() {
   const std::string command = "kill -HUP " + std::to_string(getpid());
   if (std::system(command.c_str()) != 0) std::_Exit(93);
   for (;;) pause();
@@ -128,25 +121,20 @@ struct SignalCase {
 };
 
 const SignalCase SignalCases[] = {
-    {SIGSEGV, "Invalid pointer access", WriteToNull},
-    {SIGBUS, "Bus error (bad memory access)", ReadTruncatedMapping},
-    {SIGFPE, "Floating point exception", DivideByZero},
-    {SIGILL, "Illegal instruction", IllegalInstruction},
-    {SIGSYS, "Bad system call", TrappedSystemCall},
-    {SIGHUP, "Hangup detected", HangUpFromTheKillTool},
+    {SIGSEGV, "Invalid pointer access", WriteToNull},   {SIGBUS, "Bus error (bad memory access)", ReadTruncatedMapping},
+    {SIGFPE, "Floating point exception", DivideByZero}, {SIGILL, "Illegal instruction", IllegalInstruction},
+    {SIGSYS, "Bad system call", TrappedSystemCall},     {SIGHUP, "Hangup detected", HangUpFromTheKillTool},
 };
 
 class CrashHandlerDeathTest : public testing::Test {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (!ProcessHooksLinked()) GTEST_SKIP() << "the crash handlers come with the process hooks";
   }
 };
 
-TEST_F(CrashHandlerDeathTest, EachSignalEndsTheProcessWithItself)
-{
+TEST_F(CrashHandlerDeathTest, EachSignalEndsTheProcessWithItself) {
   for (const SignalCase& c : SignalCases) {
     EXPECT_EXIT((Prepare(nullptr), c.action()), testing::KilledBySignal(c.signal), testing::Eq("")) << c.signal;
     // The system text is judged against python3 by the test below.
@@ -157,8 +145,7 @@ TEST_F(CrashHandlerDeathTest, EachSignalEndsTheProcessWithItself)
   }
 }
 
-TEST_F(CrashHandlerDeathTest, WorkerStackOverflowIsReportedOnItsAlternateStack)
-{
+TEST_F(CrashHandlerDeathTest, WorkerStackOverflowIsReportedOnItsAlternateStack) {
   EXPECT_EXIT(
       {
         Prepare(&printingHook);
@@ -168,15 +155,13 @@ TEST_F(CrashHandlerDeathTest, WorkerStackOverflowIsReportedOnItsAlternateStack)
       testing::AllOf(testing::HasSubstr(": Overflow(int) + "), testing::HasSubstr("\nframes=100\n")));
 }
 
-TEST_F(CrashHandlerDeathTest, AFaultInTheHookStillEndsWithTheFirstSignal)
-{
+TEST_F(CrashHandlerDeathTest, AFaultInTheHookStillEndsWithTheFirstSignal) {
   EXPECT_EXIT((Prepare(&faultingHook), IllegalInstruction()), testing::KilledBySignal(SIGILL), "");
 }
 
 // Run only as a child of the test below: allocates on eight threads until a
 // signal ends the process.
-TEST(CrashHandlerHelper, DISABLED_AllocateOnEightThreads)
-{
+TEST(CrashHandlerHelper, DISABLED_AllocateOnEightThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([i] {
@@ -197,8 +182,7 @@ struct Child {
   int output = -1;
 };
 
-Child StartAllocatingChild()
-{
+Child StartAllocatingChild() {
   int pipeFds[2];
   Child child;
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return child;
@@ -218,8 +202,7 @@ Child StartAllocatingChild()
   return child;
 }
 
-bool WaitForReady(int fd)
-{
+bool WaitForReady(int fd) {
   std::string seen;
   char buffer[256];
   while (seen.find("ready\n") == std::string::npos) {
@@ -230,8 +213,7 @@ bool WaitForReady(int fd)
   return true;
 }
 
-TEST(CrashHandler, HangupIntoAllocatingThreadsEndsEveryChild)
-{
+TEST(CrashHandler, HangupIntoAllocatingThreadsEndsEveryChild) {
   if (!ProcessHooksLinked()) GTEST_SKIP() << "the crash handlers come with the process hooks";
   constexpr int Rounds = 200, Batch = 8;
   for (int round = 0; round < Rounds; round += Batch) {
@@ -260,8 +242,7 @@ TEST(CrashHandler, HangupIntoAllocatingThreadsEndsEveryChild)
   }
 }
 
-TEST(CrashHandler, SystemSignalTextsAgreeWithPython)
-{
+TEST(CrashHandler, SystemSignalTextsAgreeWithPython) {
   std::string numbers, expected;
   for (const SignalCase& c : SignalCases) {
     numbers += (numbers.empty() ? "" : ",") + std::to_string(c.signal);
@@ -271,8 +252,7 @@ TEST(CrashHandler, SystemSignalTextsAgreeWithPython)
             expected);
 }
 
-TEST(CrashHandler, DescriptionsAreKeyedBySignalName)
-{
+TEST(CrashHandler, DescriptionsAreKeyedBySignalName) {
   EXPECT_STREQ(CrashSignalDescription(SIGBUS), "Bus error (bad memory access)");
   EXPECT_STREQ(CrashSignalDescription(SIGSYS), "Bad system call");
   EXPECT_STREQ(CrashSignalDescription(SIGUSR1), "Unknown");

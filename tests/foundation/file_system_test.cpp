@@ -31,7 +31,7 @@
 namespace {
 
 class FileSystemTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     char name[] = "/tmp/file_system_test_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
@@ -39,7 +39,8 @@ protected:
     chmod(name, 0755);  // the unprivileged child must reach its files
   }
   void TearDown() override {
-    nftw(root.CStr(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        root.CStr(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
   }
 
   FixedPath At(std::string_view name) const {
@@ -127,8 +128,8 @@ TEST(PathText, JoinAppendParent) {
     const char* name;
     const char* joined;
   };
-  for (const Join& c : {Join{"", "name", "name"}, Join{"/base/", "name", "/base/name"}, Join{"/base", "name", "/base/name"},
-                        Join{"/", "etc", "/etc"},
+  for (const Join& c : {Join{"", "name", "name"}, Join{"/base/", "name", "/base/name"},
+                        Join{"/base", "name", "/base/name"}, Join{"/", "etc", "/etc"},
                         // Only "/" separates: a trailing "\" or ":" is part of the last name.
                         Join{"/dir\\", "name", "/dir\\/name"}, Join{"/vol:", "name", "/vol:/name"}}) {
     FixedPath out("stale");
@@ -144,8 +145,8 @@ TEST(PathText, JoinAppendParent) {
     const char* parent;
   };
   for (const Parent& c : {Parent{"/a/b/c", "/a/b"}, Parent{"/a/b/", "/a/b"}, Parent{"/name", ""}, Parent{"name", ""},
-                          Parent{"", ""}, Parent{"/", ""}, Parent{"//x", "/"},
-                          Parent{"vol:dir", ""}, Parent{"a\\b", ""}, Parent{"/home/Games:2/launcher", "/home/Games:2"},
+                          Parent{"", ""}, Parent{"/", ""}, Parent{"//x", "/"}, Parent{"vol:dir", ""},
+                          Parent{"a\\b", ""}, Parent{"/home/Games:2/launcher", "/home/Games:2"},
                           Parent{"/home/Games:2", "/home"}, Parent{"/a\\b/c", "/a\\b"}}) {
     FixedPath out("stale");
     EXPECT_EQ(PathParent(out, c.path), std::string_view(c.parent)) << c.path;
@@ -160,12 +161,13 @@ TEST(PathText, AppendInsideStaysInTheBaseByItsText) {
     const char* relative;
     const char* joined;  // nullptr: refused, base unchanged
   };
-  for (const Case& c : {Case{"/l", "beta", "/l/beta"}, Case{"/l", "/beta", "/l/beta"}, Case{"/l", "a/../b", "/l/b"},
-                        Case{"/l", "a//./b/", "/l/a/b"}, Case{"/l", "", "/l"}, Case{"/l", "a/..", "/l"},
-                        Case{"/l", ".", "/l"}, Case{"/l/", "a", "/l/a"}, Case{"/l/", "a/..", "/l/"},
-                        Case{"/", "a/../b", "/b"}, Case{"/l", "..a/b..", "/l/..a/b.."}, Case{"/l", "a:b\\c", "/l/a:b\\c"},
-                        Case{"/l", "..", nullptr}, Case{"/l", "../x", nullptr}, Case{"/l", "a/../../x", nullptr},
-                        Case{"/l", "/..", nullptr}, Case{"/", "..", nullptr}, Case{"/l", "a/b/../../..", nullptr}}) {
+  for (const Case& c :
+       {Case{"/l", "beta", "/l/beta"}, Case{"/l", "/beta", "/l/beta"}, Case{"/l", "a/../b", "/l/b"},
+        Case{"/l", "a//./b/", "/l/a/b"}, Case{"/l", "", "/l"}, Case{"/l", "a/..", "/l"}, Case{"/l", ".", "/l"},
+        Case{"/l/", "a", "/l/a"}, Case{"/l/", "a/..", "/l/"}, Case{"/", "a/../b", "/b"},
+        Case{"/l", "..a/b..", "/l/..a/b.."}, Case{"/l", "a:b\\c", "/l/a:b\\c"}, Case{"/l", "..", nullptr},
+        Case{"/l", "../x", nullptr}, Case{"/l", "a/../../x", nullptr}, Case{"/l", "/..", nullptr},
+        Case{"/", "..", nullptr}, Case{"/l", "a/b/../../..", nullptr}}) {
     FixedPath base(c.base);
     const bool inside = PathAppendInside(base, c.relative);
     EXPECT_EQ(inside, c.joined != nullptr) << c.base << " + " << c.relative;
@@ -185,17 +187,25 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
     const char* what;
     std::function<bool()> place;  // makes what stands under "name"
     RegularOpen read;
-    const char* lands;            // where the new bytes are afterwards ("name": the name itself)
-    bool linkStays;               // "name" is still the same link
-    int createError;              // the temporary cannot be made (the old bytes stay)
-    int commitError;              // the rename is refused
-    bool readOnlyVolume;          // "ro" is a read-only volume (a child with its own mounts)
+    const char* lands;    // where the new bytes are afterwards ("name": the name itself)
+    bool linkStays;       // "name" is still the same link
+    int createError;      // the temporary cannot be made (the old bytes stay)
+    int commitError;      // the rename is refused
+    bool readOnlyVolume;  // "ro" is a read-only volume (a child with its own mounts)
   };
   const FixedPath name = At("name");
   const Case cases[] = {
-      {"a regular file", [&] { WriteFile(name, "old", 0640); return true; }, RegularOpen::Opened, "name", false, 0, 0,
-       false},
-      {"a link to a file", [&] { WriteFile(At("elsewhere/target"), "old", 0640); return link(At("elsewhere/target").Str(), name); },
+      {"a regular file",
+       [&] {
+         WriteFile(name, "old", 0640);
+         return true;
+       },
+       RegularOpen::Opened, "name", false, 0, 0, false},
+      {"a link to a file",
+       [&] {
+         WriteFile(At("elsewhere/target"), "old", 0640);
+         return link(At("elsewhere/target").Str(), name);
+       },
        RegularOpen::Opened, "elsewhere/target", true, 0, 0, false},
       {"a chain of relative links",
        [&] {
@@ -221,15 +231,18 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
          return link(At("elsewhere/chain1").Str(), name);
        },
        RegularOpen::NotRegular, "name", false, 0, 0, false},
-      {"a link to a FIFO", [&] { return mkfifo(At("elsewhere/fifo").CStr(), 0600) == 0 && link(At("elsewhere/fifo").Str(), name); },
+      {"a link to a FIFO",
+       [&] { return mkfifo(At("elsewhere/fifo").CStr(), 0600) == 0 && link(At("elsewhere/fifo").Str(), name); },
        RegularOpen::NotRegular, "name", false, 0, 0, false},
-      {"a link to /dev/zero", [&] { return link("/dev/zero", name); }, RegularOpen::NotRegular, "name", false, 0, 0, false},
-      {"a dangling link", [&] { return link(At("elsewhere/nowhere").Str(), name); }, RegularOpen::Missing, "name", false, 0, 0,
+      {"a link to /dev/zero", [&] { return link("/dev/zero", name); }, RegularOpen::NotRegular, "name", false, 0, 0,
        false},
+      {"a dangling link", [&] { return link(At("elsewhere/nowhere").Str(), name); }, RegularOpen::Missing, "name",
+       false, 0, 0, false},
       {"a loop of links", [&] { return link("name", name); }, RegularOpen::NotRegular, "name", false, 0, 0, false},
-      {"a link to a folder", [&] { return link(At("elsewhere").Str(), name); }, RegularOpen::NotRegular, "name", false, 0, 0,
+      {"a link to a folder", [&] { return link(At("elsewhere").Str(), name); }, RegularOpen::NotRegular, "name", false,
+       0, 0, false},
+      {"a folder", [&] { return mkdir(name.CStr(), 0755) == 0; }, RegularOpen::NotRegular, nullptr, false, 0, EISDIR,
        false},
-      {"a folder", [&] { return mkdir(name.CStr(), 0755) == 0; }, RegularOpen::NotRegular, nullptr, false, 0, EISDIR, false},
       {"nothing", [] { return true; }, RegularOpen::Missing, "name", false, 0, 0, false},
       {"a link to a file on a read-only volume", [&] { return link(At("ro/target").Str(), name); }, RegularOpen::Opened,
        nullptr, true, EROFS, 0, true},
@@ -241,7 +254,8 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
       for (int base : {AT_FDCWD, folder}) {
         FileHandle file;
         int error = -1;
-        const RegularOpen opened = OpenRegularForReading(file, base, base == AT_FDCWD ? name.CStr() : "name", name, &error);
+        const RegularOpen opened =
+            OpenRegularForReading(file, base, base == AT_FDCWD ? name.CStr() : "name", name, &error);
         if (opened != c.read || error != 0 || !(file.path == name)) return "read as " + std::to_string(int(opened));
         if (file.IsOpen()) {
           char buffer[8] = {};
@@ -277,7 +291,8 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
     if (c.commitError != 0 && (lstat(name.CStr(), &st) != 0 || !S_ISDIR(st.st_mode))) return "the folder went";
     if (std::strstr(c.what, "FIFO") && (lstat(At("elsewhere/fifo").CStr(), &st) != 0 || !S_ISFIFO(st.st_mode)))
       return "the FIFO went";
-    if (std::strstr(c.what, "dangling") && lstat(At("elsewhere/nowhere").CStr(), &st) == 0) return "the target was made";
+    if (std::strstr(c.what, "dangling") && lstat(At("elsewhere/nowhere").CStr(), &st) == 0)
+      return "the target was made";
     for (const char* folder : {"", "elsewhere", "elsewhere/deeper", "ro"}) {
       DIR* dir = opendir(At(folder).CStr());
       while (const dirent* e = dir ? readdir(dir) : nullptr)
@@ -289,7 +304,8 @@ TEST_F(FileSystemTest, TheUsersLinksAreFollowedToRegularFilesOnly) {
   bool readOnlySkipped = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf '" + root.Str() + "/name' '" + root.Str() + "/elsewhere/'* '" + root.Str() + "/ro/'*").c_str());
+    std::system(
+        ("rm -rf '" + root.Str() + "/name' '" + root.Str() + "/elsewhere/'* '" + root.Str() + "/ro/'*").c_str());
     ASSERT_EQ(mkdir(At("elsewhere/deeper").CStr(), 0755), 0);
     if (!c.readOnlyVolume) {
       ASSERT_TRUE(c.place());
@@ -380,10 +396,10 @@ TEST_F(FileSystemTest, LeftoversOfOneFilesTemporariesAreRemovedAndNothingElse) {
   const String cut = ReplacementStem(longName);
   ASSERT_LT(cut.size(), longName.size());
   const String mark = kReplacementMark;
-  for (const String& f : {"data.pak" + mark + "Ab12Cd", "data.pak" + mark + "Zz9900", cut + mark + "Qw3rTy",
-                          "data.pak" + mark + "Ab12C", "data.pak" + mark + "Ab12C!", "other.pak" + mark + "Ab12Cd",
-                          String("data.pak"), "data.pak" + mark + "Ab12Cde", String("data.pak.part-backup"),
-                          String("data.pak.part-Ab12Cd")})
+  for (const String& f :
+       {"data.pak" + mark + "Ab12Cd", "data.pak" + mark + "Zz9900", cut + mark + "Qw3rTy", "data.pak" + mark + "Ab12C",
+        "data.pak" + mark + "Ab12C!", "other.pak" + mark + "Ab12Cd", String("data.pak"), "data.pak" + mark + "Ab12Cde",
+        String("data.pak.part-backup"), String("data.pak.part-Ab12Cd")})
     WriteFile(At(f), "left");
   ASSERT_EQ(symlink(At("data.pak").CStr(), At("data.pak" + mark + "L1nk00").CStr()), 0);
   ASSERT_EQ(mkdir(At("data.pak" + mark + "D1r000").CStr(), 0755), 0);
@@ -433,9 +449,9 @@ TEST_F(FileSystemTest, PathExistsCountsUnreadableAndUnsearchableAsExisting) {
   const FixedPath inner = At("closed/inner");
   const FixedPath missing = At("missing");
   const int result = InChild(true, [&] {
-    if (!PathExists(locked)) return 1;   // EACCES
-    if (!PathExists(inner)) return 2;    // EACCES on the search of "closed"
-    if (PathExists(missing)) return 3;   // ENOENT
+    if (!PathExists(locked)) return 1;  // EACCES
+    if (!PathExists(inner)) return 2;   // EACCES on the search of "closed"
+    if (PathExists(missing)) return 3;  // ENOENT
     return 0;
   });
   if (result == -1) GTEST_SKIP() << "cannot switch to uid 65534 (not root)";
@@ -608,7 +624,7 @@ TEST_F(FileSystemTest, ReadLine) {
   EXPECT_EQ(ReadLine(line, fd), "more");
   EXPECT_EQ(ReadLine(line, fd), "");  // an empty line
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
-  EXPECT_EQ(ReadLine(line, fd), "last");  // a lone CR ends a line
+  EXPECT_EQ(ReadLine(line, fd), "last");             // a lone CR ends a line
   EXPECT_EQ(ReadLine(line, fd), String(1024, 'L'));  // long lines come in pieces
   EXPECT_EQ(ReadLine(line, fd), String(2000 - 1024, 'L'));
   const off_t end = lseek(fd, 0, SEEK_CUR);
@@ -656,8 +672,8 @@ TEST_F(FileSystemTest, VolumeIdAndFreeSpaceOfNearestExistingAncestor) {
 TEST(VolumeId, ColonBesideAMountPointSeparatesNothing) {
   // The nearest existing ancestor of "/dev/shm:x/y" is "/dev", not the
   // volume mounted at "/dev/shm".
-  for (const auto& [folder, mount] : {std::pair{"/dev", "/dev/shm"}, std::pair{"/dev", "/dev/pts"},
-                                      std::pair{"/sys/fs", "/sys/fs/cgroup"}}) {
+  for (const auto& [folder, mount] :
+       {std::pair{"/dev", "/dev/shm"}, std::pair{"/dev", "/dev/pts"}, std::pair{"/sys/fs", "/sys/fs/cgroup"}}) {
     struct stat outer, inner;
     if (stat(folder, &outer) != 0 || stat(mount, &inner) != 0 || outer.st_dev == inner.st_dev) continue;
     const String beside = String(mount) + ":x";

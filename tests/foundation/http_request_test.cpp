@@ -1,12 +1,7 @@
-#include "foundation/http_request.h"
-
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,8 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
 #include "foundation/http_global.h"
+#include "foundation/http_request.h"
 #include "foundation/thread_pool.h"
+
 #include "tests/support/content_server.h"
 #include "tests/support/loopback_port.h"
 
@@ -85,7 +85,7 @@ class HttpRequestTest : public ::testing::Test {
 
 struct HttpCase {
   const char* label;
-  String url;             // a path on the server when it starts with "/"
+  String url;  // a path on the server when it starts with "/"
   uint8_t followRedirects;
   int32_t timeoutSeconds;
   uint64_t bodyPadding;
@@ -94,7 +94,7 @@ struct HttpCase {
   int32_t curlCode;
   String contentType;
   String body;
-  String redirectPath;    // expected redirectUrl, as a path on the server
+  String redirectPath;  // expected redirectUrl, as a path on the server
   uint8_t timedOut;
 };
 
@@ -105,15 +105,14 @@ TEST_F(HttpRequestTest, CasesEndInTheirStateAndCodes) {
   const String nuls("\0\1\0\2\0\0\3", 7);
   const RequestState Done = RequestState::Done, Failed = RequestState::Failed;
   const HttpCase cases[] = {
-      {"exact content type", "/config.txt", 1, 10, 0, Done, 200, 0, "text/plain; charset=ISO-8859-1",
-       "key=value\n", "", 0},
+      {"exact content type", "/config.txt", 1, 10, 0, Done, 200, 0, "text/plain; charset=ISO-8859-1", "key=value\n", "",
+       0},
       {"binary body with NULs", "/binary", 1, 10, 0, Done, 200, 0, "application/octet-stream", nuls, "", 0},
       {"padding after a typed 2xx", "/binary", 1, 10, 3, Done, 200, 0, "application/octet-stream",
        nuls + String(3, '\0'), "", 0},
       {"204 without type, no padding", "/empty", 1, 10, 5, Done, 204, 0, "", "", "", 0},
       {"404", "/missing", 1, 10, 0, Failed, 404, 0, "", "gone", "", 0},
-      {"redirect followed", "/moved", 1, 10, 0, Done, 200, 0, "text/plain; charset=ISO-8859-1", "key=value\n",
-       "", 0},
+      {"redirect followed", "/moved", 1, 10, 0, Done, 200, 0, "text/plain; charset=ISO-8859-1", "key=value\n", "", 0},
       {"redirect not followed", "/moved", 0, 10, 0, Done, 302, 0, "", "", "/config.txt", 0},
       {"redirect loop", "/loop", 1, 10, 0, Failed, 0, kCurlTooManyRedirects, "", "", "", 0},
       {"redirect to a file URL", "/to-file", 1, 10, 0, Failed, 0, kCurlUnsupportedProtocol, "", "", "", 0},
@@ -182,8 +181,8 @@ TEST_F(HttpRequestTest, LargeBodyIsReservedOnceAndCountersMatch) {
   EXPECT_EQ(request->body.Capacity(), request->body.Size());
   EXPECT_EQ(request->bytesNow.load(), bytes.size());
   EXPECT_EQ(request->bytesTotal.load(), bytes.size());
-  EXPECT_NE(String(reinterpret_cast<const char*>(request->responseHeaders.Data()),
-                   request->responseHeaders.Size()).find("Content-Length: 3145728\r\n"),
+  EXPECT_NE(String(reinterpret_cast<const char*>(request->responseHeaders.Data()), request->responseHeaders.Size())
+                .find("Content-Length: 3145728\r\n"),
             String::npos);
 }
 
@@ -349,7 +348,8 @@ TEST_F(HttpRequestTest, AbortEndsDrippingTransferPromptly) {
   request->timeoutSeconds = 0;
   ASSERT_TRUE(HttpRequest::Submit(request, server.Url("/drip")));
   const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (request->bytesNow.load() < 256 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (request->bytesNow.load() < 256 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GE(request->bytesNow.load(), 256u);
   EXPECT_EQ(request->state.load(), RequestState::Pending);
 
@@ -368,9 +368,10 @@ TEST_F(HttpRequestTest, AbortEndsDrippingTransferPromptly) {
 TEST_F(HttpRequestTest, SelfSignedServerIsRejected) {
   ContentServer tls;
   const String cert = tls.TempDir() + "/cert.pem", key = tls.TempDir() + "/key.pem";
-  const String command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                         "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                         "' >/dev/null 2>&1";
+  const String command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ContentServer::Options options;
   options.routesFile = tls.TempDir() + "/routes.json";
@@ -412,8 +413,7 @@ TEST_F(HttpRequestProcessTest, ShutdownEndsRunningAndNewTransfers) {
         HttpRequest::Submit(late, url);
         if (!WaitUntilSettled(*late)) std::_Exit(3);
         // The late request never reached the server.
-        const bool ok = running->state.load() == RequestState::Failed &&
-                        running->curlCode == kCurlAbortedByCallback &&
+        const bool ok = running->state.load() == RequestState::Failed && running->curlCode == kCurlAbortedByCallback &&
                         late->state.load() == RequestState::Failed && late->curlCode == kCurlAbortedByCallback &&
                         server.CountRequests("/drip") == 1;
         std::_Exit(ok ? 0 : 1);

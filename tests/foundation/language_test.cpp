@@ -3,8 +3,7 @@
 
 #include "foundation/language.h"
 
-TEST(LanguageTable, TableRows)
-{
+TEST(LanguageTable, TableRows) {
   const char* codes[] = {"en", "de", "fr", "pt", "nl", "es", "es-mx"};
   const char* regions[] = {"GB", "DE", "FR", "BR", "NL", "ES", "MX"};
   for (int i = 0; i < LanguageCount; ++i) {
@@ -16,8 +15,7 @@ TEST(LanguageTable, TableRows)
   EXPECT_EQ(DefaultLanguage, &LanguageTable[0]);
 }
 
-TEST(LanguageTable, GetLanguageFallsBackToRowZero)
-{
+TEST(LanguageTable, GetLanguageFallsBackToRowZero) {
   struct Case {
     int id;
     int row;
@@ -25,13 +23,12 @@ TEST(LanguageTable, GetLanguageFallsBackToRowZero)
   for (const Case& c : cases) EXPECT_EQ(&GetLanguage(c.id), &LanguageTable[c.row]) << c.id;
 }
 
-TEST(LanguageTable, FindLanguageMatchesActiveRowsExactly)
-{
+TEST(LanguageTable, FindLanguageMatchesActiveRowsExactly) {
   struct Case {
     const char* code;
     int row;
-  } cases[] = {{"en", 0}, {"de", 1}, {"fr", 2}, {"pt", 3}, {"nl", 0}, {"es", 0},   {"es-mx", 0},
-               {"DE", 0}, {"de_DE", 0}, {"de-DE", 0}, {"d", 0}, {"", 0}, {"xx", 0}};
+  } cases[] = {{"en", 0}, {"de", 1},    {"fr", 2},    {"pt", 3}, {"nl", 0}, {"es", 0}, {"es-mx", 0},
+               {"DE", 0}, {"de_DE", 0}, {"de-DE", 0}, {"d", 0},  {"", 0},   {"xx", 0}};
   for (const Case& c : cases) EXPECT_EQ(&FindLanguage(c.code), &LanguageTable[c.row]) << c.code;
   EXPECT_EQ(&FindLanguage(static_cast<const char*>(nullptr)), DefaultLanguage);
   EXPECT_EQ(&FindLanguage(String("pt")), &LanguageTable[3]);

@@ -28,25 +28,21 @@ constexpr uint64_t HugeSize = uint64_t{1} << 62;
 // Records what reaches it; serves from the C heap.
 class CountingAllocator final : public Allocator {
  public:
-  void* Allocate(uint64_t size, uint32_t, uint32_t) override
-  {
+  void* Allocate(uint64_t size, uint32_t, uint32_t) override {
     ++allocations;
     return std::malloc(size);
   }
-  void* AllocateAligned(uint64_t size, uint32_t, uint64_t alignment, uint32_t) override
-  {
+  void* AllocateAligned(uint64_t size, uint32_t, uint64_t alignment, uint32_t) override {
     ++allocations;
     lastAlignment = alignment;
     void* block = nullptr;
     return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
   }
-  void Free(void* pointer, uint32_t) override
-  {
+  void Free(void* pointer, uint32_t) override {
     ++releases;
     std::free(pointer);
   }
-  void FreeAligned(void* pointer, uint32_t) override
-  {
+  void FreeAligned(void* pointer, uint32_t) override {
     ++releases;
     std::free(pointer);
   }
@@ -66,27 +62,23 @@ class NullAllocator final : public Allocator {
 // Death-test children: no core files, and one thread at a time across fork.
 class MemoryContextDeathTest : public testing::Test {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (!ProcessHooksLinked()) GTEST_SKIP() << "no process hooks in this build";
   }
-  static void NoCoreFiles()
-  {
+  static void NoCoreFiles() {
     rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
   }
 };
 
-void* Allocate(uint64_t size)
-{
+void* Allocate(uint64_t size) {
   // Through a volatile size, so the compiler cannot reason about the request.
   volatile uint64_t requested = size;
   return ::operator new(requested);
 }
 
-TEST_F(MemoryContextDeathTest, FailuresEndBySigillWithTheirExactReports)
-{
+TEST_F(MemoryContextDeathTest, FailuresEndBySigillWithTheirExactReports) {
   const std::string huge = std::to_string(HugeSize);
   // The default allocator reports itself.
   EXPECT_EXIT((NoCoreFiles(), Allocate(HugeSize)), testing::KilledBySignal(SIGILL),
@@ -94,8 +86,8 @@ TEST_F(MemoryContextDeathTest, FailuresEndBySigillWithTheirExactReports)
                           "(37): mem != nullptr\n"));
   // Without a context.
   EXPECT_EXIT((NoCoreFiles(), ClearMemoryContext(), Allocate(HugeSize)), testing::KilledBySignal(SIGILL),
-              testing::Eq("** FATAL ERROR **Failed to allocate " + huge + " bytes with alignment 16\n" +
-                          ContextSource + "(105): pMem\n"));
+              testing::Eq("** FATAL ERROR **Failed to allocate " + huge + " bytes with alignment 16\n" + ContextSource +
+                          "(105): pMem\n"));
   // An allocator that answers null, asked for a larger alignment.
   EXPECT_EXIT(
       {
@@ -103,7 +95,7 @@ TEST_F(MemoryContextDeathTest, FailuresEndBySigillWithTheirExactReports)
         static NullAllocator nothing;
         GetMemoryContext()->allocator.Push(&nothing);
         volatile size_t size = 24;
-        (void)::operator new(size, std::align_val_t{64});
+        (void)::operator new (size, std::align_val_t{64});
       },
       testing::KilledBySignal(SIGILL),
       testing::Eq("** FATAL ERROR **Failed to allocate 24 bytes with alignment 64\n" + ContextSource +
@@ -120,14 +112,13 @@ TEST_F(MemoryContextDeathTest, FailuresEndBySigillWithTheirExactReports)
       testing::KilledBySignal(SIGILL), testing::Eq(""));
 }
 
-TEST_F(MemoryContextDeathTest, NothrowFormsAnswerNullWithoutAReport)
-{
+TEST_F(MemoryContextDeathTest, NothrowFormsAnswerNullWithoutAReport) {
   EXPECT_EXIT(
       {
         volatile size_t size = HugeSize;
         void* single = ::operator new(size, std::nothrow);
         void* array = ::operator new[](size, std::nothrow);
-        void* aligned = ::operator new(size, std::align_val_t{64}, std::nothrow);
+        void* aligned = ::operator new (size, std::align_val_t{64}, std::nothrow);
         std::_Exit(single == nullptr && array == nullptr && aligned == nullptr ? 0 : 1);
       },
       testing::ExitedWithCode(0), testing::Eq(""));
@@ -135,8 +126,7 @@ TEST_F(MemoryContextDeathTest, NothrowFormsAnswerNullWithoutAReport)
 
 // Each of the twenty forms in a child with a counting allocator on top; exits
 // with the number of the first check that failed.
-int RunEveryFormThroughACountingAllocator()
-{
+int RunEveryFormThroughACountingAllocator() {
   static CountingAllocator counting;
   GetMemoryContext()->allocator.Push(&counting);
   const auto aligned16 = [](void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; };
@@ -168,13 +158,13 @@ int RunEveryFormThroughACountingAllocator()
       [](void* p) { ::operator delete[](p); },
       [](void* p) { ::operator delete(p, std::nothrow); },
       [](void* p) { ::operator delete[](p, std::nothrow); },
-      [](void* p) { ::operator delete(p, size_t{8}); },
+      [](void* p) { ::operator delete (p, size_t{8}); },
       [](void* p) { ::operator delete[](p, size_t{8}); },
       [=](void* p) { ::operator delete(p, a64); },
       [=](void* p) { ::operator delete[](p, a64); },
       [=](void* p) { ::operator delete(p, a64, std::nothrow); },
       [=](void* p) { ::operator delete[](p, a64, std::nothrow); },
-      [=](void* p) { ::operator delete(p, size_t{8}, a64); },
+      [=](void* p) { ::operator delete (p, size_t{8}, a64); },
       [=](void* p) { ::operator delete[](p, size_t{8}, a64); },
   };
   for (size_t i = 0; i < 12; ++i, ++check) {
@@ -220,8 +210,7 @@ int RunEveryFormThroughACountingAllocator()
   return 0;
 }
 
-TEST_F(MemoryContextDeathTest, EveryFormReachesTheAllocatorOnTop)
-{
+TEST_F(MemoryContextDeathTest, EveryFormReachesTheAllocatorOnTop) {
   EXPECT_EXIT(std::_Exit(RunEveryFormThroughACountingAllocator()), testing::ExitedWithCode(0), "");
 }
 
@@ -234,8 +223,7 @@ class TeardownAllocator final : public Allocator {
  public:
   ~TeardownAllocator() override { teardownLog.destroyed = true; }
   void* Allocate(uint64_t size, uint32_t, uint32_t) override { return std::malloc(size); }
-  void* AllocateAligned(uint64_t size, uint32_t, uint64_t alignment, uint32_t) override
-  {
+  void* AllocateAligned(uint64_t size, uint32_t, uint64_t alignment, uint32_t) override {
     void* block = nullptr;
     return posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
   }
@@ -246,8 +234,7 @@ class TeardownAllocator final : public Allocator {
   void TeardownAction() override { teardownLog.acted = true; }
 };
 
-TEST_F(MemoryContextDeathTest, TeardownRunsTheHooksAndLeavesTheHeapServing)
-{
+TEST_F(MemoryContextDeathTest, TeardownRunsTheHooksAndLeavesTheHeapServing) {
   EXPECT_EXIT(
       {
         void* early = ::operator new(40);  // through the default allocator
@@ -263,8 +250,7 @@ TEST_F(MemoryContextDeathTest, TeardownRunsTheHooksAndLeavesTheHeapServing)
       testing::ExitedWithCode(0), "");
 }
 
-TEST(MemoryContext, BlocksCrossTheMomentsWithoutAContext)
-{
+TEST(MemoryContext, BlocksCrossTheMomentsWithoutAContext) {
   MemoryContext* context = GetMemoryContext();
   // Both paths use the same heap, so other threads may allocate meanwhile.
   ClearMemoryContext();
@@ -280,8 +266,7 @@ TEST(MemoryContext, BlocksCrossTheMomentsWithoutAContext)
   EXPECT_EQ(GetMemoryContext(), context);
 }
 
-TEST(MemoryContext, StacksShowTheirDefaultWhileEmpty)
-{
+TEST(MemoryContext, StacksShowTheirDefaultWhileEmpty) {
   MemoryContext context;
   CRTHeapAllocatorProxy proxy;
   context.Init(&proxy, 16);
@@ -300,8 +285,7 @@ TEST(MemoryContext, StacksShowTheirDefaultWhileEmpty)
   context.FreeAligned(block);
 }
 
-TEST(MemoryContext, ProxyCapturesAtMostItsDepthAndZeroesTheRest)
-{
+TEST(MemoryContext, ProxyCapturesAtMostItsDepthAndZeroesTheRest) {
   CRTHeapAllocatorProxy proxy;
   uint64_t frames[24];
   std::fill(std::begin(frames), std::end(frames), ~uint64_t{0});

@@ -1,22 +1,20 @@
 // The replaced allocation operators as the dynamic linker sees them: judged
 // by nm, c++filt and the loader's own binding trace.
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <wx/string.h>
 
 #include "foundation/memory_context.h"
+
 #include "tests/support/command_output.h"
 
 namespace {
 
-TEST(ProcessHooks, ExecutableExportsTheTwentyOperators)
-{
-  const std::string listing =
-      CommandOutput("nm -D --defined-only '" + SelfExecutable() +
-                    "' | c++filt | grep -E ' operator (new|delete)' | grep -v 'char const\\*'");
+TEST(ProcessHooks, ExecutableExportsTheTwentyOperators) {
+  const std::string listing = CommandOutput("nm -D --defined-only '" + SelfExecutable() +
+                                            "' | c++filt | grep -E ' operator (new|delete)' | grep -v 'char const\\*'");
   std::istringstream lines(listing);
   std::string line;
   int count = 0;
@@ -27,8 +25,7 @@ TEST(ProcessHooks, ExecutableExportsTheTwentyOperators)
   EXPECT_EQ(count, ProcessHooksLinked() ? 20 : 0) << listing;
 }
 
-TEST(ProcessHooks, ToolkitBindsOperatorNewToTheExecutable)
-{
+TEST(ProcessHooks, ToolkitBindsOperatorNewToTheExecutable) {
   if (!ProcessHooksLinked()) GTEST_SKIP() << "no process hooks in this build";
   // Links the toolkit's base library into this executable.
   EXPECT_EQ(wxString::Format("%d", 42), "42");

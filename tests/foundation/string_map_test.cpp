@@ -1,7 +1,5 @@
 // StringMap's iteration order checked against an independent model in
 // python3, computed at test time from the same operations.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "foundation/primes.h"
 #include "foundation/string_map.h"
+
 #include "tests/support/colliding_keys.h"
 #include "tests/support/command_output.h"
 

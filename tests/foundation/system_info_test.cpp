@@ -14,8 +14,7 @@
 #include "foundation/language.h"
 #include "foundation/system_info.h"
 
-TEST(SystemLanguage, FirstNonEmptyVariableDecides)
-{
+TEST(SystemLanguage, FirstNonEmptyVariableDecides) {
   struct Case {
     const char* lcAll;
     const char* lcMessages;
@@ -37,8 +36,10 @@ TEST(SystemLanguage, FirstNonEmptyVariableDecides)
   };
   for (const Case& c : cases) {
     auto set = [](const char* name, const char* value) {
-      if (value) setenv(name, value, 1);
-      else unsetenv(name);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     };
     set("LC_ALL", c.lcAll);
     set("LC_MESSAGES", c.lcMessages);
@@ -54,8 +55,7 @@ TEST(SystemLanguage, FirstNonEmptyVariableDecides)
   EXPECT_EQ(FindLanguage(code).id, 3);
 }
 
-TEST(InfoPlist, MissingValuesLeaveOutUnchanged)
-{
+TEST(InfoPlist, MissingValuesLeaveOutUnchanged) {
   String out = "unchanged";
   EXPECT_TRUE(GetInfoPlistString(LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/Info.plist", "NoSuchKey", out));
   EXPECT_EQ(out, "unchanged");
@@ -66,8 +66,7 @@ TEST(InfoPlist, MissingValuesLeaveOutUnchanged)
   EXPECT_EQ(out, "unchanged");
 }
 
-TEST(InfoPlist, FoundBesideTheRunningExecutable)
-{
+TEST(InfoPlist, FoundBesideTheRunningExecutable) {
   char templ[] = "/tmp/h1-bundle-test-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   std::filesystem::path root = templ;
@@ -92,8 +91,7 @@ TEST(InfoPlist, FoundBesideTheRunningExecutable)
   EXPECT_EQ(output, "[http://127.0.0.1:9/launcher/config?x=1&y=2]\n");
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   // Probe mode: print the bundle's value of a key, as the launcher would read it.
   if (const char* key = getenv("BUNDLE_PROBE_KEY")) {
     String out;

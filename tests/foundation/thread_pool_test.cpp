@@ -1,12 +1,8 @@
-#include "foundation/thread_pool.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -14,7 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "foundation/thread.h"
+#include "foundation/thread_pool.h"
 
 namespace {
 
@@ -54,8 +53,7 @@ TEST(ThreadPoolTest, OwnerTakesOldestThiefTakesNewest) {
   EXPECT_EQ(pool->PendingCount(), 5);
   release1.count_down();
   fiveDone.wait();
-  EXPECT_EQ(order, (std::vector<std::string>{"b@TPTest-1", "d@TPTest-1", "e@TPTest-1", "c@TPTest-1",
-                                             "a@TPTest-1"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"b@TPTest-1", "d@TPTest-1", "e@TPTest-1", "c@TPTest-1", "a@TPTest-1"}));
   EXPECT_EQ(pool->PendingCount(), 0);
   release0.count_down();
 }

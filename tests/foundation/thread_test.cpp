@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -30,8 +30,7 @@ struct AltStackInfo {
   size_t size = 0;
 };
 
-AltStackInfo QueryAltStack()
-{
+AltStackInfo QueryAltStack() {
   stack_t ss{};
   AltStackInfo info;
   if (sigaltstack(nullptr, &ss) == 0 && !(ss.ss_flags & SS_DISABLE)) {
@@ -41,8 +40,7 @@ AltStackInfo QueryAltStack()
   return info;
 }
 
-void* QueryAltStackEntry(void* out)
-{
+void* QueryAltStackEntry(void* out) {
   *static_cast<AltStackInfo*>(out) = QueryAltStack();
   return nullptr;
 }
@@ -54,8 +52,7 @@ struct Mappings {
 
 // Adjacent anonymous mappings with equal rights merge into one line, so the
 // mapped bytes are counted too.
-Mappings CurrentMappings()
-{
+Mappings CurrentMappings() {
   std::ifstream maps("/proc/self/maps");
   Mappings m;
   std::string line;
@@ -72,8 +69,7 @@ Mappings CurrentMappings()
 
 }  // namespace
 
-TEST(ThreadName, CutToFifteenBytesAndEmptyMeansUnnamed)
-{
+TEST(ThreadName, CutToFifteenBytesAndEmptyMeansUnnamed) {
   struct Case {
     const char* name;
     const char* expected;
@@ -84,7 +80,8 @@ TEST(ThreadName, CutToFifteenBytesAndEmptyMeansUnnamed)
       {"", ""},
       {nullptr, ""},
       // The cut counts bytes: a two-byte character straddling byte 15 is split.
-      {"\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3"},
+      {"\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4",
+       "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3"},
   };
   std::thread([&] {
     EXPECT_STREQ(GetCurrentThreadName(), "");
@@ -95,8 +92,7 @@ TEST(ThreadName, CutToFifteenBytesAndEmptyMeansUnnamed)
   }).join();
 }
 
-TEST(ThreadName, NamesArePerThreadAndLeaveTheSystemNameAlone)
-{
+TEST(ThreadName, NamesArePerThreadAndLeaveTheSystemNameAlone) {
   char before[64] = {};
   pthread_getname_np(pthread_self(), before, sizeof before);
   SetCurrentThreadName("MainTestName");
@@ -108,8 +104,7 @@ TEST(ThreadName, NamesArePerThreadAndLeaveTheSystemNameAlone)
   SetCurrentThreadName("");
 }
 
-TEST(ThreadName, FormatWorkerName)
-{
+TEST(ThreadName, FormatWorkerName) {
   String out = "old";
   FormatWorkerName(out, "TPSingleton", 0);
   EXPECT_EQ(out, "TPSingleton-0");
@@ -119,8 +114,7 @@ TEST(ThreadName, FormatWorkerName)
   EXPECT_EQ(out, "P--3");
 }
 
-TEST(ThreadName, StartNamedThreadNamesTheThreadBeforeItsBody)
-{
+TEST(ThreadName, StartNamedThreadNamesTheThreadBeforeItsBody) {
   String seen;
   bool main = true;
   std::thread t = StartNamedThread("WaitForClientAndMore", [&] {
@@ -132,8 +126,7 @@ TEST(ThreadName, StartNamedThreadNamesTheThreadBeforeItsBody)
   EXPECT_FALSE(main);
 }
 
-TEST(MainThread, OnlyTheMainThreadAnswersTrue)
-{
+TEST(MainThread, OnlyTheMainThreadAnswersTrue) {
   EXPECT_TRUE(IsMainThread());
   EXPECT_EQ(GetCurrentThreadId(), static_cast<uint64_t>(gettid()));
   EXPECT_EQ(GetCurrentThreadId(), static_cast<uint64_t>(getpid()));  // gtest runs tests on the main thread
@@ -149,8 +142,7 @@ TEST(MainThread, OnlyTheMainThreadAnswersTrue)
   EXPECT_NE(stdThreadId, GetCurrentThreadId());
 }
 
-TEST(MainThread, ForkedChildOfTheMainThreadIsNotTheMainThread)
-{
+TEST(MainThread, ForkedChildOfTheMainThreadIsNotTheMainThread) {
   ASSERT_TRUE(IsMainThread());  // also fills this thread's id cache before the fork
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -163,8 +155,7 @@ TEST(MainThread, ForkedChildOfTheMainThreadIsNotTheMainThread)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-TEST(Sleep, ZeroYieldsAndPositiveSleeps)
-{
+TEST(Sleep, ZeroYieldsAndPositiveSleeps) {
   auto t0 = std::chrono::steady_clock::now();
   SleepMs(0);
   SleepMs(-5);
@@ -257,27 +248,27 @@ TEST(WakeSignal, TheUntimedWaitWaitsAgainAfterANotifyItsTestDoesNotHoldFor) {
   EXPECT_TRUE(lastLook.load()) << "the wait ended on a notify its test did not hold for";
 }
 
-TEST(ThreadExit, CallbacksRunInKeyOrderWithTheirData)
-{
+TEST(ThreadExit, CallbacksRunInKeyOrderWithTheirData) {
   static std::vector<uint64_t> ran;
   ran.clear();
   std::thread([] {
-    SetThreadExitCallback(3, [](uint64_t d) { ran.push_back(d); }, 30);
-    SetThreadExitCallback(1, [](uint64_t d) { ran.push_back(d); }, 10);
+    SetThreadExitCallback(
+        3, [](uint64_t d) { ran.push_back(d); }, 30);
+    SetThreadExitCallback(
+        1, [](uint64_t d) { ran.push_back(d); }, 10);
     SetThreadExitCallback(2, nullptr, 20);
-    SetThreadExitCallback(1, [](uint64_t d) { ran.push_back(d + 1); }, 10);  // replaces key 1
+    SetThreadExitCallback(
+        1, [](uint64_t d) { ran.push_back(d + 1); }, 10);  // replaces key 1
   }).join();
   EXPECT_EQ(ran, (std::vector<uint64_t>{11, 30}));
 }
 
-TEST(AltStack, MainThreadHasNone)
-{
+TEST(AltStack, MainThreadHasNone) {
   SKIP_WITHOUT_HOOKS();  // sanitizer runtimes give the main thread one of their own
   EXPECT_FALSE(QueryAltStack().enabled);
 }
 
-TEST(AltStack, EveryKindOfCreatedThreadHasOne)
-{
+TEST(AltStack, EveryKindOfCreatedThreadHasOne) {
   SKIP_WITHOUT_HOOKS();
 
   AltStackInfo fromStd;
@@ -322,8 +313,7 @@ TEST(AltStack, EveryKindOfCreatedThreadHasOne)
   EXPECT_FALSE(glibMain);
 }
 
-TEST(AltStack, CreateJoinLoopLeavesNoMappings)
-{
+TEST(AltStack, CreateJoinLoopLeavesNoMappings) {
   SKIP_WITHOUT_HOOKS();
   // Warm up: the first threads create the allocator arenas and caches that
   // stay for the life of the process.
@@ -333,7 +323,9 @@ TEST(AltStack, CreateJoinLoopLeavesNoMappings)
     std::thread([] {}).join();
     // Threads that leave through pthread_exit unwind through the entry routine too.
     pthread_t t;
-    ASSERT_EQ(pthread_create(&t, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr), 0);
+    ASSERT_EQ(pthread_create(
+                  &t, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr),
+              0);
     ASSERT_EQ(pthread_join(t, nullptr), 0);
   }
   Mappings after = CurrentMappings();
@@ -347,8 +339,7 @@ namespace {
 
 volatile int ProbeSink = 0;
 
-__attribute__((noinline)) int Recurse(int depth)
-{
+__attribute__((noinline)) int Recurse(int depth) {
   if (depth < 0) return 0;  // never: keeps the compiler from seeing an endless loop
   volatile char pad[1024];
   pad[0] = static_cast<char>(depth);
@@ -357,20 +348,16 @@ __attribute__((noinline)) int Recurse(int depth)
   return r;
 }
 
-void OverflowHandler(int)
-{
-  _exit(42);
-}
+void OverflowHandler(int) { _exit(42); }
 
 }  // namespace
 
-TEST(AltStack, HandlerRunsWhenTheThreadStackIsExhausted)
-{
+TEST(AltStack, HandlerRunsWhenTheThreadStackIsExhausted) {
   SKIP_WITHOUT_HOOKS();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = OverflowHandler;
         sa.sa_flags = SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
@@ -385,8 +372,7 @@ namespace {
 
 // In a child process: the thread gets a stack of ours, so creating it maps
 // nothing; then the address space is capped so the 128 KiB mapping fails.
-[[noreturn]] void RunThreadWithoutRoomForAltStack()
-{
+[[noreturn]] void RunThreadWithoutRoomForAltStack() {
   static char stack[1 << 20] __attribute__((aligned(64)));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -409,8 +395,7 @@ namespace {
 
 }  // namespace
 
-TEST(AltStack, ThreadRunsWhenItsStackCannotBeMapped)
-{
+TEST(AltStack, ThreadRunsWhenItsStackCannotBeMapped) {
   SKIP_WITHOUT_HOOKS();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunThreadWithoutRoomForAltStack(), testing::ExitedWithCode(0), "");

@@ -24,8 +24,7 @@ struct Seen {
 };
 Seen seen;
 
-void Record(const char* text, const String& other, int number)
-{
+void Record(const char* text, const String& other, int number) {
   if (HandOffToUiThread(&Record, text, other, number)) return;
   seen.calls++;
   seen.onMain = IsMainThread();
@@ -37,8 +36,7 @@ void Record(const char* text, const String& other, int number)
 class ProbeFrame : public wxFrame {
  public:
   ProbeFrame() : wxFrame(nullptr, wxID_ANY, "probe") {}
-  void Mark(const String& text)
-  {
+  void Mark(const String& text) {
     calls++;
     last = text;
     onMain = IsMainThread();
@@ -50,8 +48,7 @@ class ProbeFrame : public wxFrame {
 
 // Runs the toolkit's pending work until done() or a generous time-out.
 template <typename Pred>
-bool PumpUntil(Pred done)
-{
+bool PumpUntil(Pred done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -63,8 +60,7 @@ bool PumpUntil(Pred done)
 }
 
 // A few more turns, for calls that must not arrive.
-void PumpAWhile()
-{
+void PumpAWhile() {
   for (int i = 0; i < 20; ++i) {
     wxTheApp->ProcessPendingEvents();
     wxEventLoopBase::GetActive()->YieldFor(wxEVT_CATEGORY_ALL);
@@ -74,8 +70,7 @@ void PumpAWhile()
 
 }  // namespace
 
-TEST(UiCall, OnTheUiThreadTheWorkIsDoneInPlace)
-{
+TEST(UiCall, OnTheUiThreadTheWorkIsDoneInPlace) {
   seen = {};
   Record("here", "b", 1);
   EXPECT_EQ(seen.calls, 1);
@@ -84,8 +79,7 @@ TEST(UiCall, OnTheUiThreadTheWorkIsDoneInPlace)
   EXPECT_EQ(seen.calls, 1);  // nothing was queued as well
 }
 
-TEST(UiCall, OffTheUiThreadACopyOfTheCallRunsOnTheUiThread)
-{
+TEST(UiCall, OffTheUiThreadACopyOfTheCallRunsOnTheUiThread) {
   seen = {};
   std::thread([] {
     char buffer[32];
@@ -104,12 +98,9 @@ TEST(UiCall, OffTheUiThreadACopyOfTheCallRunsOnTheUiThread)
   EXPECT_EQ(seen.number, 7);
 }
 
-TEST(UiCall, WindowCallRunsWhileTheWindowLives)
-{
+TEST(UiCall, WindowCallRunsWhileTheWindowLives) {
   auto* frame = new ProbeFrame;
-  std::thread([frame] {
-    EXPECT_TRUE(HandOffToWindow(frame, &ProbeFrame::Mark, "from worker"));
-  }).join();
+  std::thread([frame] { EXPECT_TRUE(HandOffToWindow(frame, &ProbeFrame::Mark, "from worker")); }).join();
   ASSERT_TRUE(PumpUntil([frame] { return frame->calls > 0; }));
   EXPECT_TRUE(frame->onMain);
   EXPECT_EQ(frame->last, "from worker");
@@ -117,8 +108,7 @@ TEST(UiCall, WindowCallRunsWhileTheWindowLives)
   delete frame;
 }
 
-TEST(UiCall, WindowCallIsDroppedWhenTheWindowIsGone)
-{
+TEST(UiCall, WindowCallIsDroppedWhenTheWindowIsGone) {
   static std::atomic<int> marks{0};
   struct Counting : ProbeFrame {
     void Count(int) { marks++; }
@@ -143,8 +133,7 @@ TEST(UiCall, WindowCallIsDroppedWhenTheWindowIsGone)
   delete live;
 }
 
-TEST(UiCall, NothingIsQueuedWithoutAnApplication)
-{
+TEST(UiCall, NothingIsQueuedWithoutAnApplication) {
   wxAppConsole* app = wxTheApp;
   wxApp::SetInstance(nullptr);
   seen = {};
@@ -163,14 +152,12 @@ TEST(UiCall, NothingIsQueuedWithoutAnApplication)
 
 // Under LeakSanitizer: the toolkit's system libraries keep a few blocks for
 // the life of the process, which are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions()
-{
+extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\n"
          "leak:libgdk-3.so\nleak:libfontconfig.so\nleak:libpango\n";
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();  // test discovery runs without a display
   wxApp::SetInstance(new wxApp);

@@ -15,8 +15,7 @@
 
 #include "foundation/url.h"
 
-TEST(ParseUrlQuery, PairsAndWhereTheParseStops)
-{
+TEST(ParseUrlQuery, PairsAndWhereTheParseStops) {
   struct Case {
     const char* url;
     std::vector<UrlQueryPair> pairs;
@@ -44,8 +43,7 @@ TEST(ParseUrlQuery, PairsAndWhereTheParseStops)
   }
 }
 
-TEST(ParseUrlQuery, AppendsToWhatIsThere)
-{
+TEST(ParseUrlQuery, AppendsToWhatIsThere) {
   std::vector<UrlQueryPair> out{{"keep", "me"}};
   ParseUrlQuery("http://h/?a=1", out);
   EXPECT_EQ(out, (std::vector<UrlQueryPair>{{"keep", "me"}, {"a", "1"}}));
@@ -57,8 +55,7 @@ namespace {
 // own line to a log and exits with the status in the file "status".
 class FakeOpener : public testing::Test {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     char templ[] = "/tmp/h1-url-test-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
@@ -67,21 +64,20 @@ class FakeOpener : public testing::Test {
     std::string script = dir_ + "/xdg-open";
     std::ofstream(script) << "#!/bin/sh\n"
                              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
-                          << log_ << "'; done\n"
-                                     "echo end >> '"
+                          << log_
+                          << "'; done\n"
+                             "echo end >> '"
                           << log_ << "'\nexit $(cat '" << dir_ << "/status')\n";
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     const char* path = getenv("PATH");
     oldPath_ = path ? path : "";
     setenv("PATH", (dir_ + ":" + oldPath_).c_str(), 1);
   }
-  void TearDown() override
-  {
+  void TearDown() override {
     setenv("PATH", oldPath_.c_str(), 1);
     std::filesystem::remove_all(dir_);
   }
-  std::string Log()
-  {
+  std::string Log() {
     std::ifstream in(log_);
     std::stringstream s;
     s << in.rdbuf();
@@ -94,13 +90,20 @@ class FakeOpener : public testing::Test {
 
 }  // namespace
 
-TEST_F(FakeOpener, OnlyWebAddressesReachTheOpenerAsOneArgument)
-{
-  const char* refused[] = {"HTTP://example.org/", "Https://example.org/", "ftp://example.org/", "file:///etc/passwd",
-                           "http:/", "https:/", "", "-http://x", " http://x", "javascript:alert(1)"};
+TEST_F(FakeOpener, OnlyWebAddressesReachTheOpenerAsOneArgument) {
+  const char* refused[] = {"HTTP://example.org/",
+                           "Https://example.org/",
+                           "ftp://example.org/",
+                           "file:///etc/passwd",
+                           "http:/",
+                           "https:/",
+                           "",
+                           "-http://x",
+                           " http://x",
+                           "javascript:alert(1)"};
   for (const char* url : refused) EXPECT_FALSE(OpenUrlInBrowser(url)) << url;
   // Texts that are not well-formed URLs are not handed on either.
-  const char* malformed[] = {"http://a b/", "http://a/\nb", "http://a/\"b", "http://a/<b>", "http://a/%zz",
+  const char* malformed[] = {"http://a b/", "http://a/\nb",      "http://a/\"b",  "http://a/<b>",  "http://a/%zz",
                              "http://a/%4", "http://a/\xc3\xa9", "http://a/`id`", "http://a/{x}|y"};
   for (const char* url : malformed) EXPECT_FALSE(OpenUrlInBrowser(url)) << url;
   EXPECT_FALSE(OpenUrlInBrowser(String("http://a\0b", 10)));
@@ -114,8 +117,7 @@ TEST_F(FakeOpener, OnlyWebAddressesReachTheOpenerAsOneArgument)
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
-TEST_F(FakeOpener, FailingOpenerAnswersFalseAndOnlyItsChildIsReaped)
-{
+TEST_F(FakeOpener, FailingOpenerAnswersFalseAndOnlyItsChildIsReaped) {
   // Another child of this process, already ended: it must still be ours to reap.
   pid_t other = fork();
   ASSERT_GE(other, 0);
@@ -135,8 +137,7 @@ TEST_F(FakeOpener, FailingOpenerAnswersFalseAndOnlyItsChildIsReaped)
   EXPECT_EQ(errno, ECHILD);
 }
 
-TEST_F(FakeOpener, AnOpenerThatKeepsRunningIsReapedLater)
-{
+TEST_F(FakeOpener, AnOpenerThatKeepsRunningIsReapedLater) {
   // This opener stays until the file "go" appears, like one that waits for its browser.
   std::string script = dir_ + "/xdg-open";
   std::ofstream(script) << "#!/bin/sh\necho $$ > '" << dir_ << "/pid'\n"
@@ -169,8 +170,7 @@ TEST_F(FakeOpener, AnOpenerThatKeepsRunningIsReapedLater)
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
 }
 
-TEST_F(FakeOpener, BackgroundRequestsWhileOneIsHandedOverAreDropped)
-{
+TEST_F(FakeOpener, BackgroundRequestsWhileOneIsHandedOverAreDropped) {
   // The opener waits for the file "go": every request until then is dropped,
   // and none of them waits for it.
   std::ofstream(dir_ + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_ << "'\n"
@@ -190,8 +190,7 @@ TEST_F(FakeOpener, BackgroundRequestsWhileOneIsHandedOverAreDropped)
   for (int i = 0; i < 600 && !OpenUrlInBackground("http://a b/"); ++i) usleep(50 * 1000);
 }
 
-TEST_F(FakeOpener, MissingOpenerAnswersFalse)
-{
+TEST_F(FakeOpener, MissingOpenerAnswersFalse) {
   std::filesystem::remove(dir_ + "/xdg-open");
   setenv("PATH", dir_.c_str(), 1);
   EXPECT_FALSE(OpenUrlInBrowser("https://example.org/"));

@@ -1,7 +1,6 @@
 // JsonReader: one table of documents with their exact messages and trees,
 // numbers by type, comments kept on values, message limits, nesting, the
 // "C" number form under a German locale, and seeded mutants of the table.
-#include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -11,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "json/json_dump.h"
 #include "json/json_reader.h"
+
 #include "tests/json/quiet_toolkit.h"
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 struct Case {
   int flags;
   std::string input;
-  int errors;    // Parse's result
+  int errors;  // Parse's result
   int warnings;
   std::vector<std::string> messages;  // errors, then warnings
   std::string dump;
@@ -34,8 +36,12 @@ std::string E(int line, int col, const std::string& text) {
 std::string W(int line, int col, const std::string& text) {
   return "Warning: line " + std::to_string(line) + ", col " + std::to_string(col) + " - " + text;
 }
-std::string Follow(const std::string& token) { return "Value '" + token + "' cannot follow a value: ',' or ':' missing?"; }
-std::string Literal(const std::string& token) { return "Literal '" + token + "' is incorrect (did you forget quotes?)"; }
+std::string Follow(const std::string& token) {
+  return "Value '" + token + "' cannot follow a value: ',' or ':' missing?";
+}
+std::string Literal(const std::string& token) {
+  return "Literal '" + token + "' is incorrect (did you forget quotes?)";
+}
 
 const char kComment[] = "Comments may be tolerated in JSON text but they are not part of JSON syntax";
 const char kMissing[] = "key or value is missing for JSON value";
@@ -229,7 +235,8 @@ TEST(JsonReaderNumbers, TypeByFirstCharacter) {
 
 TEST(JsonReaderNumbers, ReadAndPrintedInTheCLocaleUnderAGermanOne) {
   // A de_DE.UTF-8 locale of our own, so the test needs no installed one.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("json_locale_" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("json_locale_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -336,8 +343,12 @@ TEST(JsonReaderMutants, TwentyThousandSeededMutants) {
       const size_t pos = text.empty() ? 0 : rng() % (text.size() + 1);
       switch (rng() % 5) {
         case 0: text.insert(pos, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-        case 1: if (pos < text.size()) text.erase(pos, 1); break;
-        case 2: if (pos < text.size()) text[pos] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1:
+          if (pos < text.size()) text.erase(pos, 1);
+          break;
+        case 2:
+          if (pos < text.size()) text[pos] = alphabet[rng() % (sizeof alphabet - 1)];
+          break;
         case 3: text.insert(pos, text.substr(rng() % (text.size() + 1), 1 + rng() % 8)); break;
         case 4: text.resize(pos); break;
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json_value.h"
+
 #include "tests/json/quiet_toolkit.h"
 
 namespace {
@@ -26,10 +27,14 @@ TEST(JsonValueTypes, ReportedAndStoredTypes) {
     JsonValueKind reported;
   };
   const Case cases[] = {
-      {JsonValue() = int64_t{32767}, JSONTYPE_SHORT},    {JsonValue() = int64_t{-32768}, JSONTYPE_SHORT},
-      {JsonValue() = int64_t{32768}, JSONTYPE_LONG},     {JsonValue() = int64_t{-32769}, JSONTYPE_LONG},
-      {JsonValue() = uint64_t{65535}, JSONTYPE_USHORT},  {JsonValue() = uint64_t{65536}, JSONTYPE_ULONG},
-      {JsonValue() = 1.5, JSONTYPE_DOUBLE},              {JsonValue(true), JSONTYPE_BOOL},
+      {JsonValue() = int64_t{32767}, JSONTYPE_SHORT},
+      {JsonValue() = int64_t{-32768}, JSONTYPE_SHORT},
+      {JsonValue() = int64_t{32768}, JSONTYPE_LONG},
+      {JsonValue() = int64_t{-32769}, JSONTYPE_LONG},
+      {JsonValue() = uint64_t{65535}, JSONTYPE_USHORT},
+      {JsonValue() = uint64_t{65536}, JSONTYPE_ULONG},
+      {JsonValue() = 1.5, JSONTYPE_DOUBLE},
+      {JsonValue(true), JSONTYPE_BOOL},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.value.GetType(), c.reported) << c.value.AsString();

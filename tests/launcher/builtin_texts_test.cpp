@@ -1,10 +1,9 @@
 // The 29 built-in texts in four languages: complete, valid UTF-8 and with
 // the same placeholders in every language.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <wx/string.h>
 
 #include "launcher/builtin_texts.h"
@@ -21,7 +20,7 @@ TEST(BuiltinTextsTest, EveryTextIsPresentValidAndHasItsPlaceholders) {
   for (int m = 0; m < kBuiltinTextCount; ++m) {
     const int expected = m == static_cast<int>(BuiltinTextId::UpdateRequired)   ? 2
                          : m == static_cast<int>(BuiltinTextId::UpdateManually) ? 1
-                                                                                 : 0;
+                                                                                : 0;
     for (int lang = 0; lang < kBuiltinTextLanguages; ++lang) {
       const char* text = BuiltinTexts[m][lang];
       if (lang >= 4) {
@@ -43,13 +42,15 @@ TEST(BuiltinTextsTest, LookUpByLanguage) {
   EXPECT_STREQ(GetBuiltinText(BuiltinTextId::Error, 1), "Fehler");
   EXPECT_STREQ(GetBuiltinText(BuiltinTextId::No, 3), "N\xC3\xA3o");
   EXPECT_STREQ(GetBuiltinText(BuiltinTextId::CloseExistingGame, 2),
-               "Veuillez fermer votre session de jeu actuelle avant d\xE2\x80\x99" "en d\xC3\xA9marrer une nouvelle");
+               "Veuillez fermer votre session de jeu actuelle avant d\xE2\x80\x99"
+               "en d\xC3\xA9marrer une nouvelle");
   EXPECT_STREQ(GetBuiltinText(BuiltinTextId::ConfigDownloadFailed, 2),
                "Une erreur s'est produite lors du chargement de la configuration du jeu.\n"
                "Si un pare-feu est actif sur votre ordinateur, assurez-vous\n"
-               "qu'il laisse ce programme acc\xC3\xA9" "der \xC3\xA0 internet.");
+               "qu'il laisse ce programme acc\xC3\xA9"
+               "der \xC3\xA0 internet.");
   EXPECT_STREQ(GetBuiltinText(BuiltinTextId::Yes, 5), "Yes");  // never an empty slot
-  EXPECT_STREQ(BuiltinText(BuiltinTextId::Error), "Error");     // no application: English
+  EXPECT_STREQ(BuiltinText(BuiltinTextId::Error), "Error");    // no application: English
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include "foundation/file_system.h"
 #include "foundation/http_request.h"
 #include "foundation/memory_budget.h"
+
 #include "launcher/client_binary_download.h"
 #include "launcher/client_file_stream.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
 #include "launcher/lzma_unpack.h"
 #include "launcher/signature_key.h"
+
 #include "tests/support/client_file_fixtures.h"
 #include "tests/support/content_server.h"
 
@@ -75,10 +77,10 @@ const char kMinimalSignatureContent[] = "client data 105\n";
 
 // Last name components up to the longest a folder takes (255 bytes).
 const String kLongNames[] = {
-    String(240, 'n') + ".bin",                  // 244
-    String(251, 'n') + ".bin",                  // 255
+    String(240, 'n') + ".bin",                                  // 244
+    String(251, 'n') + ".bin",                                  // 255
     String(120, 'n') + "\xC3\xBC" + String(129, 'n') + ".bin",  // 255, a two-byte letter at the cut
-    "sub/" + String(251, 'n') + ".bin",  // in a folder of the client's
+    "sub/" + String(251, 'n') + ".bin",                         // in a folder of the client's
 };
 
 // One set of fixtures (made once for every test process) and one server for
@@ -109,7 +111,8 @@ class ClientBinaryDownloadTest : public ::testing::Test {
     batch.Add("stall", 0, "s.bin", input, "--stall-after 3000");
     batch.Add("drip", 0, "d.bin", small, "--drip-bytes 60 --drip-interval 0.3");
     // The file, then bytes that drip for as long as the launcher listens.
-    batch.Add("trailing", 0, "t.bin", small, "--trailing-bytes 100000 --drip-trailing --drip-bytes 2 --drip-interval 1");
+    batch.Add("trailing", 0, "t.bin", small,
+              "--trailing-bytes 100000 --drip-trailing --drip-bytes 2 --drip-interval 1");
     batch.Add("leading-zero", 0, "game data.bin", input, "--signature-form leading-zero");
     minimalInput = batch.AddInput("minimal.bin", kMinimalSignatureContent);
     batch.Add("minimal", 0, "m.bin", minimalInput, "--signature-form minimal");
@@ -133,7 +136,8 @@ class ClientBinaryDownloadTest : public ::testing::Test {
   void UseCase(const String& c, const String& extraConfig = "") {
     prefix = "/" + c + "/";
     worker = std::make_unique<DownloadWorker>(nullptr);
-    String text = ReadTestFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url(prefix) + "\n" + extraConfig;
+    String text =
+        ReadTestFile(root + "/" + c + "/client_files.cfg") + "codebase=" + server->Url(prefix) + "\n" + extraConfig;
     worker->config.LoadFromText(text);
     worker->clientFolder = client;
     worker->binaryType = 3;
@@ -370,8 +374,9 @@ TEST(StaleTemporaries, OnlyClientFileTemporariesBelowTheFolderAreRemoved) {
                             "branch/sub/x y.pak" + mark + "zZ9aQ1", longest,
                             // the older form, inside the launcher's own folder
                             "a.bin.part-Ab12Cd", "branch/sub/x y.pak.part-zZ9aQ1", longestOlder};
-  const String kept[] = {"a.bin", "a.bin" + mark + "Ab12C", "a.bin" + mark + "Ab12Cde", "a.bin" + mark + "Ab-2Cd",
-                         mark + "Ab12Cd", ".part-Ab12Cd", "branch/notes.part"};
+  const String kept[] = {
+      "a.bin",         "a.bin" + mark + "Ab12C", "a.bin" + mark + "Ab12Cde", "a.bin" + mark + "Ab-2Cd",
+      mark + "Ab12Cd", ".part-Ab12Cd",           "branch/notes.part"};
   for (const String& name : removed) WriteTestFile(dir + "/" + name, "t");
   for (const String& name : kept) WriteTestFile(dir + "/" + name, "k");
   WriteTestFile(outside + "/f" + mark + "Ab12Cd", "o");
@@ -551,9 +556,12 @@ TEST_F(ClientBinaryDownloadTest, NamesUpToTheLongestAFolderTakesAreWritten) {
 }
 
 TEST(ClientFileNames, UrlEncodingAndContainment) {
-  EXPECT_EQ(ClientFileUrl("http://h/c/", 3, "dir/a-b._~Z9.bin", 7), "http://h/c/client?binaryType=3&fileName=dir/a-b._~Z9.bin&crc=7");
-  EXPECT_EQ(ClientFileUrl("", 3, "a b&c=d%\xC3\xBC", 4294967295u), "client?binaryType=3&fileName=a%20b%26c%3Dd%25%C3%BC&crc=4294967295");
-  for (const char* good : {"a", "a/b", "..a", "a..", "./a", "a/./b"}) EXPECT_TRUE(IsContainedRelativePath(good)) << good;
+  EXPECT_EQ(ClientFileUrl("http://h/c/", 3, "dir/a-b._~Z9.bin", 7),
+            "http://h/c/client?binaryType=3&fileName=dir/a-b._~Z9.bin&crc=7");
+  EXPECT_EQ(ClientFileUrl("", 3, "a b&c=d%\xC3\xBC", 4294967295u),
+            "client?binaryType=3&fileName=a%20b%26c%3Dd%25%C3%BC&crc=4294967295");
+  for (const char* good : {"a", "a/b", "..a", "a..", "./a", "a/./b"})
+    EXPECT_TRUE(IsContainedRelativePath(good)) << good;
   for (const char* bad : {"", "/a", "..", "../a", "a/..", "a/../b"}) EXPECT_FALSE(IsContainedRelativePath(bad)) << bad;
 }
 
@@ -635,9 +643,10 @@ TEST(LzmaUnpack, LongOutputOfLittleInputIsWholeAndStopsWithinAStep) {
   const String dir = MakeTestTempDir("h6zeros");
   ASSERT_FALSE(dir.empty());
   const size_t size = 40u << 20;
-  ASSERT_EQ(std::system(("head -c " + std::to_string(size) + " /dev/zero | xz --format=lzma -0 -c > '" + dir +
-                         "/z.lzma'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("head -c " + std::to_string(size) + " /dev/zero | xz --format=lzma -0 -c > '" + dir + "/z.lzma'").c_str()),
+      0);
   String body = ReadTestFile(dir + "/z.lzma");
   fs::remove_all(dir);
   ASSERT_GT(body.size(), 13u);
@@ -718,9 +727,9 @@ TEST(SignatureKey, BuiltInKeyIsUsableAndMalformedKeysAreRefused) {
   EXPECT_TRUE(IsUsableSignatureKey("10001", modulus.c_str()));
   EXPECT_FALSE(IsUsableSignatureKey("", modulus.c_str()));
   EXPECT_FALSE(IsUsableSignatureKey("10001", ""));
-  EXPECT_FALSE(IsUsableSignatureKey("10001", String(512, 'F').c_str()));   // 2048 bits
-  EXPECT_FALSE(IsUsableSignatureKey("10001", ("1" + modulus).c_str()));     // 4097 bits
-  EXPECT_FALSE(IsUsableSignatureKey("10000", modulus.c_str()));             // even exponent
+  EXPECT_FALSE(IsUsableSignatureKey("10001", String(512, 'F').c_str()));  // 2048 bits
+  EXPECT_FALSE(IsUsableSignatureKey("10001", ("1" + modulus).c_str()));   // 4097 bits
+  EXPECT_FALSE(IsUsableSignatureKey("10000", modulus.c_str()));           // even exponent
   EXPECT_FALSE(IsUsableSignatureKey("1", modulus.c_str()));
   EXPECT_FALSE(IsUsableSignatureKey("10001", (modulus.substr(1) + "G").c_str()));
 }

@@ -22,6 +22,7 @@
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
 #include "launcher/instance_lock.h"
+
 #include "tests/support/client_file_fixtures.h"
 #include "tests/support/content_server.h"
 #include "tests/support/recording_ui.h"
@@ -181,7 +182,8 @@ TEST_F(ClientFilesTest, QuitDuringADownloadAbortsItWithoutAReport) {
   ASSERT_EQ(worker->tasks.size(), 1u);
   auto task = worker->tasks[0];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!task->LoadRequest() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!task->LoadRequest() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   worker->quitRequested.store(1);
   auto before = std::chrono::steady_clock::now();
   worker->JoinClientTasks();
@@ -223,9 +225,11 @@ TEST_F(ClientFilesTest, StaleTemporariesGoOnlyWhenNoOtherLauncherRuns) {
   // standard input closes.
   const String lockFile = CacheFolder.Str() + "/launcher/instance.lock";
   const String marker = ClientFolder("stale") + "/../held";
-  const String holder = "python3 -c 'import fcntl, sys\nf = open(sys.argv[1], \"r+\")\n"
-                        "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 256 + 15)\nopen(sys.argv[2], \"w\").close()\n"
-                        "sys.stdin.read()' '" + lockFile + "' '" + marker + "'";
+  const String holder =
+      "python3 -c 'import fcntl, sys\nf = open(sys.argv[1], \"r+\")\n"
+      "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 256 + 15)\nopen(sys.argv[2], \"w\").close()\n"
+      "sys.stdin.read()' '" +
+      lockFile + "' '" + marker + "'";
   FILE* other = popen(holder.c_str(), "w");
   ASSERT_NE(other, nullptr);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

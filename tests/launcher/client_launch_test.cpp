@@ -16,7 +16,9 @@
 
 #include "foundation/argument_list.h"
 #include "foundation/file_system.h"
+
 #include "launcher/client_launch.h"
+
 #include "tests/support/client_file_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -50,8 +52,8 @@ Record ReadRecord(const String& path) {
 
 TEST(ClientLaunch, ExecutableNameFromBinaryName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"libkvr.dylib", "kvr"}, {"libkvr", "kvr"}, {"kvr.app", "kvr.app"}, {"Lib.x", "Lib.x"},
-      {"lib", ""},             {"li", "li"},      {"lib.a.b", ""},        {"kvr", "kvr"},
+      {"libkvr.dylib", "kvr"}, {"libkvr", "kvr"}, {"kvr.app", "kvr.app"}, {"Lib.x", "Lib.x"}, {"lib", ""}, {"li", "li"},
+      {"lib.a.b", ""},         {"kvr", "kvr"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ClientExecutableName(in), out) << in;
 }
@@ -109,7 +111,8 @@ TEST_F(ClientProcessTest, ChildGetsItsArgumentsModeCleanDescriptorsAndSignals) {
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
 

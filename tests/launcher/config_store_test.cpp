@@ -1,7 +1,5 @@
 // The configuration text parser, the Windows-1252 conversion (against
 // python3's codec), the look-ups and the publication of a parsed store.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -9,8 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "launcher/config_store.h"
 #include "launcher/key_value_limits.h"
+
 #include "tests/support/command_output.h"
 
 namespace {

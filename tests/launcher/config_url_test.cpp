@@ -1,7 +1,7 @@
 // The configuration address: the --configURI scan and the URL builder.
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "launcher/config_url.h"
 
@@ -16,11 +16,11 @@ TEST(ConfigUriArgument, ScansOddPositionsWithAFollowingValue) {
   const ScanCase cases[] = {
       {{"prog"}, ""},
       {{"prog", "--configURI", "http://a/"}, "http://a/"},
-      {{"prog", "x", "--configURI", "http://a/"}, ""},                       // position 2
-      {{"prog", "x", "y", "--configURI", "http://a/"}, "http://a/"},         // position 3
-      {{"prog", "--configURI"}, ""},                                         // last argument
+      {{"prog", "x", "--configURI", "http://a/"}, ""},                // position 2
+      {{"prog", "x", "y", "--configURI", "http://a/"}, "http://a/"},  // position 3
+      {{"prog", "--configURI"}, ""},                                  // last argument
       {{"prog", "--configURI", "http://1/", "--configURI", "http://2/"}, "http://1/"},
-      {{"prog", "--configuri", "http://a/"}, ""},                            // case matters
+      {{"prog", "--configuri", "http://a/"}, ""},  // case matters
       {{"prog", "--configURI=", "http://a/"}, ""},
       {{"prog", "--configURI", ""}, ""},
   };
@@ -47,8 +47,11 @@ PreferenceLookup Prefs(std::map<String, String> values) {
 }
 
 TEST(ConfigUrl, SchemesQueriesAndReferences) {
-  PreferenceLookup prefs = Prefs({{"cache_folder", "/srv/cache"}, {"empty", ""}, {"nested", "$(cache_folder:x)"},
-                                  {"spaced", "a b\"<>\\^`{|}\x7f\x01\xc3\xa9z"}, {"plain", "A-z_0.9~%2F:/?&=+$,;@!*'()"}});
+  PreferenceLookup prefs = Prefs({{"cache_folder", "/srv/cache"},
+                                  {"empty", ""},
+                                  {"nested", "$(cache_folder:x)"},
+                                  {"spaced", "a b\"<>\\^`{|}\x7f\x01\xc3\xa9z"},
+                                  {"plain", "A-z_0.9~%2F:/?&=+$,;@!*'()"}});
   const UrlCase cases[] = {
       {"vt-launchs://h/c", 0, "https://h/c?binaryType=3"},
       {"vt-launch://h/c?x=1", 0, "http://h/c?x=1&binaryType=3"},
@@ -66,11 +69,11 @@ TEST(ConfigUrl, SchemesQueriesAndReferences) {
       {"http://h/$(empty:d)", 0, "http://h/?binaryType=3"},
       {"http://h/$(nested:n)", 0, "http://h//srv/cache?binaryType=3"},
       {"http://h/?q=$(missing:v)&r=$(missing:w)", 0, "http://h/?q=v&r=w&binaryType=3"},
-      {"http://h/$(a)", 2, ""},        // no colon
-      {"http://h/$(", 2, ""},          // nothing after $(
-      {"http://h/$(a:", 3, ""},        // colon last
-      {"http://h/$(a:b", 3, ""},       // no closing parenthesis
-      {"http://h/$(a:b)$(c", 2, ""},   // the second reference is broken
+      {"http://h/$(a)", 2, ""},       // no colon
+      {"http://h/$(", 2, ""},         // nothing after $(
+      {"http://h/$(a:", 3, ""},       // colon last
+      {"http://h/$(a:b", 3, ""},      // no closing parenthesis
+      {"http://h/$(a:b)$(c", 2, ""},  // the second reference is broken
       {"http://h/$x(a:b)", 0, "http://h/$x(a:b)?binaryType=3"},
       // Values with bytes a URL cannot hold are encoded; ordinary ones stay as they are.
       {"http://h/$(spaced:)", 0, "http://h/a%20b%22%3C%3E%5C%5E%60%7B%7C%7D%7F%01%C3%A9z?binaryType=3"},
@@ -88,9 +91,9 @@ TEST(ConfigUrl, SchemesQueriesAndReferences) {
 
 TEST(ConfigUrl, SelfReferenceIsCutOff) {
   const std::map<String, String> loops[] = {
-      {{"a", "$(a:x)"}},                       // refers to itself
-      {{"a", "$(b:x)"}, {"b", "$(a:y)"}},      // two that refer to each other
-      {{"a", "$(a:x)$(a:x)"}},                 // doubles each round: hits the length bound
+      {{"a", "$(a:x)"}},                   // refers to itself
+      {{"a", "$(b:x)"}, {"b", "$(a:y)"}},  // two that refer to each other
+      {{"a", "$(a:x)$(a:x)"}},             // doubles each round: hits the length bound
   };
   for (const auto& values : loops) {
     String url;

@@ -1,17 +1,19 @@
 // The download worker's frame: the pending state, the link hand-over, the
 // address wait, the URL state, the update decision, and the shutdown of a
 // running worker (stalled download, open update question).
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 
+#include <gtest/gtest.h>
+
 #include "foundation/http_global.h"
 #include "foundation/thread.h"
-#include "launcher/download_worker.h"
+
 #include "launcher/builtin_texts.h"
+#include "launcher/download_worker.h"
 #include "launcher/error_reporting.h"
+
 #include "tests/support/content_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/recording_ui.h"
@@ -108,7 +110,7 @@ TEST(DownloadWorkerVersion, NewerLaunchersNeedAnUpdate) {
   const struct {
     int32_t version, sub;
     bool update;
-  } cases[] = {{0, 0, false}, {223, 9, false}, {224, 0, false}, {224, 1, false},
+  } cases[] = {{0, 0, false},  {223, 9, false}, {224, 0, false}, {224, 1, false},
                {224, 2, true}, {225, 0, true},  {300, 0, true}};
   for (const auto& c : cases) {
     EXPECT_EQ(DownloadWorker::NeedsSelfUpdate(c.version, c.sub), c.update) << c.version << "/" << c.sub;
@@ -146,8 +148,7 @@ TEST_F(DownloadWorkerTest, AThreadThatCannotStartIsReportedAndStopsTheWorker) {
 
 TEST_F(DownloadWorkerTest, ShutdownDuringAStalledDownloadReturnsQuickly) {
   ContentServer server;
-  ASSERT_TRUE(server.StartWithRoutes(
-      "{\"routes\": {\"/stall\": {\"status\": 200, \"body\": \"x\", \"delay\": 60}}}"));
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stall\": {\"status\": 200, \"body\": \"x\", \"delay\": 60}}}"));
   DownloadWorker w(nullptr);
   w.ConfigUriSlot() = server.Url("/stall");
   ASSERT_TRUE(w.Start());
@@ -168,10 +169,10 @@ TEST_F(DownloadWorkerTest, WithoutFallbackPeriodsTheWorkerIsWokenByEachEnd) {
   // test (its bound, or the suite's time-out for Shutdown) instead of
   // slowing it by half a second or two.
   ContentServer server;
-  ASSERT_TRUE(server.StartWithRoutes(
-      "{\"routes\": {\"/config\": {\"status\": 200, \"headers\": {\"Content-Type\": "
-      "\"text/plain; charset=ISO-8859-1\"}, \"body\": \"binary_name=kvr\\nbinary_count=0\\n\"}, "
-      "\"/stall\": {\"status\": 200, \"body\": \"x\", \"delay\": 60}}}"));
+  ASSERT_TRUE(
+      server.StartWithRoutes("{\"routes\": {\"/config\": {\"status\": 200, \"headers\": {\"Content-Type\": "
+                             "\"text/plain; charset=ISO-8859-1\"}, \"body\": \"binary_name=kvr\\nbinary_count=0\\n\"}, "
+                             "\"/stall\": {\"status\": 200, \"body\": \"x\", \"delay\": 60}}}"));
   for (const char* path : {"/config", "/stall"}) {
     SCOPED_TRACE(path);
     DownloadWorker w(nullptr);

@@ -1,9 +1,9 @@
 // Composition of the error box text, placeholder substitution and the
 // tolerant UTF-8 conversion, as pure functions.
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "launcher/config_store.h"
 #include "launcher/error_text.h"
@@ -72,9 +72,13 @@ TEST(ErrorTextTest, InvalidUtf8IsShownWithReplacementCharacters) {
   EXPECT_EQ(Utf8ToWx("\xE2\x82\xAC \xF0\x9F\x98\x80"), wxString::FromUTF8("\xE2\x82\xAC \xF0\x9F\x98\x80"));
   const wxString fffd(wxUniChar(0xFFFD));
   EXPECT_EQ(Utf8ToWx("/tmp/\xE9t\xE9"), "/tmp/" + fffd + "t" + fffd);
-  EXPECT_EQ(Utf8ToWx("a\xC0\xAF" "b"), "a" + fffd + fffd + "b");     // overlong
-  EXPECT_EQ(Utf8ToWx("a\xED\xA0\x80" "b"), "a" + fffd + "b");       // surrogate
-  EXPECT_EQ(Utf8ToWx("a\xE2\x82"), "a" + fffd);                     // cut short
+  EXPECT_EQ(Utf8ToWx("a\xC0\xAF"
+                     "b"),
+            "a" + fffd + fffd + "b");  // overlong
+  EXPECT_EQ(Utf8ToWx("a\xED\xA0\x80"
+                     "b"),
+            "a" + fffd + "b");                           // surrogate
+  EXPECT_EQ(Utf8ToWx("a\xE2\x82"), "a" + fffd);          // cut short
   EXPECT_TRUE(wxString::FromUTF8("/tmp/\xE9").empty());  // what the toolkit alone would show
 }
 

@@ -3,8 +3,6 @@
 // check that OK makes before it stores a folder. Permission and read-only
 // errors come from setpriv and from a read-only tmpfs in a private mount
 // namespace.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/command_output.h"
 
@@ -94,7 +94,8 @@ class FolderProbe : public ::testing::Test {
   // Runs the tool under strace; returns the trace.
   std::string Traced(const std::string& mode, const std::string& path, ProbeResult* result) {
     const std::string log = root + ".strace";
-    *result = RunTool(mode, path, "strace -f -qq -e trace=openat,open,mkdir,mkdirat,rmdir,unlink,unlinkat -o " + Quote(log));
+    *result =
+        RunTool(mode, path, "strace -f -qq -e trace=openat,open,mkdir,mkdirat,rmdir,unlink,unlinkat -o " + Quote(log));
     std::string trace = ReadAll(log);
     std::remove(log.c_str());
     return trace;
@@ -141,9 +142,7 @@ TEST_F(FolderProbe, ExistingAndMissingFoldersLeaveNothingBehind) {
 
 TEST_F(FolderProbe, PlantedLinkIsNotFollowed) {
   const std::string target = root + "/precious";
-  {
-    std::ofstream(target) << "8 bytes!";
-  }
+  { std::ofstream(target) << "8 bytes!"; }
   ASSERT_EQ(symlink(target.c_str(), (root + "/.quelt_launcher").c_str()), 0);
   std::system(("cp " + Quote(target) + " " + Quote(root + "/copy")).c_str());
   const ProbeResult r = RunTool("probe", root);
@@ -157,9 +156,7 @@ TEST_F(FolderProbe, PlantedLinkIsNotFollowed) {
 }
 
 TEST_F(FolderProbe, UnusablePathsGiveTheirErrors) {
-  {
-    std::ofstream(root + "/file") << "x";
-  }
+  { std::ofstream(root + "/file") << "x"; }
   const struct {
     const char* mode;
     std::string path;
@@ -213,8 +210,8 @@ TEST_F(FolderProbe, PermissionAndReadOnlyErrorsAreReported) {
   const std::string volume = root + "/ro";
   ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
   for (const std::string& path : {volume, volume + "/sub"}) {
-    const std::string script = "mount -t tmpfs vt-ro " + Quote(volume) + " && mount -o remount,ro " +
-                               Quote(volume) + " && exec " + ToolCommand("probe", path);
+    const std::string script = "mount -t tmpfs vt-ro " + Quote(volume) + " && mount -o remount,ro " + Quote(volume) +
+                               " && exec " + ToolCommand("probe", path);
     r = Parse(CommandOutput("unshare -m sh -c " + Quote(script) + " 2>&1"));
     if (!r.ran) GTEST_SKIP() << "no private mount namespace here";
     SCOPED_TRACE(path);

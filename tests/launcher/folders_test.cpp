@@ -1,7 +1,5 @@
 // Folder set-up, the start-up folder checks with their error reports, the
 // marker-file probe and free disk space.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "launcher/error_reporting.h"
 #include "launcher/folders.h"
@@ -174,8 +174,7 @@ TEST_F(FoldersTest, LaunchersProbingOneFolderAtOnceAllPass) {
 }
 
 TEST_F(FoldersTest, FreeSpaceOfTheNearestExistingAncestor) {
-  const std::string cmd =
-      "python3 -c \"import os; s=os.statvfs('" + root + "'); print(s.f_bavail*s.f_frsize)\"";
+  const std::string cmd = "python3 -c \"import os; s=os.statvfs('" + root + "'); print(s.f_bavail*s.f_frsize)\"";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   unsigned long long expected = 0;

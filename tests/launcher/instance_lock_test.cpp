@@ -1,8 +1,6 @@
 // Instance slots between real processes: POSIX record locks belong to a
 // process, so every launcher here is a child process running this binary in
 // its "--hold-slot" mode.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "launcher/instance_lock.h"
 
@@ -157,8 +157,7 @@ int HoldSlot() {
       const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
       if (n <= 0) continue;
       target[n] = 0;
-      if (std::strstr(target, "instance.lock"))
-        cloexec = (fcntl(std::atoi(e->d_name), F_GETFD) & FD_CLOEXEC) ? 1 : 0;
+      if (std::strstr(target, "instance.lock")) cloexec = (fcntl(std::atoi(e->d_name), F_GETFD) & FD_CLOEXEC) ? 1 : 0;
     }
     closedir(d);
   }

@@ -1,8 +1,6 @@
 // preferences.cfg in a fresh HOME: the lines written, their order, the file
 // mode, the language choice against LANG, refused values, long lines and
 // concurrent writers.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "foundation/language.h"
+
 #include "launcher/folders.h"
 #include "launcher/language_choice.h"
 #include "launcher/preferences.h"
@@ -43,8 +44,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 std::string Version(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "missing";
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
-         std::to_string(st.st_ctim.tv_nsec);
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }
 
 std::string Lines(const Preferences& p) {
@@ -104,7 +104,7 @@ TEST_F(PreferencesTest, ReadRulesAndNoRewriteWhenNothingChanges) {
   EXPECT_EQ(*p.Get("k"), "a=b");
   EXPECT_FALSE(p.Get("noequals"));
   EXPECT_TRUE(p.Set("k", "a=b"));  // same value: no write
-  p.Remove("absent");             // absent key: no write
+  p.Remove("absent");              // absent key: no write
   EXPECT_FALSE(p.SetLanguage(GetLanguage(1)));
   EXPECT_EQ(Version(File()), before);
   EXPECT_TRUE(p.SetLanguage(GetLanguage(3)));
@@ -120,12 +120,11 @@ TEST_F(PreferencesTest, LanguageChoiceAgainstLang) {
     bool rewritten;
   };
   const Case cases[] = {
-      {nullptr, "pt_BR.UTF-8", 3, true},  {nullptr, "nl_NL.UTF-8", 0, true},
-      {nullptr, "C", 0, true},            {"9", "fr_FR.UTF-8", 2, true},
-      {"5", "de_DE.UTF-8", 1, true},      {"-1", "de_DE.UTF-8", 1, true},
+      {nullptr, "pt_BR.UTF-8", 3, true}, {nullptr, "nl_NL.UTF-8", 0, true}, {nullptr, "C", 0, true},
+      {"9", "fr_FR.UTF-8", 2, true},     {"5", "de_DE.UTF-8", 1, true},     {"-1", "de_DE.UTF-8", 1, true},
       {"4294967298", "fr_FR", 2, false},  // low 32 bits: 2
-      {"abc", "fr_FR.UTF-8", 0, false},   {"", "fr_FR.UTF-8", 2, true},
-      {" 2x", "de_DE.UTF-8", 2, false},   {"3", "de_DE.UTF-8", 3, false},
+      {"abc", "fr_FR.UTF-8", 0, false},  {"", "fr_FR.UTF-8", 2, true},      {" 2x", "de_DE.UTF-8", 2, false},
+      {"3", "de_DE.UTF-8", 3, false},
   };
   for (const Case& c : cases) {
     unlink(File().c_str());

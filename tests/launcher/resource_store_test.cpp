@@ -1,13 +1,13 @@
 // The embedded files: each a zlib stream inflated once on first use; damaged
 // streams fail cleanly and stay retryable.
-#include "launcher/resource_store.h"
-
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
+#include "launcher/resource_store.h"
 #include "launcher/resource_store_embedded.h"
+
 #include "tests/support/wx_test_main.h"
 
 namespace {
@@ -129,12 +129,9 @@ TEST(ResourceStore, PicturesDecodeWithTheirSizesAndChannels) {
     int width, height;
     bool alpha;
   } pictures[] = {
-      {"client_loading_app_background", 738, 498, true},
-      {"client_loading_app_btn_close", 24, 72, true},
-      {"client_loading_app_btn_options", 32, 96, false},
-      {"client_loading_app_character", 392, 277, true},
-      {"client_loading_app_quelt_logo", 119, 36, true},
-      {"client_loading_app_progress_back", 434, 32, true},
+      {"client_loading_app_background", 738, 498, true},   {"client_loading_app_btn_close", 24, 72, true},
+      {"client_loading_app_btn_options", 32, 96, false},   {"client_loading_app_character", 392, 277, true},
+      {"client_loading_app_quelt_logo", 119, 36, true},    {"client_loading_app_progress_back", 434, 32, true},
       {"client_loading_app_progress_bar", 412, 10, false},
   };
   for (const Picture& p : pictures) {

@@ -7,8 +7,6 @@
 // preferences cannot hold among them), the image written only as a regular
 // file (a new one in place of an earlier image that a loop device still
 // reads), a local image, and a quit while a tool blocks.
-#include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,11 +21,15 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "foundation/http_global.h"
 #include "foundation/http_request.h"
+
 #include "launcher/download_worker.h"
-#include "tests/support/content_server.h"
+
 #include "tests/support/command_output.h"
+#include "tests/support/content_server.h"
 #include "tests/support/recording_ui.h"
 #include "tests/support/udisks_service.h"
 
@@ -203,9 +205,15 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
   // Mount points preferences.cfg cannot hold as they are: taken down again
   // before the file manager sees them.
   std::vector<Case> table(std::begin(cases), std::end(cases));
-  for (const std::string& point : {std::string("/media/test/a\nb"), std::string("/media/test/a\rb"),
-                                  std::string("/media/test/a\0b", 15)}) {
-    table.push_back({"an unstorable mount point", "application/octet-stream", 200, 5000, "mount_point", point, true,
+  for (const std::string& point :
+       {std::string("/media/test/a\nb"), std::string("/media/test/a\rb"), std::string("/media/test/a\0b", 15)}) {
+    table.push_back({"an unstorable mount point",
+                     "application/octet-stream",
+                     200,
+                     5000,
+                     "mount_point",
+                     point,
+                     true,
                      {"udisksctl\tloop-setup\t--no-user-interaction\t-r\t-f\tIMAGE",
                       "udisksctl\tmount\t--no-user-interaction\t-b\t/dev/loop7",
                       "udisksctl\tunmount\t--no-user-interaction\t-b\t/dev/loop7",
@@ -239,7 +247,8 @@ TEST_F(SelfUpdate, EveryFailureGoesOnToTheClientFiles) {
       const pid_t tool = std::atoi(Read(ToolsDir() + "/pids").c_str());
       EXPECT_GT(tool, 0);
       auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (tool > 0 && (kill(tool, 0) == 0 || kill(-tool, 0) == 0) && std::chrono::steady_clock::now() < until) usleep(10000);
+      while (tool > 0 && (kill(tool, 0) == 0 || kill(-tool, 0) == 0) && std::chrono::steady_clock::now() < until)
+        usleep(10000);
       if (tool > 0) {
         EXPECT_NE(kill(-tool, 0), 0) << "the tool's group still runs";
       }
@@ -310,10 +319,12 @@ TEST_F(SelfUpdate, AStalledImageTransferFailsAndLeavesNothing) {
   SetTransferStallLimit({100, 2});
   const std::string body = RandomBytes(100000);
   Write(Home() + "/image.bin", body);
-  const std::string file = "\"body_file\": \"" + Home() + "/image.bin\", \"headers\": {\"Content-Type\": "
+  const std::string file = "\"body_file\": \"" + Home() +
+                           "/image.bin\", \"headers\": {\"Content-Type\": "
                            "\"application/octet-stream\"}";
-  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stops\": {" + file + ", \"stall_after\": 1024}, \"/trickles\": {" +
-                                     file + ", \"drip_bytes\": 2, \"drip_interval\": 1}}}"));
+  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/stops\": {" + file +
+                                     ", \"stall_after\": 1024}, \"/trickles\": {" + file +
+                                     ", \"drip_bytes\": 2, \"drip_interval\": 1}}}"));
   for (const char* path : {"/stops", "/trickles"}) {
     SCOPED_TRACE(path);
     SetUp();

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/bundle.h"
+
 #include "tests/support/command_output.h"
 
 namespace {
 
 class PlistFile : public testing::Test {
  protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     char templ[] = "/tmp/h1-plist-test-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
@@ -24,15 +24,14 @@ class PlistFile : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // The body after the declaration and the DOCTYPE line macOS writes.
-  std::string Write(const std::string& body)
-  {
-    return WriteWhole("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" +
-                      body);
+  std::string Write(const std::string& body) {
+    return WriteWhole(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n" +
+        body);
   }
-  std::string WriteWhole(const std::string& text)
-  {
+  std::string WriteWhole(const std::string& text) {
     std::string path = dir_ + "/Info.plist";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
@@ -43,8 +42,7 @@ class PlistFile : public testing::Test {
 
 }  // namespace
 
-TEST_F(PlistFile, StringValuesOfTheTopLevelDictionary)
-{
+TEST_F(PlistFile, StringValuesOfTheTopLevelDictionary) {
   std::string path = Write(
       "<plist version=\"1.0\">\n<dict>\n"
       "  <!-- a comment <key>Fake</key> -->\n"
@@ -83,8 +81,7 @@ TEST_F(PlistFile, StringValuesOfTheTopLevelDictionary)
   }
 }
 
-TEST_F(PlistFile, BrokenOrMissingFilesLeaveTheValueAlone)
-{
+TEST_F(PlistFile, BrokenOrMissingFilesLeaveTheValueAlone) {
   const std::string good = "<plist><dict><key>K</key><string>v</string></dict></plist>";
   const std::string bodies[] = {
       "<plist><dict><key>K</key><string>unterminated",
@@ -139,8 +136,8 @@ TEST_F(PlistFile, BrokenOrMissingFilesLeaveTheValueAlone)
   std::string out = "unchanged";
   const std::string head = "<?xml version=\"1.0\"?>\n<plist><dict><key>K</key><string>v</string><!--";
   const std::string tail = "--></dict></plist>";
-  EXPECT_TRUE(ReadInfoPlistString(WriteWhole(head + std::string((1 << 20) - head.size() - tail.size(), 'x') + tail),
-                                  "K", out));
+  EXPECT_TRUE(
+      ReadInfoPlistString(WriteWhole(head + std::string((1 << 20) - head.size() - tail.size(), 'x') + tail), "K", out));
   EXPECT_EQ(out, "v");
 
   out = "unchanged";
@@ -152,8 +149,7 @@ TEST_F(PlistFile, BrokenOrMissingFilesLeaveTheValueAlone)
 // What python3's plistlib writes (entities, the DOCTYPE line, tab indents)
 // and the forms it reads but does not write (character references, CDATA,
 // comments, UTF-16, CR LF line ends): each key reads as plistlib reads it.
-TEST_F(PlistFile, FilesReadAsPython3PlistlibReadsThem)
-{
+TEST_F(PlistFile, FilesReadAsPython3PlistlibReadsThem) {
   int status = 0;
   const std::string listing =
       CommandOutput("python3 " LAUNCHER_SOURCE_DIR "/tests/platform/plist_forms.py " + dir_, &status);
@@ -174,17 +170,14 @@ TEST_F(PlistFile, FilesReadAsPython3PlistlibReadsThem)
   EXPECT_GT(files, 0) << listing;
 }
 
-TEST(BundlePlist, TheBuiltBundleCarriesTheDefaultAddress)
-{
+TEST(BundlePlist, TheBuiltBundleCarriesTheDefaultAddress) {
   std::string out;
-  ASSERT_TRUE(ReadInfoPlistString(LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/Info.plist", "QueltLauncherConfigURI", out));
+  ASSERT_TRUE(
+      ReadInfoPlistString(LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/Info.plist", "QueltLauncherConfigURI", out));
   EXPECT_EQ(out.rfind("http", 0), 0u) << out;
   std::string exe;
   EXPECT_TRUE(ReadInfoPlistString(LAUNCHER_BINARY_DIR "/Vostrahel.app/Contents/Info.plist", "CFBundleExecutable", exe));
   EXPECT_EQ(exe, "Vostrahel");
 }
 
-TEST(BundlePlist, AnExecutableOutsideABundleHasNone)
-{
-  EXPECT_EQ(MainBundleInfoPlistPath(), "");
-}
+TEST(BundlePlist, AnExecutableOutsideABundleHasNone) { EXPECT_EQ(MainBundleInfoPlistPath(), ""); }

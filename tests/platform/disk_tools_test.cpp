@@ -5,8 +5,6 @@
 // (a busy volume stays attached until it is free; whatever else is mounted
 // at the place is left alone), and a loop-setup past its limit that had
 // attached a real loop device all the same, or attaches it later still.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,21 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/disk_image.h"
 #include "platform/linux/udisks_text.h"
 #include "platform/task_runner.h"
+
 #include "tests/support/command_output.h"
 #include "tests/support/eventually.h"
 #include "tests/support/udisks_service.h"
@@ -58,8 +58,7 @@ int RunningInGroup(int pgid) {
     if (close == std::string::npos) continue;
     char state = 0;
     int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid &&
-        state != 'Z') {
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z') {
       ++count;
     }
   }
@@ -87,7 +86,7 @@ TEST(UdisksAnswers, LoopSetupNamesALoopDeviceOnly) {
   } cases[] = {
       {"Mapped file /home/p/Solva/launcher/update/Vostrahel-Setup.dmg as /dev/loop0.\n", "/dev/loop0"},
       {"Mapped file /tmp/a as b.dmg as /dev/loop12.", "/dev/loop12"},  // " as " inside the path
-      {"Mapped file /tmp/x as /dev/loop3", "/dev/loop3"},               // no final period
+      {"Mapped file /tmp/x as /dev/loop3", "/dev/loop3"},              // no final period
       {"Mapped file /tmp/x as /dev/sda1.\n", ""},
       {"Mapped file /tmp/x as /dev/loop.\n", ""},
       {"Mapped file /tmp/x as /dev/loop1x.\n", ""},
@@ -106,8 +105,8 @@ TEST(UdisksAnswers, MountGivesTheWholeMountPointOfThatDevice) {
   } cases[] = {
       {"Mounted /dev/loop0 at /media/p/Vostrahel Setup.\n", "/dev/loop0", "/media/p/Vostrahel Setup"},
       {"Mounted /dev/loop0 at /run/media/p/V.1.\n", "/dev/loop0", "/run/media/p/V.1"},  // one period dropped
-      {"Mounted /dev/loop1 at /media/p/V.\n", "/dev/loop0", ""},                          // another device
-      {"Mounted /dev/loop0 at media/p/V.\n", "/dev/loop0", ""},                           // not absolute
+      {"Mounted /dev/loop1 at /media/p/V.\n", "/dev/loop0", ""},                        // another device
+      {"Mounted /dev/loop0 at media/p/V.\n", "/dev/loop0", ""},                         // not absolute
       {"Mounted /dev/loop0 at .\n", "/dev/loop0", ""},
       {"Object /org/freedesktop/UDisks2/block_devices/loop0 is already mounted\n", "/dev/loop0", ""},
   };
@@ -178,7 +177,8 @@ TEST(TaskRunner, AStopEndsABlockedToolAndItsHelpers) {
     });
     auto start = std::chrono::steady_clock::now();
     TaskResult r = RunTask({"sh", "-c", std::string("echo $$ > ") + pidFile + "; " + c.script}, 4096, &stop);
-    auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     raiser.join();
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.stopped);

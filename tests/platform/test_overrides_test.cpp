@@ -1,8 +1,6 @@
 // The settings tests shorten through the environment: one parser for every
 // value, the built-in setting for a value it refuses, and that refusal named
 // once on standard error.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/disk_image.h"
 #include "platform/test_overrides.h"
@@ -59,7 +59,8 @@ TEST(TestOverrides, OnlyWholeNumbersInTheirBoundsAreTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + (c.pair ? " (pair)" : ""));
     int64_t numbers[2] = {-1, -1};
-    const bool taken = c.pair ? ParseOverrideNumbers(c.text, two, numbers) : ParseOverrideNumbers(c.text, one, {numbers, 1});
+    const bool taken =
+        c.pair ? ParseOverrideNumbers(c.text, two, numbers) : ParseOverrideNumbers(c.text, one, {numbers, 1});
     EXPECT_EQ(taken, c.taken);
     if (taken) {
       EXPECT_EQ(numbers[0], c.first);
@@ -99,11 +100,8 @@ TEST(TestOverrides, TheEnvironmentSetsTheLimitsAndABadValueIsNamedOnce) {
     bool named;  // the refusal is on standard error
   };
   const Case cases[] = {
-      {nullptr, 60000, false},
-      {"", 60000, false},
-      {"2", 2000, false},
-      {"2 seconds", 60000, true},
-      {"-5", 60000, false},  // the same variable: named once
+      {nullptr, 60000, false},    {"", 60000, false},   {"2", 2000, false},
+      {"2 seconds", 60000, true}, {"-5", 60000, false},  // the same variable: named once
       {"1", 1000, false},
   };
   for (const Case& c : cases) {
@@ -130,11 +128,8 @@ TEST(TestOverrides, TheEnvironmentSetsTheLimitsAndABadValueIsNamedOnce) {
     int32_t bytesPerSecond, seconds;
     bool named;
   } stalls[] = {
-      {"100:3", true, 100, 3, false},
-      {"2147483647:1", true, 2147483647, 1, false},
-      {"1:86400", true, 1, 86400, false},
-      {"100", false, 0, 0, true},
-      {"2147483648:1", false, 0, 0, false},  // the same variable: named once
+      {"100:3", true, 100, 3, false},  {"2147483647:1", true, 2147483647, 1, false}, {"1:86400", true, 1, 86400, false},
+      {"100", false, 0, 0, true},      {"2147483648:1", false, 0, 0, false},  // the same variable: named once
       {"1:86401", false, 0, 0, false},
   };
   for (const auto& c : stalls) {

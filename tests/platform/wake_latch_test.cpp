@@ -14,12 +14,12 @@ namespace {
 TEST(WakeLatch, TheWaitEndsForTheDescriptorTheLatchOrTheTime) {
   struct Case {
     const char* what;
-    bool watchPipe;    // wait on the pipe's read end (else on the latch alone)
-    bool dataBefore;   // a byte is in the pipe before the wait
-    bool setBefore;    // the latch is set before the wait
-    bool setDuring;    // another thread sets it while the wait sleeps
+    bool watchPipe;   // wait on the pipe's read end (else on the latch alone)
+    bool dataBefore;  // a byte is in the pipe before the wait
+    bool setBefore;   // the latch is set before the wait
+    bool setDuring;   // another thread sets it while the wait sleeps
     int timeoutMs;
-    int wantPolled;    // > 0, or 0 when the time ran out
+    int wantPolled;  // > 0, or 0 when the time ran out
     short wantRevents;
   };
   const Case cases[] = {

@@ -77,7 +77,8 @@ String ClientFileBatch::Recipe() const {
     fs::create_directories(fs::path(path).parent_path());
     if (!WriteTestFile(path, content)) return ::testing::AssertionFailure() << "cannot write " << path;
   }
-  if (!WriteTestFile(root + "/batch", lines)) return ::testing::AssertionFailure() << "cannot write " << root << "/batch";
+  if (!WriteTestFile(root + "/batch", lines))
+    return ::testing::AssertionFailure() << "cannot write " << root << "/batch";
   const String cmd = "python3 '" + ClientFilesScript() + "' --key '" + DemoSigningKeyFile() + "' --batch '" + root +
                      "/batch' >/dev/null";
   if (std::system(cmd.c_str()) != 0) return ::testing::AssertionFailure() << "failed: " << cmd;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/string.h"
+
 #include "tests/support/content_server.h"
 
 // tools/make_client_files/make_client_files.py in the source tree.

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-std::string CommandOutput(const std::string& command, int* status)
-{
+std::string CommandOutput(const std::string& command, int* status) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
@@ -20,8 +19,7 @@ std::string CommandOutput(const std::string& command, int* status)
   return output;
 }
 
-std::string SelfExecutable()
-{
+std::string SelfExecutable() {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();

@@ -29,7 +29,8 @@ String ReadFirstLine(int fd, int timeoutMs) {
   String line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return String();
     pollfd p = {fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));

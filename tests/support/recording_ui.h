@@ -55,9 +55,7 @@ class RecordingUi : public LauncherUi {
   void FileMoveStarted(const String&, const String&) override { ++moveReports; }
   void FileMoveFinished(uint16_t, const String&, const String&) override { ++moveReports; }
   void AllMovesQueued() override { ++moveReports; }
-  void MoveError(uint8_t, uint16_t, const String&, const String&, const String&) override {
-    ++moveReports;
-  }
+  void MoveError(uint8_t, uint16_t, const String&, const String&, const String&) override { ++moveReports; }
   bool FileMovesIncomplete() override { return movesIncomplete.load(); }
 
   // Answers.
@@ -74,7 +72,7 @@ class RecordingUi : public LauncherUi {
   std::vector<String> statusTexts;  // guarded by mutex
   std::vector<String> errorBoxes;   // guarded by mutex
   std::atomic<int32_t> progressValue{-1}, progressTotal{-1};
-  std::atomic<int> progressUpdates{0}, updateQuestions{0}, windowShown{0}, optionsShown{0},
-      confirmQuitsShown{0}, moveReports{0};
+  std::atomic<int> progressUpdates{0}, updateQuestions{0}, windowShown{0}, optionsShown{0}, confirmQuitsShown{0},
+      moveReports{0};
   std::atomic<pid_t> startedPid{-1};
 };

@@ -4,14 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "foundation/thread.h"
 

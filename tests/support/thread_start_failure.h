@@ -16,8 +16,8 @@ class ThreadStartsFail {
     saved_ = pthread_getattr_default_np(&old_) == 0;
     pthread_attr_t huge;
     pthread_attr_init(&huge);
-    active_ = saved_ && pthread_attr_setstacksize(&huge, std::size_t{1} << 50) == 0 &&
-              pthread_setattr_default_np(&huge) == 0;
+    active_ =
+        saved_ && pthread_attr_setstacksize(&huge, std::size_t{1} << 50) == 0 && pthread_setattr_default_np(&huge) == 0;
     pthread_attr_destroy(&huge);
   }
   ~ThreadStartsFail() {

@@ -164,8 +164,8 @@ std::string UdisksService::Start() {
   char folder[] = "/tmp/udisks_service_XXXXXX";
   if (!mkdtemp(folder)) return "no folder for the services' logs";
   logs_ = folder;
-  for (const std::string& made : {std::string("/run/dbus"), std::string("/run/udev"), std::string("/run/udisks2"),
-                                  MountPointOf("")}) {
+  for (const std::string& made :
+       {std::string("/run/dbus"), std::string("/run/udev"), std::string("/run/udisks2"), MountPointOf("")}) {
     std::string path = made;
     if (path.back() == '/') path.pop_back();
     if (!Exists(path)) madeFolders_.push_back(path);
@@ -284,8 +284,8 @@ std::string MountByHand(const std::string& image, const std::string& folder) {
   std::string device = CommandOutput("losetup -f --show -r " + Quoted(image));
   device = device.substr(0, device.find('\n'));
   if (device.empty()) return device;
-  if (std::system(("mkdir -p " + Quoted(folder) + " && mount -o ro " + Quoted(device) + " " + Quoted(folder)).c_str()) !=
-      0) {
+  if (std::system(
+          ("mkdir -p " + Quoted(folder) + " && mount -o ro " + Quoted(device) + " " + Quoted(folder)).c_str()) != 0) {
     std::system(("losetup -d " + Quoted(device)).c_str());
     return std::string();
   }
@@ -351,7 +351,8 @@ VolumeHolder::VolumeHolder(const std::string& folder) {
   holds_ = WaitFor([&] {
     char cwd[PATH_MAX];
     const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
-    return n > 0 && std::string(cwd, static_cast<size_t>(n)) == want && ReadLog("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+    return n > 0 && std::string(cwd, static_cast<size_t>(n)) == want &&
+           ReadLog("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
   });
 }
 

@@ -14,12 +14,13 @@
 // The services are the machine's: one test process at a time holds them
 // (a LoopDeviceLock, taken by Start and held until the destructor). One
 // thread at a time.
-#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/test_time_limit.h"
 
@@ -80,7 +81,7 @@ class UdisksService {
   std::unique_ptr<LoopDeviceLock> lock_;
   std::string logs_;  // a temporary folder for the services' output
   Child bus_, udevd_, udisksd_;
-  bool udisksStarted_ = false;  // udisksd did not run before Start
+  bool udisksStarted_ = false;            // udisksd did not run before Start
   std::vector<std::string> madeFolders_;  // run-time folders that did not exist before Start
 };
 

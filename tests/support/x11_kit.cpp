@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -191,8 +192,8 @@ bool ManagerAnnounced(const XDisplay& display) {
     xcb_intern_atom_reply_t* atom =
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     if (atom && atom->atom != XCB_ATOM_NONE) {
-      xcb_get_property_reply_t* p = xcb_get_property_reply(
-          c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      xcb_get_property_reply_t* p =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
       announced = p && xcb_get_property_value_length(p) == 4;
       free(p);
     }
@@ -372,8 +373,8 @@ bool GetShapeExtents(const XDisplay& display, unsigned long window, WindowGeomet
     for (const char* label : {"Window shape extents:", "Bounding shape extents:"}) {
       size_t at = line.find(label);
       if (at == String::npos) continue;
-      return std::sscanf(line.c_str() + at + std::strlen(label), " %dx%d+%d+%d", &out.width, &out.height,
-                         &out.x, &out.y) == 4;
+      return std::sscanf(line.c_str() + at + std::strlen(label), " %dx%d+%d+%d", &out.width, &out.height, &out.x,
+                         &out.y) == 4;
     }
   }
   return false;

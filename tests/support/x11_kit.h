@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/string.h"
+
 #include "tests/support/eventually.h"
 
 class ChildProcess;
@@ -84,8 +85,8 @@ class ChildProcess {
   // env entries ("NAME=value") are added to (or replace) the inherited
   // environment; DISPLAY is set to the display. stdout and stderr go to
   // logPath when it is not empty.
-  bool Start(const XDisplay& display, const std::vector<String>& argv,
-             const std::vector<String>& env = {}, const String& logPath = {});
+  bool Start(const XDisplay& display, const std::vector<String>& argv, const std::vector<String>& env = {},
+             const String& logPath = {});
   // Waits up to timeoutMs for the child to end. True when it ended; *status
   // gets its exit code (128 + signal when killed by one).
   bool Wait(int timeoutMs, int* status = nullptr);
@@ -156,7 +157,6 @@ bool PressKey(const XDisplay& display, const String& keyName);
 
 // Sleeps (a test waits for effects, never for a time: see Eventually).
 void SettleMs(int ms);
-
 
 template <typename Predicate>
 bool WaitForGeometry(const XDisplay& display, unsigned long window, int timeoutMs, Predicate want) {

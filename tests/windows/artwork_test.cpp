@@ -3,15 +3,15 @@
 // and every picture's header and pixels (compared inflated, so another zlib
 // build's compressed bytes do not matter). The background alone takes most
 // of a minute to paint and is left out.
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "foundation/string.h"
 
@@ -59,11 +59,11 @@ TEST(SplashArtwork, GeneratorReproducesTheCommittedFiles) {
   const String command = "python3 '" + src + "/tools/make_artwork/make_artwork.py' '" + dir +
                          "' layout close options bar back logo character icon";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  for (const char* name : {"LauncherConfig.xml", "client_loading_app_btn_close.png",
-                           "client_loading_app_btn_options.png", "client_loading_app_progress_bar.png",
-                           "client_loading_app_progress_back.png", "client_loading_app_quelt_logo.png",
-                           "client_loading_app_character.png", "vostrahel-launcher-48.png",
-                           "vostrahel-launcher-128.png", "vostrahel-launcher-256.png"}) {
+  for (const char* name :
+       {"LauncherConfig.xml", "client_loading_app_btn_close.png", "client_loading_app_btn_options.png",
+        "client_loading_app_progress_bar.png", "client_loading_app_progress_back.png",
+        "client_loading_app_quelt_logo.png", "client_loading_app_character.png", "vostrahel-launcher-48.png",
+        "vostrahel-launcher-128.png", "vostrahel-launcher-256.png"}) {
     SCOPED_TRACE(name);
     const String made = Read(String(dir) + "/" + name), committed = Read(src + "/resources/splash/" + name);
     ASSERT_FALSE(made.empty());

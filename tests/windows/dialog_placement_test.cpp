@@ -2,8 +2,6 @@
 // on the client's window or on the screen, judged by xdotool's view of the
 // real window; on two monitors of an Xorg dummy server the dialog lands on
 // the second one exactly.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,13 +13,15 @@
 #include <fstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 
+#include "windows/dialog_placement.h"
+
 #include "tests/support/command_output.h"
 #include "tests/support/wx_test_main.h"
-#include "windows/dialog_placement.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string WaitForPosition(const wxString& title, const std::string& want) {
   while (std::chrono::steady_clock::now() < until) {
     wxTheApp->Yield(true);
     const std::string out = CommandOutput("xdotool search --onlyvisible --name '^" + std::string(title.utf8_str()) +
-                                  "$' getwindowgeometry --shell 2>/dev/null");
+                                          "$' getwindowgeometry --shell 2>/dev/null");
     int x = 0, y = 0;
     const size_t px = out.find("X="), py = out.find("Y=");
     if (px != std::string::npos && py != std::string::npos) {
@@ -66,8 +66,7 @@ TEST(DialogPlacement, ScreenWithTheLargestOverlapFirstOnTies) {
     ScreenRect rect;
     int want;
   } cases[] = {
-      {{100, 100, 400, 300}, 0},
-      {{1500, 100, 400, 300}, 1},
+      {{100, 100, 400, 300}, 0},   {{1500, 100, 400, 300}, 1},
       {{1180, 100, 200, 300}, 0},   // equal halves: the first in the list
       {{1179, 100, 200, 300}, 0},   // more on the first
       {{1181, 100, 200, 300}, 1},   // more on the second
@@ -84,7 +83,8 @@ TEST(DialogPlacement, ScreenWithTheLargestOverlapFirstOnTies) {
 
 TEST(DialogPlacement, CentredOnTheClientOrOnTheScreen) {
   const wxRect screen = wxDisplay(0u).GetGeometry();
-  const std::string centred = std::to_string((screen.width - 401) / 2) + "," + std::to_string((screen.height - 300) / 2);
+  const std::string centred =
+      std::to_string((screen.width - 401) / 2) + "," + std::to_string((screen.height - 300) / 2);
   EXPECT_EQ(Place("placement-no-report", 401, 300, 0, 0, true, centred), centred);
   EXPECT_EQ(Place("placement-x0", 401, 300, 0, 500, true, centred), centred);
   EXPECT_EQ(Place("placement-y0", 401, 300, 800, 0, true, centred), centred);
@@ -132,8 +132,8 @@ class DummyXorg {
       dup2(null, 1);
       dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xorg", "Xorg", "-config", (dir_ + "/xorg.conf").c_str(), "-noreset", "-nolisten", "tcp",
-             "-logfile", (dir_ + "/xorg.log").c_str(), "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
+      execlp("Xorg", "Xorg", "-config", (dir_ + "/xorg.conf").c_str(), "-noreset", "-nolisten", "tcp", "-logfile",
+             (dir_ + "/xorg.log").c_str(), "-displayfd", fd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -150,7 +150,8 @@ class DummyXorg {
       return "xrandr could not make the second monitor";
     // Listing the monitors once makes the server build its monitor list,
     // which the toolkit reads (before that it sees one monitor).
-    if (CommandOutput(x + " --listmonitors").find("Monitors: 2") == std::string::npos) return "xrandr lists no two monitors";
+    if (CommandOutput(x + " --listmonitors").find("Monitors: 2") == std::string::npos)
+      return "xrandr lists no two monitors";
     return "";
   }
   const std::string& Display() const { return display_; }
@@ -167,8 +168,9 @@ TEST(DialogPlacement, TwoMonitors) {
   if (!why.empty()) GTEST_SKIP() << "two monitors need Xorg with the dummy driver: " << why;
   // Without Xvfb's cookie file: the dummy server takes local clients as they are.
   // It stays on that display (not on a window-manager variant's own).
-  const std::string child = "env -u XAUTHORITY -u LAUNCHER_TEST_WINDOW_MANAGER DISPLAY=" + xorg.Display() +
-                            " /proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests"
+  const std::string child = "env -u XAUTHORITY -u LAUNCHER_TEST_WINDOW_MANAGER DISPLAY=" + xorg.Display() + " /proc/" +
+                            std::to_string(getpid()) +
+                            "/exe --gtest_also_run_disabled_tests"
                             " --gtest_filter=DialogPlacement.DISABLED_OnTheSecondMonitor 2>&1";
   FILE* p = popen(child.c_str(), "r");
   ASSERT_NE(p, nullptr);
@@ -178,8 +180,7 @@ TEST(DialogPlacement, TwoMonitors) {
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   const int status = pclose(p);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The error and message boxes themselves, under Xvfb, reported through the
 // launcher's windows as the application installs them: the boxes are found
 // among the toolkit's native windows, read and answered by a timer.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -13,13 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/timer.h>
 
 #include "launcher/error_reporting.h"
-#include "tests/support/x11_kit.h"
+
 #include "windows/launcher_windows.h"
+
+#include "tests/support/x11_kit.h"
 
 namespace {
 

@@ -3,21 +3,23 @@
 // thread, and the client's "window shown" read on the pipe reader thread.
 // Each reaches the splash on the UI thread exactly once; with nothing
 // installed nothing happens.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 
-#include "clientlink/client_link.h"
 #include "foundation/thread.h"
-#include "tests/clientlink/link_test_kit.h"
-#include "tests/support/wx_test_main.h"
+
+#include "clientlink/client_link.h"
+
 #include "windows/launcher_splash.h"
 #include "windows/launcher_windows.h"
 #include "windows/splash.h"
+
+#include "tests/clientlink/link_test_kit.h"
+#include "tests/support/wx_test_main.h"
 
 namespace {
 
@@ -72,8 +74,8 @@ TEST_F(Routes, StatusFromAWorkerThreadIsDrawnOnTheUiThreadOnce) {
 }
 
 TEST_F(Routes, ClientWindowShownHidesTheSplashAndTellsTheClientOnce) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                     ("launcher_ui_route_" + std::to_string(getpid()));
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("launcher_ui_route_" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);
   InstallLauncherUi(&windows);
@@ -83,8 +85,8 @@ TEST_F(Routes, ClientWindowShownHidesTheSplashAndTellsTheClientOnce) {
     RawClient client;
     ASSERT_TRUE(client.Join(LauncherConnection::NameForProcess(static_cast<uint64_t>(getpid()))));
     ASSERT_TRUE(client.SendFrame(Bytes({0, 0, 0, 4, 0, 4})));  // hello
-    ASSERT_TRUE(client.ReadFrame());                            // its reply
-    ASSERT_TRUE(client.ReadFrame());                            // the menu texts
+    ASSERT_TRUE(client.ReadFrame());                           // its reply
+    ASSERT_TRUE(client.ReadFrame());                           // the menu texts
     ASSERT_TRUE(PumpUntil([&] { return link.connection->linkState.load() == LinkState::Connected; }));
 
     ASSERT_TRUE(client.SendFrame(Bytes({0, 3, 0, 1})));  // the client's window is shown

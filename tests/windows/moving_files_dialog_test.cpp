@@ -4,8 +4,6 @@
 // is up, for a table of move sequences (a total that grows after the first
 // report, results that come before their starts, batch after batch on one
 // dialog, a batch that follows the last one at once).
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,15 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/debug.h>
 #include <wx/gauge.h>
 
-#include "clientlink/client_link.h"
 #include "launcher/launcher_core.h"
-#include "tests/support/wx_test_main.h"
+
+#include "clientlink/client_link.h"
+
 #include "windows/launcher_windows.h"
 #include "windows/moving_files_dialog.h"
+
+#include "tests/support/wx_test_main.h"
 
 namespace {
 
@@ -89,23 +91,52 @@ class MovingFilesDialogTest : public ::testing::Test {
 TEST_F(MovingFilesDialogTest, GaugeAndVisibilityAfterEveryReport) {
   const std::vector<Sequence> table = {
       {"a total that grows after the first report",
-       {{'B'}, {'S', "a", 0, true, 1, 0}, {'S', "b", 0, true, 2, 0}, {'F', "a", 0, true, 2, 1},
-        {'S', "c", 0, true, 3, 1}, {'Q', "", 0, true, 3, 1}, {'F', "b", 0, true, 3, 2}, {'F', "c", 0, false}}},
+       {{'B'},
+        {'S', "a", 0, true, 1, 0},
+        {'S', "b", 0, true, 2, 0},
+        {'F', "a", 0, true, 2, 1},
+        {'S', "c", 0, true, 3, 1},
+        {'Q', "", 0, true, 3, 1},
+        {'F', "b", 0, true, 3, 2},
+        {'F', "c", 0, false}}},
       // The value rises above the range it had: the range must grow first.
       {"results before their starts",
-       {{'B'}, {'S', "a", 0, true, 1, 0}, {'F', "a", 0, true, 1, 1}, {'F', "x", 0, true, 1, 1},
-        {'S', "b", 0, true, 2, 2}, {'S', "c", 0, true, 3, 2}, {'Q', "", 0, true, 3, 2}, {'F', "b", 0, false}}},
+       {{'B'},
+        {'S', "a", 0, true, 1, 0},
+        {'F', "a", 0, true, 1, 1},
+        {'F', "x", 0, true, 1, 1},
+        {'S', "b", 0, true, 2, 2},
+        {'S', "c", 0, true, 3, 2},
+        {'Q', "", 0, true, 3, 2},
+        {'F', "b", 0, false}}},
       {"failures count towards the end",
-       {{'B'}, {'S', "a", 0, true, 1, 0}, {'S', "b", 0, true, 2, 0}, {'F', "a", 13, true, 2, 1},
-        {'Q', "", 0, true, 2, 1}, {'F', "b", 28, false}},
+       {{'B'},
+        {'S', "a", 0, true, 1, 0},
+        {'S', "b", 0, true, 2, 0},
+        {'F', "a", 13, true, 2, 1},
+        {'Q', "", 0, true, 2, 1},
+        {'F', "b", 28, false}},
        2},
       {"batch after batch on one dialog",
-       {{'B'}, {'S', "a", 0, true, 1, 0}, {'S', "b", 0, true, 2, 0}, {'Q', "", 0, true, 2, 0},
-        {'F', "a", 0, true, 2, 1}, {'F', "b", 0, false}, {'B'}, {'S', "c", 0, true, 1, 0},
-        {'Q', "", 0, true, 1, 0}, {'F', "c", 0, false}, {'S', "late", 0, false}}},
+       {{'B'},
+        {'S', "a", 0, true, 1, 0},
+        {'S', "b", 0, true, 2, 0},
+        {'Q', "", 0, true, 2, 0},
+        {'F', "a", 0, true, 2, 1},
+        {'F', "b", 0, false},
+        {'B'},
+        {'S', "c", 0, true, 1, 0},
+        {'Q', "", 0, true, 1, 0},
+        {'F', "c", 0, false},
+        {'S', "late", 0, false}}},
       {"a batch that follows at once keeps it up",
-       {{'B'}, {'S', "a", 0, true, 1, 0}, {'Q', "", 0, true, 1, 0}, {'F', "a", 0, true, 1, 1, true},
-        {'B', "", 0, true, 1, 1, true}, {'S', "b", 0, true, 1, 0}, {'S', "c", 0, true, 2, 0},
+       {{'B'},
+        {'S', "a", 0, true, 1, 0},
+        {'Q', "", 0, true, 1, 0},
+        {'F', "a", 0, true, 1, 1, true},
+        {'B', "", 0, true, 1, 1, true},
+        {'S', "b", 0, true, 1, 0},
+        {'S', "c", 0, true, 2, 0},
         {'F', "b", 0, true, 2, 1}}},
   };
   for (const Sequence& s : table) {

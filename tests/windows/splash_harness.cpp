@@ -13,16 +13,18 @@
 // exists (so a test can look at the splash first). The process ends as the
 // launcher does (the splash's Close button quits it); it prints "ready" once
 // the splash is shown.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#include <unistd.h>
+#include "foundation/thread.h"
+
+#include "launcher/launcher_ui.h"
 
 #include "app/launcher_app.h"
 #include "app/launcher_main.h"
-#include "foundation/thread.h"
-#include "launcher/launcher_ui.h"
 
 namespace {
 
@@ -37,8 +39,7 @@ class SplashHarnessApp : public LauncherApp {
   bool OnInit() override {
     wxArrayString args = argv.GetArguments();
     long pending = 0;
-    if (Option(args, "--pending").ToLong(&pending))
-      core->worker.SetPendingState(static_cast<WorkerState>(pending));
+    if (Option(args, "--pending").ToLong(&pending)) core->worker.SetPendingState(static_cast<WorkerState>(pending));
     if (!LauncherApp::OnInit()) return false;
     StartFeeder(args);
     std::printf("ready\n");

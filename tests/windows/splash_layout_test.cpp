@@ -1,13 +1,14 @@
 // The layout reader: the embedded description's values, every kind of
 // rejection, and the lenient cases that are read over.
-#include "windows/splash_layout.h"
-
 #include <cstring>
 
 #include <gtest/gtest.h>
 #include <wx/xml/xml.h>
 
 #include "launcher/resource_store.h"
+
+#include "windows/splash_layout.h"
+
 #include "tests/support/wx_test_main.h"
 
 namespace {
@@ -126,7 +127,8 @@ TEST_F(SplashLayout, EveryKindOfRejection) {
       {"unknown element under Background", "<Background><Picture name=\"a\"/></Background>"},
       {"background image without name", "<Background><Image alpha=\"off\"/></Background>"},
       {"content image without position", "<Background><Content><Image name=\"a\"/></Content></Background>"},
-      {"content image with a bad x", "<Background><Content><Image name=\"a\" x=\"1.5\" y=\"2\"/></Content></Background>"},
+      {"content image with a bad x",
+       "<Background><Content><Image name=\"a\" x=\"1.5\" y=\"2\"/></Content></Background>"},
       {"content image without name", "<Background><Content><Image x=\"1\" y=\"2\"/></Content></Background>"},
       {"unknown element in Content", "<Background><Content><Text x=\"1\" y=\"2\"/></Content></Background>"},
       {"font without face", "<Font name=\"a\" size=\"3\"/>"},
@@ -140,8 +142,7 @@ TEST_F(SplashLayout, EveryKindOfRejection) {
        "<Elements><Button name=\"Close\" x=\"1\" y=\"2\"><Image type=\"hover\" name=\"a\"/></Button></Elements>"},
       {"button picture without name",
        "<Elements><Button name=\"Close\" x=\"1\" y=\"2\"><Image type=\"up\"/></Button></Elements>"},
-      {"unknown element in a button",
-       "<Elements><Button name=\"Close\" x=\"1\" y=\"2\"><Label/></Button></Elements>"},
+      {"unknown element in a button", "<Elements><Button name=\"Close\" x=\"1\" y=\"2\"><Label/></Button></Elements>"},
       {"message without height", "<Elements><Progress><Message x=\"1\" y=\"2\" width=\"3\"/></Progress></Elements>"},
       {"progress picture without type",
        "<Elements><Progress><Image name=\"a\" x=\"1\" y=\"2\"/></Progress></Elements>"},
@@ -150,8 +151,7 @@ TEST_F(SplashLayout, EveryKindOfRejection) {
       {"progress picture without position",
        "<Elements><Progress><Image type=\"bar\" name=\"a\"/></Progress></Elements>"},
       {"unknown element in Progress", "<Elements><Progress><Bar/></Progress></Elements>"},
-      {"copyright with a bad width",
-       "<Elements><Copyright x=\"1\" y=\"2\" width=\"3px\" height=\"4\"/></Elements>"},
+      {"copyright with a bad width", "<Elements><Copyright x=\"1\" y=\"2\" width=\"3px\" height=\"4\"/></Elements>"},
       {"version without x", "<Elements><Version y=\"2\" width=\"3\" height=\"4\"/></Elements>"},
       {"overlay image without position", "<Overlay><Image name=\"a\"/></Overlay>"},
       {"unknown element in Overlay", "<Overlay><Shape x=\"1\" y=\"2\"/></Overlay>"},
@@ -169,15 +169,16 @@ TEST_F(SplashLayout, EveryKindOfRejection) {
 
 TEST_F(SplashLayout, LenientCasesAreReadOver) {
   LauncherLayout l;
-  ASSERT_TRUE(Read(l, Doc("<!-- c --><Elements><!-- c -->"
-                          "<Button name=\"Close\" x=\"12px\" y=\"3\"><Image type=\"up\" name=\"zzz\"/></Button>"
-                          "<Button name=\"Settings\" x=\"5\" y=\"6\"><!-- c -->"
-                          "<Image name=\"ignored\"/>"
-                          "<Image type=\"up\" name=\"client_loading_app_btn_options\" alpha=\"OFF\"/>"
-                          "</Button>"
-                          "<Version x=\"1\" y=\"2\" width=\"3\" height=\"4\" valign=\"botom\" colour=\"nonsense\"/>"
-                          "<Copyright x=\"1\" y=\"2\" width=\"3\" height=\"4\" halign=\"right\" linkColour=\"#010203\"/>"
-                          "</Elements>")));
+  ASSERT_TRUE(
+      Read(l, Doc("<!-- c --><Elements><!-- c -->"
+                  "<Button name=\"Close\" x=\"12px\" y=\"3\"><Image type=\"up\" name=\"zzz\"/></Button>"
+                  "<Button name=\"Settings\" x=\"5\" y=\"6\"><!-- c -->"
+                  "<Image name=\"ignored\"/>"
+                  "<Image type=\"up\" name=\"client_loading_app_btn_options\" alpha=\"OFF\"/>"
+                  "</Button>"
+                  "<Version x=\"1\" y=\"2\" width=\"3\" height=\"4\" valign=\"botom\" colour=\"nonsense\"/>"
+                  "<Copyright x=\"1\" y=\"2\" width=\"3\" height=\"4\" halign=\"right\" linkColour=\"#010203\"/>"
+                  "</Elements>")));
   // The Close button with a unit after its x is left out whole.
   EXPECT_EQ(l.closeButton.x, 0);
   EXPECT_EQ(l.closeButton.up.name, "");
@@ -200,8 +201,8 @@ TEST_F(SplashLayout, ShadowNeedsAllFourNonZeroIntegers) {
   for (const char* v : variants) {
     SCOPED_TRACE(v);
     LauncherLayout l;
-    ASSERT_TRUE(Read(l, Doc(std::string("<Background><Image name=\"client_loading_app_background\" ") + v +
-                            "/></Background>")));
+    ASSERT_TRUE(Read(
+        l, Doc(std::string("<Background><Image name=\"client_loading_app_background\" ") + v + "/></Background>")));
     EXPECT_TRUE(l.overlays.empty());
     EXPECT_EQ(l.background.GetBitmap().GetSize(), wxSize(738, 498));
   }
@@ -224,14 +225,12 @@ TEST_F(SplashLayout, SubImageSizes) {
     bool ok;
     wxSize size;
   } cases[] = {
-      {{0, 0, 0, 0}, true, {24, 72}},      // whole picture
-      {{0, 0, 24, 0}, true, {24, 72}},     // a zero height means whole
-      {{2, 0, -5, 24}, true, {17, 24}},    // negative width counts from the right edge
-      {{0, 10, 24, -10}, true, {24, 52}},
-      {{0, 0, 100, 24}, true, {24, 24}},   // cut to the picture's width
-      {{3, 0, 100, 24}, false, {}},        // then outside the picture
-      {{0, 60, 24, 24}, false, {}},
-      {{-1, 0, 10, 10}, false, {}},
+      {{0, 0, 0, 0}, true, {24, 72}},    // whole picture
+      {{0, 0, 24, 0}, true, {24, 72}},   // a zero height means whole
+      {{2, 0, -5, 24}, true, {17, 24}},  // negative width counts from the right edge
+      {{0, 10, 24, -10}, true, {24, 52}}, {{0, 0, 100, 24}, true, {24, 24}},  // cut to the picture's width
+      {{3, 0, 100, 24}, false, {}},                                           // then outside the picture
+      {{0, 60, 24, 24}, false, {}},       {{-1, 0, 10, 10}, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rect.x << "," << c.rect.y << "," << c.rect.width << "," << c.rect.height);

@@ -1,7 +1,5 @@
 // The splash built in-process: its frame, hit areas, the drawn progress bar
 // and the writers from other threads.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +10,14 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/image.h>
 
 #include "windows/launcher_splash.h"
 #include "windows/splash.h"
 #include "windows/terms_text.h"
+
 #include "tests/support/wx_test_main.h"
 
 namespace {
@@ -85,9 +85,9 @@ TEST_F(SplashRender, ProgressBarWidth) {
       {100000, 100000, 412},
       {5, 0, 0},
       {5, -1, 0},
-      {150, 100, 412},                  // above the total: the whole bar
+      {150, 100, 412},  // above the total: the whole bar
       {-20, 100, 0},
-      {2000000000, 2147483647, 383},    // 412 x value overflows 32 bits
+      {2000000000, 2147483647, 383},  // 412 x value overflows 32 bits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << "/" << c.total);
@@ -187,9 +187,8 @@ TEST_F(SplashRender, ATermsLinkClickDoesNotWaitForTheOpener) {
   char dirName[] = "/tmp/splash_opener.XXXXXX";
   ASSERT_NE(mkdtemp(dirName), nullptr);
   const std::string dir = dirName, go = dir + "/go", pidFile = dir + "/pid";
-  std::ofstream(dir + "/xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile << ".new'\nmv '" << pidFile
-                                   << ".new' '" << pidFile << "'\nwhile [ ! -e '" << go
-                                   << "' ]; do sleep 0.02; done\nexit 0\n";
+  std::ofstream(dir + "/xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile << ".new'\nmv '" << pidFile << ".new' '"
+                                   << pidFile << "'\nwhile [ ! -e '" << go << "' ]; do sleep 0.02; done\nexit 0\n";
   ASSERT_EQ(chmod((dir + "/xdg-open").c_str(), 0755), 0);
   const char* oldPath = getenv("PATH");
   const std::string savedPath = oldPath ? oldPath : "/usr/bin:/bin";

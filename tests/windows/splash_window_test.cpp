@@ -4,8 +4,6 @@
 // harness process that runs the launcher's own application: its worker gets
 // its configuration from a loopback server whose one client file never
 // arrives, so the launcher stays at the splash.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +15,10 @@
 #include <memory>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "foundation/base64.h"
+
 #include "tests/support/client_file_fixtures.h"
 #include "tests/support/content_server.h"
 #include "tests/support/x11_kit.h"
@@ -58,23 +59,22 @@ class SplashWindow : public testing::Test {
   static void SetUpTestSuite() {
     root = MakeTestTempDir("splashfiles");
     if (root.empty()) return;
-    {
-      std::ofstream(root + "/client") << "client";
-    }
+    { std::ofstream(root + "/client") << "client"; }
     ClientFileBatch batch(root);
     batch.Add("stall", 0, "client", root + "/client", "--delay 3600");
     if (!batch.MakeAndServe(files)) return;
-    const String base = ReadTestFile(root + "/stall/client_files.cfg") + "binary_name=client\ncodebase=" +
-                        files->Url("/stall/") + "\n";
+    const String base =
+        ReadTestFile(root + "/stall/client_files.cfg") + "binary_name=client\ncodebase=" + files->Url("/stall/") + "\n";
     auto route = [](const String& body) {
       String encoded;
       Base64Encode(encoded, body.data(), body.size(), GetBase64Codec().standard);
       return "{\"status\": 200, \"headers\": {\"Content-Type\": \"text/plain; charset=ISO-8859-1\"}, "
-             "\"body_base64\": \"" + encoded + "\"}";
+             "\"body_base64\": \"" +
+             encoded + "\"}";
     };
     configs = std::make_unique<ContentServer>();
-    if (!configs->StartWithRoutes("{\"routes\": {\"/config\": " + route(base) + ", \"/config-terms\": " +
-                                  route(base + "msg=tandc=" + kTerms + "\n") + "}}"))
+    if (!configs->StartWithRoutes("{\"routes\": {\"/config\": " + route(base) +
+                                  ", \"/config-terms\": " + route(base + "msg=tandc=" + kTerms + "\n") + "}}"))
       configs.reset();
   }
   static void TearDownTestSuite() {
@@ -115,9 +115,7 @@ class SplashWindow : public testing::Test {
   }
 
   // Screen pixel of a frame point.
-  Screenshot::Pixel FramePixel(const Screenshot& s, int x, int y) const {
-    return s.At(geometry.x + x, geometry.y + y);
-  }
+  Screenshot::Pixel FramePixel(const Screenshot& s, int x, int y) const { return s.At(geometry.x + x, geometry.y + y); }
 
   int64_t CloseDiff(const Screenshot& a, const Screenshot& b) const {
     return a.Difference(b, geometry.x + kCloseX, geometry.y + kCloseY, kButton, kButton);
@@ -267,9 +265,9 @@ TEST_F(SplashWindow, DragMovesTheWindowAndTheNextStartUsesThePosition) {
     for (int i = 1; i <= kSteps; ++i) {
       const int dx = 120 * i / kSteps, dy = -90 * i / kSteps;
       ASSERT_TRUE(MovePointer(display, fromX + dx, fromY + dy));
-      ASSERT_TRUE(WaitForGeometry(display, window, 10000, [&](const WindowGeometry& g) {
-        return g.x == start.x + dx && g.y == start.y + dy;
-      })) << "the frame did not follow step " << i;
+      ASSERT_TRUE(WaitForGeometry(display, window, 10000,
+                                  [&](const WindowGeometry& g) { return g.x == start.x + dx && g.y == start.y + dy; }))
+          << "the frame did not follow step " << i;
     }
     ASSERT_TRUE(ReleaseButton(display));
     ASSERT_TRUE(GetWindowGeometry(display, window, geometry));
@@ -400,8 +398,7 @@ TEST_F(SplashWindow, TermsLinkClickHandsExactlyItsAddressToTheBrowser) {
   ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0755), 0);
   const char* path = getenv("PATH");
   ChildProcess child;
-  ASSERT_NO_FATAL_FAILURE(
-      Launch(child, {}, {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")}, "/config-terms"));
+  ASSERT_NO_FATAL_FAILURE(Launch(child, {}, {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")}, "/config-terms"));
   std::vector<Cluster> links;
   Screenshot s;
   ASSERT_TRUE(Eventually(10000, [&] {
@@ -435,8 +432,8 @@ TEST_F(SplashWindow, TermsLinkClickHandsExactlyItsAddressToTheBrowser) {
 
 TEST_F(SplashWindow, StatusAndProgressFromAnotherThreadAppear) {
   ChildProcess child;
-  ASSERT_NO_FATAL_FAILURE(Launch(child, {"--feed-status", "Checking the game files, please wait",
-                                         "--feed-progress", "50/100"}));
+  ASSERT_NO_FATAL_FAILURE(
+      Launch(child, {"--feed-status", "Checking the game files, please wait", "--feed-progress", "50/100"}));
   const Screenshot before = WaitDrawn();
   // Width of the status text: columns with the status colour (#a8d0d2-ish).
   auto textColumns = [&](const Screenshot& s) {
@@ -456,7 +453,7 @@ TEST_F(SplashWindow, StatusAndProgressFromAnotherThreadAppear) {
     return p.r + p.g + p.b;
   };
   const int loadingColumns = textColumns(before);
-  EXPECT_GT(loadingColumns, 10);  // "Loading..."
+  EXPECT_GT(loadingColumns, 10);                   // "Loading..."
   EXPECT_LT(brightness(before, kBarX + 50), 100);  // no bar yet
 
   { std::ofstream go(home + "/go"); }

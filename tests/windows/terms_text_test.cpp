@@ -1,8 +1,8 @@
 // Splitting the terms text into runs and placing them in the terms box.
-#include "windows/terms_text.h"
-
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
+
+#include "windows/terms_text.h"
 
 #include "tests/support/wx_test_main.h"
 
@@ -47,7 +47,8 @@ TEST(SplitTermsText, RunsOfPlainTextAndLinks) {
       // Outside a link, quotes and closing brackets are text.
       {"say \"hi\" ]", {{"say \"hi\" ]", "", false}}},
       {"a\nb", {{"a\nb", "", false}}},
-      {"\xc3\xa9t\xc3\xa9 [\"https://a.test/\"\xc3\xa0]", {{"\xc3\xa9t\xc3\xa9 ", "", false}, {"\xc3\xa0", "https://a.test/", false}}},
+      {"\xc3\xa9t\xc3\xa9 [\"https://a.test/\"\xc3\xa0]",
+       {{"\xc3\xa9t\xc3\xa9 ", "", false}, {"\xc3\xa0", "https://a.test/", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -7,13 +7,12 @@
 // history laid out in full within its bounds, one of exactly the size limit
 // shown and one a byte over it refused, each ending's answer, and closing
 // while the history server hangs.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
@@ -22,18 +21,21 @@
 
 #include "foundation/http_global.h"
 #include "foundation/thread_pool.h"
+
 #include "launcher/builtin_texts.h"
 #include "launcher/config_store.h"
 #include "launcher/download_worker.h"
 #include "launcher/error_text.h"
-#include "tests/support/command_output.h"
-#include "tests/support/content_server.h"
-#include "tests/support/loopback_port.h"
-#include "tests/support/eventually.h"
-#include "tests/support/wx_test_main.h"
-#include "tests/windows/wrapped_text_judge.h"
+
 #include "windows/update_dialog.h"
 #include "windows/wrapped_text.h"
+
+#include "tests/support/command_output.h"
+#include "tests/support/content_server.h"
+#include "tests/support/eventually.h"
+#include "tests/support/loopback_port.h"
+#include "tests/support/wx_test_main.h"
+#include "tests/windows/wrapped_text_judge.h"
 
 namespace {
 
@@ -144,8 +146,10 @@ TEST_F(UpdateDialogTest, ChangeHistoryFillsTheGrid) {
             "{\"version\": 13, \"date\": \"2025-12-31\", \"changes\": []}]"),
        true,
        {{"2.2.5", "2026-01-02", "Größe\nété\nthree"}, {"13", "2025-12-31", ""}}},
-      {"no changes array, no date or version", Json("[{\"version\": \"1\", \"changes\": \"x\"}, {\"changes\": [1, True]}]"),
-       true, {{"true", "true", "1\ntrue"}}},
+      {"no changes array, no date or version",
+       Json("[{\"version\": \"1\", \"changes\": \"x\"}, {\"changes\": [1, True]}]"),
+       true,
+       {{"true", "true", "1\ntrue"}}},
       {"empty root array", "[]", true, {}},
       {"root object", Json("{\"version\": \"1\"}"), false, {}},
       {"a JSON error", "[{\"version\": }]", false, {}},
@@ -180,8 +184,10 @@ TEST_F(UpdateDialogTest, EveryEndingAnswersAndTheFirstAnswerWins) {
   const struct {
     const char* what;
     int32_t expected;
-  } endings[] = {{"install", UpdateAnswer::kInstall}, {"quit", UpdateAnswer::kDecline},
-                 {"close", UpdateAnswer::kDecline}, {"parent deleted", UpdateAnswer::kDecline}};
+  } endings[] = {{"install", UpdateAnswer::kInstall},
+                 {"quit", UpdateAnswer::kDecline},
+                 {"close", UpdateAnswer::kDecline},
+                 {"parent deleted", UpdateAnswer::kDecline}};
   for (const auto& e : endings) {
     SCOPED_TRACE(e.what);
     {
@@ -226,7 +232,8 @@ TEST_F(UpdateDialogTest, EveryEndingAnswersAndTheFirstAnswerWins) {
 
 TEST_F(UpdateDialogTest, ClosingWhileTheHistoryServerHangsIsQuick) {
   ContentServer server;
-  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/downloads/changelog.json\": {\"delay\": 60, \"body\": \"[]\"}}}"));
+  ASSERT_TRUE(
+      server.StartWithRoutes("{\"routes\": {\"/downloads/changelog.json\": {\"delay\": 60, \"body\": \"[]\"}}}"));
   UpdateDialog* d = Make("launcher_version=225\n", 0, server.Url("/downloads/changelog.json"));
   d->Show();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -320,7 +327,8 @@ TEST_F(UpdateDialogTest, VariedHistoriesAreDrawnWithinTheirRows) {
         "import json,sys; e=open(sys.argv[1], encoding=\"utf-8\").read().split(\"\\x1e\"); "
         "sys.stdout.buffer.write(json.dumps([{\"version\": \"2.%d.%d\" % (i // 10, i % 10), \"date\": "
         "\"2026-12-16\", \"changes\": n.split(\"\\x1f\")} for i, n in enumerate(e)], "
-        "ensure_ascii=False).encode(\"utf-8\"))' '" + path);
+        "ensure_ascii=False).encode(\"utf-8\"))' '" +
+        path);
     UpdateDialog* d = Make("launcher_version=225\n");
     ASSERT_TRUE(d->FillChangeHistory(json.data(), json.size()));
     wxGrid* grid = d->HistoryGrid();
@@ -331,10 +339,12 @@ TEST_F(UpdateDialogTest, VariedHistoriesAreDrawnWithinTheirRows) {
     for (int r = 0; r < 40; ++r) {
       grid->MakeCellVisible(r, 1);
       grid->ForceRefresh();
-      ASSERT_TRUE(Eventually(30000, [&] {
-        wxTheApp->Yield(true);
-        return verdict->drawnRows.count(r) > 0;
-      })) << "row " << r << " was not painted";
+      ASSERT_TRUE(Eventually(30000,
+                             [&] {
+                               wxTheApp->Yield(true);
+                               return verdict->drawnRows.count(r) > 0;
+                             }))
+          << "row " << r << " was not painted";
     }
     EXPECT_EQ(verdict->overflowing, 0);
     EXPECT_EQ(verdict->shortRows, 0);
@@ -429,9 +439,10 @@ TEST_F(UpdateDialogTest, AHistoryUpToTheLimitIsShownAndOneOverItStaysEmpty) {
   while (big.size() < (1u << 20)) big += "{\"changes\":[\"x\"]},";
   big += "{\"changes\":[\"x\"]}]";
   ASSERT_TRUE(WriteTestFile(dir + "/big.json", big));
-  ASSERT_TRUE(server.StartWithRoutes("{\"routes\": {\"/limit\": {\"body_file\": \"" + dir + "/limit.json\"}, \"/over\": " +
-                                     "{\"body_file\": \"" + dir + "/over.json\"}, \"/announced\": {\"body_file\": \"" + dir +
-                                     "/big.json\"}, \"/endless\": {\"body\": \"{\\\"changes\\\":[1]},\", \"endless\": true}}}"));
+  ASSERT_TRUE(server.StartWithRoutes(
+      "{\"routes\": {\"/limit\": {\"body_file\": \"" + dir + "/limit.json\"}, \"/over\": " + "{\"body_file\": \"" +
+      dir + "/over.json\"}, \"/announced\": {\"body_file\": \"" + dir +
+      "/big.json\"}, \"/endless\": {\"body\": \"{\\\"changes\\\":[1]},\", \"endless\": true}}}"));
   const struct {
     const char* path;
     int rows;  // 0: refused, no columns either

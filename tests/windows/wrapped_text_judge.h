@@ -46,16 +46,23 @@ inline std::string Words(std::mt19937& random, const std::vector<std::string>& w
 inline std::vector<Text> VariedTexts(unsigned seed, size_t count) {
   std::mt19937 random(seed);
   const std::vector<std::string> english = {
-      "the", "launcher", "downloads", "files", "faster", "fixed", "a", "crash", "when", "window", "is", "closed",
-      "update", "shows", "notes", "Vostrahel", "client", "checks", "every", "file", "before", "it", "starts",
-      "settings", "are", "saved", "language", "menu", "Wave", "To", "AV", "office", "efficient", "LTA", "yesterday"};
+      "the",    "launcher", "downloads", "files",  "faster", "fixed",     "a",         "crash",    "when",
+      "window", "is",       "closed",    "update", "shows",  "notes",     "Vostrahel", "client",   "checks",
+      "every",  "file",     "before",    "it",     "starts", "settings",  "are",       "saved",    "language",
+      "menu",   "Wave",     "To",        "AV",     "office", "efficient", "LTA",       "yesterday"};
   // "été", "Größe", "ação", "naïve" with every accent a combining mark.
-  const std::vector<std::string> decomposed = {"e\xcc\x81te\xcc\x81", "Gro\xcc\x88\xc3\x9f" "e",
-                                               "ac\xcc\xa7" "a\xcc\x83o", "nai\xcc\x88ve", "e\xcc\x81", "cafe\xcc\x81"};
-  const std::vector<std::string> hebrew = {"שלום", "עדכון", "המשחק", "קבצים", "חדשים", "תוקן", "באג", "בהפעלה",
-                                           "המשגר", "מהר"};
-  const std::vector<std::string> arabic = {"تحديث", "اللعبة", "الملفات", "جديدة", "إصلاح", "خطأ", "عند",
-                                           "التشغيل", "المشغل", "أسرع"};
+  const std::vector<std::string> decomposed = {"e\xcc\x81te\xcc\x81",
+                                               "Gro\xcc\x88\xc3\x9f"
+                                               "e",
+                                               "ac\xcc\xa7"
+                                               "a\xcc\x83o",
+                                               "nai\xcc\x88ve",
+                                               "e\xcc\x81",
+                                               "cafe\xcc\x81"};
+  const std::vector<std::string> hebrew = {"שלום", "עדכון", "המשחק",  "קבצים", "חדשים",
+                                           "תוקן", "באג",   "בהפעלה", "המשגר", "מהר"};
+  const std::vector<std::string> arabic = {"تحديث", "اللعبة", "الملفات", "جديدة",  "إصلاح",
+                                           "خطأ",   "عند",    "التشغيل", "المشغل", "أسرع"};
   std::vector<Text> texts;
   texts.push_back({"English words", Words(random, english, count), true});
   texts.push_back({"English with tabs", Words(random, english, count, 3), false});
@@ -63,7 +70,8 @@ inline std::vector<Text> VariedTexts(unsigned seed, size_t count) {
   texts.push_back({"Hebrew", Words(random, hebrew, count), true});
   texts.push_back({"Arabic", Words(random, arabic, count), false});
   texts.push_back({"an unbroken run", std::string(count * 6, 'w'), true});
-  texts.push_back({"decomposed, unbroken", [&] {
+  texts.push_back({"decomposed, unbroken",
+                   [&] {
                      std::string run;
                      for (size_t i = 0; i < count; ++i) run += decomposed[random() % decomposed.size()];
                      return run;
@@ -98,11 +106,11 @@ inline bool OneCharacter(const wxString& text) {
 
 // What the judging renderer saw, over every cell it drew.
 struct Verdict {
-  int cells = 0;          // cells drawn (a cell drawn again counts again)
-  int lines = 0;          // lines drawn
-  int overflowing = 0;    // lines wider than their room
-  int shortRows = 0;      // cells whose room is lower than their lines
-  std::map<int, int> drawnRows;  // row -> times drawn
+  int cells = 0;                    // cells drawn (a cell drawn again counts again)
+  int lines = 0;                    // lines drawn
+  int overflowing = 0;              // lines wider than their room
+  int shortRows = 0;                // cells whose room is lower than their lines
+  std::map<int, int> drawnRows;     // row -> times drawn
   std::vector<std::string> faults;  // the first few, described
   void Fault(const std::string& what) {
     if (faults.size() < 10) faults.push_back(what);

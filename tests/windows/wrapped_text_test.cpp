@@ -3,10 +3,9 @@
 // varied texts at many widths; rows of a real grid judged as they are
 // painted (each line drawn against its room, the row's height against its
 // lines); the renderer's best size.
-#include <gtest/gtest.h>
-
 #include <string>
 
+#include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -14,10 +13,11 @@
 #include <wx/grid.h>
 #include <wx/settings.h>
 
+#include "windows/wrapped_text.h"
+
 #include "tests/support/eventually.h"
 #include "tests/support/wx_test_main.h"
 #include "tests/windows/wrapped_text_judge.h"
-#include "windows/wrapped_text.h"
 
 namespace {
 
@@ -136,10 +136,12 @@ TEST(WrappingTextRenderer, RowsHoldTheLinesDrawnInThem) {
         verdict->drawnRows.erase(r);
         grid->MakeCellVisible(r, 0);
         grid->ForceRefresh();
-        ASSERT_TRUE(Eventually(30000, [&] {
-          wxTheApp->Yield(true);
-          return verdict->drawnRows.count(r) > 0;
-        })) << "row " << r << " was not painted";
+        ASSERT_TRUE(Eventually(30000,
+                               [&] {
+                                 wxTheApp->Yield(true);
+                                 return verdict->drawnRows.count(r) > 0;
+                               }))
+            << "row " << r << " was not painted";
       }
       drawn += rowsAtOnce;
     }
@@ -171,7 +173,8 @@ TEST(WrappingTextRenderer, BestSizeHoldsTheTextUnwrapped) {
     wxGridCellRenderer* renderer = attr->GetRenderer(grid, r, 0);
     const wxSize best = renderer->GetBestSize(*grid, *attr, dc, r, 0);
     int widest = 0;
-    for (const wxString& line : wxSplit(texts[r], '\n', '\0')) widest = std::max(widest, dc.GetTextExtent(Shown(line)).x);
+    for (const wxString& line : wxSplit(texts[r], '\n', '\0'))
+      widest = std::max(widest, dc.GetTextExtent(Shown(line)).x);
     // The room Draw gets in a column of that width holds the widest line.
     EXPECT_GE(best.x - 3, widest);
     EXPECT_EQ(best.y / dc.GetCharHeight(), static_cast<int>(texts[r].Freq('\n')) + 1);

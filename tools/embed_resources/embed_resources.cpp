@@ -3,13 +3,13 @@
 // the table that launcher/resource_store_embedded.h declares.
 //
 // Usage: embed_resources OUTPUT.cpp NAME=PATH...  (the table keeps this order)
-#include <zlib.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     text += "\n};\n";
     table += "    {\"" + name + "\", " + var + ", sizeof " + var + "},\n";
   }
-  text += "}  // namespace\n\n" + table + "};\nconst size_t kEmbeddedFileCount = " +
-          std::to_string(argc - 2) + ";\n";
+  text += "}  // namespace\n\n" + table + "};\nconst size_t kEmbeddedFileCount = " + std::to_string(argc - 2) + ";\n";
   std::string tmp = std::string(argv[1]) + ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);

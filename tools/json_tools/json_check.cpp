@@ -40,8 +40,10 @@ void AppendMessage(std::string& out, const wxString& message) {
   const wxScopedCharBuffer utf8 = message.utf8_str();
   for (size_t i = 0; i < utf8.length(); ++i) {
     const auto c = static_cast<unsigned char>(utf8.data()[i]);
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
     else if (c < 0x20) {
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04X", c);
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
   JsonValue root;
   const int errors = reader.Parse(bytes.data(), bytes.size(), &root);
 
-  std::string out = "errors=" + std::to_string(errors) + " warnings=" + std::to_string(reader.GetWarnings().GetCount()) + "\n";
+  std::string out =
+      "errors=" + std::to_string(errors) + " warnings=" + std::to_string(reader.GetWarnings().GetCount()) + "\n";
   for (const wxString& m : reader.GetErrors()) AppendMessage(out, m);
   for (const wxString& m : reader.GetWarnings()) AppendMessage(out, m);
   if (dump) out += JsonDump(root) + "\n";

@@ -33,8 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "clientlink/pipe_message.h"
 #include "foundation/string.h"
+
+#include "clientlink/pipe_message.h"
 
 namespace {
 
@@ -213,8 +214,7 @@ bool ParseArguments(int argc, char** argv, Options* options) {
       const char* v = next();
       if (!v) return false;
       char blob[8192] = {};
-      if (std::sscanf(v, "%d,%d,%8191s", &options->positionX, &options->positionY, blob) < 2)
-        return false;
+      if (std::sscanf(v, "%d,%d,%8191s", &options->positionX, &options->positionY, blob) < 2) return false;
       if (!ParseHexBytes(blob, &options->positionBlob)) return false;
       options->sendPosition = true;
     } else if (arg == "--log") {
@@ -315,8 +315,8 @@ int main(int argc, char** argv) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     do {
       PipeMessage message;
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+      const int left =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
       const int result = ReadFrame(&message, left > 0 ? left : 0);
       if (result < 0) return false;
       if (result > 0) handle(message);
