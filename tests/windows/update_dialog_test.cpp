@@ -32,7 +32,6 @@
 
 #include "tests/support/command_output.h"
 #include "tests/support/content_server.h"
-#include "tests/support/eventually.h"
 #include "tests/support/loopback_port.h"
 #include "tests/support/wx_test_main.h"
 #include "tests/windows/wrapped_text_judge.h"
@@ -336,16 +335,8 @@ TEST_F(UpdateDialogTest, VariedHistoriesAreDrawnWithinTheirRows) {
     auto verdict = std::make_shared<wrapjudge::Verdict>();
     for (int r = 0; r < 40; ++r) grid->SetCellRenderer(r, 1, new wrapjudge::JudgingRenderer(verdict));
     d->Show();
-    for (int r = 0; r < 40; ++r) {
-      grid->MakeCellVisible(r, 1);
-      grid->ForceRefresh();
-      ASSERT_TRUE(Eventually(30000,
-                             [&] {
-                               wxTheApp->Yield(true);
-                               return verdict->drawnRows.count(r) > 0;
-                             }))
-          << "row " << r << " was not painted";
-    }
+    for (int r = 0; r < 40; ++r)
+      ASSERT_TRUE(wrapjudge::PaintRow(*grid, *verdict, r, 1)) << "row " << r << " was not painted";
     EXPECT_EQ(verdict->overflowing, 0);
     EXPECT_EQ(verdict->shortRows, 0);
     for (const std::string& fault : verdict->faults) ADD_FAILURE() << fault;

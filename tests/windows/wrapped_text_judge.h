@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <wx/app.h>
 #include <wx/dc.h>
 #include <wx/grid.h>
 
 #include "windows/wrapped_text.h"
+
+#include "tests/support/eventually.h"
 
 namespace wrapjudge {
 
@@ -154,5 +157,17 @@ class JudgingRenderer : public WrappingTextRenderer {
  private:
   std::shared_ptr<Verdict> verdict;
 };
+
+// Scrolls row `row` of `grid` into view and lets the toolkit paint until the
+// judging renderer has drawn it (a fresh verdict for that row).
+inline bool PaintRow(wxGrid& grid, Verdict& verdict, int row, int col) {
+  verdict.drawnRows.erase(row);
+  grid.MakeCellVisible(row, col);
+  grid.ForceRefresh();
+  return Eventually(30000, [&] {
+    wxTheApp->Yield(true);
+    return verdict.drawnRows.count(row) > 0;
+  });
+}
 
 }  // namespace wrapjudge

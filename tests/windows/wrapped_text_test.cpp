@@ -15,7 +15,6 @@
 
 #include "windows/wrapped_text.h"
 
-#include "tests/support/eventually.h"
 #include "tests/support/wx_test_main.h"
 #include "tests/windows/wrapped_text_judge.h"
 
@@ -132,17 +131,8 @@ TEST(WrappingTextRenderer, RowsHoldTheLinesDrawnInThem) {
       for (int r = 0; r < rowsAtOnce; ++r) grid->SetCellValue(r, 0, notes[(first + r) % notes.size()]);
       grid->AutoSizeRows(true);
       // Each row scrolled into view and painted.
-      for (int r = 0; r < rowsAtOnce; ++r) {
-        verdict->drawnRows.erase(r);
-        grid->MakeCellVisible(r, 0);
-        grid->ForceRefresh();
-        ASSERT_TRUE(Eventually(30000,
-                               [&] {
-                                 wxTheApp->Yield(true);
-                                 return verdict->drawnRows.count(r) > 0;
-                               }))
-            << "row " << r << " was not painted";
-      }
+      for (int r = 0; r < rowsAtOnce; ++r)
+        ASSERT_TRUE(wrapjudge::PaintRow(*grid, *verdict, r, 0)) << "row " << r << " was not painted";
       drawn += rowsAtOnce;
     }
   }
