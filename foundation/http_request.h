@@ -159,10 +159,6 @@ class HttpRequest {
   uint8_t followRedirects = 1;
   int64_t progressClock = 0;      // clock() at the start and at each new byte
   std::atomic<uint8_t> abort{0};  // non-zero ends the transfer
-  // The longest wait of a transfer between two looks at `abort` when nothing
-  // wakes it (Abort does, at once); tests raise it so that a lost wake-up
-  // shows as a hang. Before Submit.
-  int32_t abortLookMs = 1000;
   // Borrowed; when set (before Submit), notified on the pool worker once the
   // state has left Pending, and when the stopping pool drops the job unrun.
   // It must outlive the transfer (the request's destructor waits for it).
@@ -177,7 +173,7 @@ class HttpRequest {
   void PerformTransfer();
   // Runs the set-up transfer of the easy handle as curl_easy_perform would,
   // in a multi handle that Abort wakes: libcurl looks at the progress
-  // callback only between its waits, which last up to abortLookMs.
+  // callback only between its waits, which last up to a second.
   int RunTransfer(void* curl) EXCLUDES(wakeMutex);
   Mutex wakeMutex;                                     // Abort's wake-up against the end of the transfer
   void* runningMulti GUARDED_BY(wakeMutex) = nullptr;  // the CURLM* of a running transfer

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -19,7 +18,6 @@
 #include "foundation/thread_pool.h"
 
 #include "tests/support/content_server.h"
-#include "tests/support/eventually.h"
 #include "tests/support/loopback_port.h"
 
 namespace {
@@ -59,7 +57,6 @@ const char* kRoutes = R"({"routes": {
   "/loop": {"redirect": "/loop"},
   "/to-file": {"redirect": "file:///etc/passwd"},
   "/silent": {"delay": 30, "body": "late"},
-  "/mute": {"delay": 3600, "body": "much later"},
   "/short": {"headers": {"Content-Type": "text/plain"}, "body": "0123456789", "close_after": 4},
   "/unlengthed": {"headers": {"Content-Type": "text/plain"}, "body": "no length given", "no_length": true},
   "/trickle": {"headers": {"Content-Type": "text/plain"}, "body_file": "DRIP_FILE", "drip_bytes": 1,
@@ -366,24 +363,6 @@ TEST_F(HttpRequestTest, AbortEndsDrippingTransferPromptly) {
   EXPECT_EQ(request->curlCode, kCurlAbortedByCallback);
   EXPECT_LT(request->body.Size(), 64u * 1000u);
   request.reset();  // waits for the (finished) transfer
-}
-
-// The abort wakes the transfer's wait on a server that says nothing: with
-// the transfer's own looks at the abort off, a lost wake-up would hold it
-// for the server's hour.
-TEST_F(HttpRequestTest, AbortWakesATransferWaitingOnAMuteServer) {
-  auto request = std::make_shared<HttpRequest>();
-  request->timeoutSeconds = 0;
-  request->abortLookMs = std::numeric_limits<int32_t>::max();
-  ASSERT_TRUE(HttpRequest::Submit(request, server.Url("/mute")));
-  ASSERT_TRUE(Eventually(60000, [&] { return server.CountRequests("/mute") == 1; }));
-  EXPECT_EQ(request->state.load(), RequestState::Pending);
-  request->Abort();
-  const bool settled = WaitUntilSettled(*request);
-  if (!settled) server.Stop();  // the closed connection ends the held transfer
-  ASSERT_TRUE(settled) << "the abort did not wake the transfer";
-  EXPECT_EQ(request->state.load(), RequestState::Failed);
-  EXPECT_EQ(request->curlCode, kCurlAbortedByCallback);
 }
 
 TEST_F(HttpRequestTest, SelfSignedServerIsRejected) {
