@@ -17,12 +17,15 @@
 #include "platform/quit_signals.h"
 #include "platform/spawn.h"
 
+#include "launcher/error_reporting.h"
+
 #include "app/app_events.h"
 #include "app/deferred_moves.h"
 #include "app/link_handover.h"
 
 #include "tests/app/launcher_harness.h"
 #include "tests/support/content_server.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -218,6 +221,32 @@ TEST_F(TempDir, EventWatcherWhosePollFailsStopsAndSaysSo) {
   ASSERT_TRUE(ended) << "the watcher kept polling";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(harness::ReadFile(errors).find("no longer watched"), std::string::npos) << harness::ReadFile(errors);
+}
+
+TEST(EventWatcher, AQuitSignalIsPendingBeforeTheUiThreadTakesIt) {
+  // In a child of its own (the quit signals and the pending quit are the
+  // process's), with no event loop that would ever run the handed-over
+  // request: the watcher itself marks the quit pending, so that window work
+  // queued ahead of the request gives way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!InstallQuitSignalPipe() || QuitPending()) _exit(2);
+    AppEventWatcher watcher;
+    if (!watcher.Start(nullptr)) _exit(3);
+    raise(SIGTERM);
+    const bool pending = Eventually(60000, [] { return QuitPending(); });
+    watcher.Stop();
+    _exit(pending ? 0 : 4);
+  }
+  int status = -1;
+  const bool ended = harness::WaitExit(child, 120000, &status);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (4: no quit pending)";
 }
 
 TEST(LinkArguments, OnlyASingleLinkArgumentIsAHandOver) {

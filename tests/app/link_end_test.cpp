@@ -2,7 +2,8 @@
 // never opens its pipes (the launcher's writer waits in its open for it)
 // does not keep the launcher from ending, whatever keeps the launcher from
 // opening the pipe again; the client inherits none of the launcher's
-// descriptors; and the link comes up where /proc is not mounted.
+// descriptors, nor would a program started while a client file downloads;
+// and the link comes up where /proc is not mounted.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "foundation/file_system.h"
 
 #include "tests/app/dialog_kit.h"
 
@@ -55,6 +58,20 @@ std::set<int> PassedOnByTheTest() {
   for (int fd : OpenDescriptors(getpid())) {
     const int flags = fcntl(fd, F_GETFD);
     if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+  }
+  return out;
+}
+
+// The descriptors of the process that a program it starts would inherit:
+// those without close-on-exec (its /proc fdinfo flags).
+std::set<int> InheritableDescriptors(pid_t pid) {
+  std::set<int> out;
+  for (int fd : OpenDescriptors(pid)) {
+    const std::string info = harness::ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    const size_t at = info.find("flags:");
+    if (at == std::string::npos) continue;  // closed meanwhile
+    const unsigned long flags = std::strtoul(info.c_str() + at + 6, nullptr, 8);
+    if (!(flags & O_CLOEXEC)) out.insert(fd);
   }
   return out;
 }
@@ -129,6 +146,49 @@ TEST(LinkEnd, AWriterWaitingForTheClientIsReleasedWhenItsPipeCannotBeOpenedAgain
   // Its owner (the launcher's user) may not open "_o" any more.
   ASSERT_EQ(chmod(client.fifos[1].c_str(), 0), 0);
   ExpectTheQuitEndsIt(run, client);
+}
+
+TEST(LinkEnd, NothingOfADownloadingClientFileIsInherited) {
+  // The client file's answer stops after its first kilobyte: the launcher
+  // holds the file's temporary (and its lock) for as long as the test looks.
+  DialogRun run;
+  run.expectClient = false;
+  run.beforeServe = [&] {
+    const std::string stall =
+        "python3 -c 'import json,sys; d=sys.argv[1]; r=json.load(open(d+\"/routes.json\")); "
+        "[v.update(stall_after=1024) for k, v in r[\"routes\"].items() if k.startswith(\"/files/\")]; "
+        "json.dump(r, open(d+\"/routes.json\",\"w\"))' " +
+        dialogs::Quote(run.content);
+    ASSERT_EQ(std::system(stall.c_str()), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(run.Start("", false));
+  const pid_t pid = run.launcher->Pid();
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] {
+        for (int fd : OpenDescriptors(pid)) {
+          char link[4096];
+          const std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+          const ssize_t n = readlink(at.c_str(), link, sizeof link);
+          if (n > 0 && std::string(link, n).find(kReplacementMark) != std::string::npos) return true;
+        }
+        return false;
+      },
+      120000))
+      << "no client file's temporary open; dialogs: " << run.launcher->DialogLog();
+  // libcurl makes its connection and wake-up sockets without close-on-exec
+  // (a known gap, not judged here); no file or pipe of the launcher's, the
+  // temporary and its lock above all, may be inheritable.
+  std::set<int> files;
+  for (int fd : InheritableDescriptors(pid)) {
+    char link[4096];
+    const std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(at.c_str(), link, sizeof link);
+    if (n <= 0 || std::string(link, n).rfind("socket:", 0) != 0) files.insert(fd);
+  }
+  EXPECT_EQ(files, PassedOnByTheTest()) << "inheritable while a client file downloads: "
+                                        << CommandOutput("ls -l /proc/" + std::to_string(pid) + "/fd");
+  run.launcher->Signal(SIGTERM);
+  EXPECT_NE(run.launcher->WaitForExit(60000), -1) << "the launcher still runs 60 s after SIGTERM";
 }
 
 TEST(LinkEnd, TheLinkComesUpWithoutProc) {

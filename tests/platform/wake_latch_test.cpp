@@ -1,5 +1,8 @@
 // The wake latch over a real pipe: each way its wait ends.
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/wake_latch.h"
+
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -57,6 +62,42 @@ TEST(WakeLatch, TheWaitEndsForTheDescriptorTheLatchOrTheTime) {
     close(ends[0]);
     close(ends[1]);
   }
+}
+
+TEST(WakeLatch, WithoutADescriptorAnUnlimitedWaitStillLooksAgain) {
+  // In a child whose descriptor limit leaves none to give, the latch has no
+  // descriptor: a wait without a limit, on a silent pipe or on nothing, must
+  // still return within the look period, or its caller would never see its
+  // own flags again (the child would hang until the test kills it).
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int lowest = dup(0);
+    if (lowest < 0) _exit(10);
+    close(lowest);
+    const struct rlimit none = {static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(11);
+    WakeLatch latch;
+    if (latch.Fd() != -1) _exit(12);
+    for (int fd : {ends[0], -1}) {
+      short revents = -1;
+      if (latch.WaitForEventOrSet(fd, POLLIN, -1, &revents) != 0 || revents != 0) _exit(13);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  const bool ended = Eventually(60000, [&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  close(ends[0]);
+  close(ends[1]);
+  ASSERT_TRUE(ended) << "an unlatched wait without a limit did not come back";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
