@@ -199,7 +199,9 @@ TEST(PipeTransport, FinishReadingDeliversWhatIsQueuedWithoutAnEndOfFile) {
     client.CloseOut();
     EXPECT_TRUE(link.FinishReading(60000));
     ASSERT_EQ(link.MessageCount(), sends ? 2u : 0u);
-    if (sends) EXPECT_EQ(link.Message(1), Bytes({2, 3}));
+    if (sends) {
+      EXPECT_EQ(link.Message(1), Bytes({2, 3}));
+    }
     EXPECT_FALSE(link.reader.running.load());
     EXPECT_EQ(link.disconnected.load(), 1);  // as at an end of file
     close(holder);
