@@ -5,6 +5,8 @@
 #include <wx/display.h>
 #include <wx/toplevel.h>
 
+#include "platform/frame_extents.h"
+
 #include "clientlink/client_link.h"
 
 int ScreenForRect(const std::vector<ScreenRect>& screens, const ScreenRect& rect) {
@@ -37,17 +39,39 @@ int ScreenForRect(const ScreenRect& rect) {
   return found >= 0 ? found : primary;
 }
 
+namespace {
+
+// The window's outer size as the window manager frames it: the window with
+// the title bar and borders the manager gives it (none without a manager).
+// The manager puts the frame's corner where the window is moved, so the
+// frame is what gets centred. The toolkit's own outer size leaves out a frame
+// it has not seen yet, as for the first window of a kind, so the frame is
+// counted from the manager's word.
+wxSize FramedSize(wxTopLevelWindow* window) {
+  const FrameExtents frame = WindowFrameExtents(window->GetHandle());
+  const wxSize client = window->GetClientSize();
+  return {client.x + frame.left + frame.right, client.y + frame.top + frame.bottom};
+}
+
+}  // namespace
+
 void CentreOnClient(wxTopLevelWindow* window, int32_t centreX, int32_t centreY, bool clientWindowShown) {
   if (window == nullptr) return;
+  const wxSize size = FramedSize(window);
+  // -1 is a real coordinate here, not "keep the current one".
+  constexpr int kMoveFlags = wxSIZE_USE_EXISTING | wxSIZE_ALLOW_MINUS_ONE;
   if (centreX == 0 || centreY == 0 || !clientWindowShown) {
-    // Centre() would centre a dialog on its parent, the splash.
-    window->CentreOnScreen(wxBOTH);
+    // Centred in the work area of the screen the window is on (the primary
+    // one when it is on none), as the toolkit centres on a screen; not on
+    // the parent, the splash.
+    const int index = wxDisplay::GetFromWindow(window);
+    const wxRect area =
+        index == wxNOT_FOUND ? wxDisplay().GetClientArea() : wxDisplay(static_cast<unsigned>(index)).GetClientArea();
+    window->Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2, kMoveFlags);
     return;
   }
-  const wxSize size = window->GetSize();
   // int32 division truncates toward zero, as the halves must.
-  // -1 is a real coordinate here, not "keep the current one".
-  window->Move(centreX - size.x / 2, centreY - size.y / 2, wxSIZE_USE_EXISTING | wxSIZE_ALLOW_MINUS_ONE);
+  window->Move(centreX - size.x / 2, centreY - size.y / 2, kMoveFlags);
 }
 
 void CentreOnClient(ClientLink* link, wxTopLevelWindow* window) {

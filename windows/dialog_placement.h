@@ -27,7 +27,9 @@ int ScreenForRect(const ScreenRect& rect);
 
 // Without a reported centre (x or y 0) or before the client's window is
 // shown: centred on the screen. Otherwise moved so that its centre lies on
-// (centreX, centreY), halves rounded toward zero; its size is kept.
+// (centreX, centreY), halves rounded toward zero; its size is kept. Under a
+// window manager the window with its frame (title bar and borders) is
+// centred, on the bare display the window alone.
 void CentreOnClient(wxTopLevelWindow* window, int32_t centreX, int32_t centreY, bool clientWindowShown);
 // The same with the client link's last reported centre and its connection's
 // shown flag (no link or no connection: not shown).

@@ -1,6 +1,6 @@
 // Dialog placement: the screen a rectangle overlaps most, and dialogs centred
 // on the client's window or on the screen, judged by xdotool's view of the
-// real window; on two monitors of an Xorg dummy server the dialog lands on
+// real window and its frame; on two monitors of an Xorg dummy server the dialog lands on
 // the second one exactly.
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,42 +24,91 @@
 
 #include "tests/support/command_output.h"
 #include "tests/support/wx_test_main.h"
+#include "tests/support/x11_kit.h"
 
 namespace {
 
-// The window's position by xdotool, as "x,y"; polls (running the toolkit's
-// events) until it is `want` or 30 s of wall-clock time are up, and returns
-// the last seen.
-std::string WaitForPosition(const wxString& title, const std::string& want) {
-  std::string seen;
+// A window's frame as seen from outside: the window's absolute position and
+// size by xwininfo, grown by the frame extents the window manager set on it
+// (xprop); the window alone on the bare display.
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string Text() const {
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
+  }
+};
+
+bool MeasureFrame(const wxString& title, Frame& frame) {
+  const std::string id = CommandOutput("xdotool search --onlyvisible --name '^" + std::string(title.utf8_str()) +
+                                       "$' 2>/dev/null | head -n 1");
+  if (id.empty()) return false;
+  const std::string window = id.substr(0, id.find('\n'));
+  const std::string info = CommandOutput("xwininfo -id " + window + " 2>/dev/null");
+  const auto field = [&](const char* name, int& value) {
+    const size_t at = info.find(name);
+    if (at == std::string::npos) return false;
+    value = std::atoi(info.c_str() + at + std::strlen(name));
+    return true;
+  };
+  Frame f;
+  if (!field("Absolute upper-left X:", f.x) || !field("Absolute upper-left Y:", f.y) || !field("Width:", f.width) ||
+      !field("Height:", f.height))
+    return false;
+  // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
+  const std::string extents = CommandOutput("xprop -id " + window + " _NET_FRAME_EXTENTS 2>/dev/null");
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const size_t eq = extents.find(" = ");
+  if (eq != std::string::npos)
+    std::sscanf(extents.c_str() + eq + 3, "%d, %d, %d, %d", &left, &right, &top, &bottom);
+  else if (!TestWindowManager().empty())
+    return false;  // not framed yet
+  frame = {f.x - left, f.y - top, f.width + left + right, f.height + top + bottom};
+  return true;
+}
+
+// Where a frame of the given size belongs.
+using Want = std::function<std::pair<int, int>(const Frame&)>;
+
+// Polls (running the toolkit's events) until the frame of the window with
+// the title lies where `want` puts it or 30 s of wall-clock time are up;
+// the last frame seen.
+Frame WaitForFrame(const wxString& title, const Want& want, bool& placed) {
+  Frame seen;
+  placed = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < until) {
     wxTheApp->Yield(true);
-    const std::string out = CommandOutput("xdotool search --onlyvisible --name '^" + std::string(title.utf8_str()) +
-                                          "$' getwindowgeometry --shell 2>/dev/null");
-    int x = 0, y = 0;
-    const size_t px = out.find("X="), py = out.find("Y=");
-    if (px != std::string::npos && py != std::string::npos) {
-      x = std::atoi(out.c_str() + px + 2);
-      y = std::atoi(out.c_str() + py + 2);
-      seen = std::to_string(x) + "," + std::to_string(y);
-      if (seen == want) return seen;
+    Frame f;
+    if (MeasureFrame(title, f)) {
+      seen = f;
+      if (std::make_pair(f.x, f.y) == want(f)) {
+        placed = true;
+        return seen;
+      }
     }
     usleep(20000);
   }
   return seen;
 }
 
-// A shown dialog of the given size placed by CentreOnClient; its position.
-std::string Place(const wxString& title, int w, int h, int cx, int cy, bool shown, const std::string& want) {
-  auto* dialog = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(w, h), wxCAPTION);
+// A dialog of the given size and style placed by CentreOnClient and shown;
+// whether its frame came to lie where `want` puts it.
+::testing::AssertionResult Place(const wxString& title, long style, int w, int h, int cx, int cy, bool shown,
+                                 const Want& want) {
+  auto* dialog = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(w, h), style);
   dialog->SetSize(w, h);
   CentreOnClient(dialog, cx, cy, shown);
   dialog->Show();
-  const std::string seen = WaitForPosition(title, want);
+  // On the bare display the window alone is placed, at the size it was
+  // given; under a manager its frame, at the size the manager made it.
+  const Want target = TestWindowManager().empty() ? Want([&](const Frame&) { return want(Frame{0, 0, w, h}); }) : want;
+  bool placed = false;
+  const Frame seen = WaitForFrame(title, target, placed);
   dialog->Destroy();
   wxTheApp->Yield(true);
-  return seen;
+  const auto [x, y] = target(seen);
+  if (placed) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << title << ": frame at " << seen.Text() << ", wanted at " << x << "," << y;
 }
 
 TEST(DialogPlacement, ScreenWithTheLargestOverlapFirstOnTies) {
@@ -81,23 +132,32 @@ TEST(DialogPlacement, ScreenWithTheLargestOverlapFirstOnTies) {
   EXPECT_EQ(ScreenForRect(ScreenRect{5000, 5000, 10, 10}), 0);
 }
 
+// Each style is a kind of window the manager frames alike; the first of a
+// kind is one whose frame the toolkit has not seen yet.
 TEST(DialogPlacement, CentredOnTheClientOrOnTheScreen) {
-  const wxRect screen = wxDisplay(0u).GetGeometry();
-  const std::string centred =
-      std::to_string((screen.width - 401) / 2) + "," + std::to_string((screen.height - 300) / 2);
-  EXPECT_EQ(Place("placement-no-report", 401, 300, 0, 0, true, centred), centred);
-  EXPECT_EQ(Place("placement-x0", 401, 300, 0, 500, true, centred), centred);
-  EXPECT_EQ(Place("placement-y0", 401, 300, 800, 0, true, centred), centred);
-  EXPECT_EQ(Place("placement-not-shown", 401, 300, 800, 500, false, centred), centred);
-  EXPECT_EQ(Place("placement-400", 400, 300, 800, 500, true, "600,350"), "600,350");
-  EXPECT_EQ(Place("placement-401", 401, 301, 800, 500, true, "600,350"), "600,350");
+  const wxRect screen = wxDisplay(0u).GetClientArea();
+  const Want onScreen = [&](const Frame& f) {
+    return std::make_pair(screen.x + (screen.width - f.width) / 2, screen.y + (screen.height - f.height) / 2);
+  };
+  const Want onClient = [](const Frame& f) { return std::make_pair(800 - f.width / 2, 500 - f.height / 2); };
+  const long caption = wxCAPTION, resizable = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, plain = wxCAPTION | wxCLOSE_BOX;
+  EXPECT_TRUE(Place("placement-first-on-client", resizable, 401, 300, 800, 500, true, onClient));
+  EXPECT_TRUE(Place("placement-no-report", caption, 401, 300, 0, 0, true, onScreen));
+  EXPECT_TRUE(Place("placement-x0", caption, 401, 300, 0, 500, true, onScreen));
+  EXPECT_TRUE(Place("placement-y0", caption, 401, 300, 800, 0, true, onScreen));
+  EXPECT_TRUE(Place("placement-not-shown", caption, 401, 300, 800, 500, false, onScreen));
+  EXPECT_TRUE(Place("placement-400", caption, 400, 300, 800, 500, true, onClient));
+  EXPECT_TRUE(Place("placement-401", caption, 401, 301, 800, 500, true, onClient));
+  EXPECT_TRUE(Place("placement-first-plain", plain, 401, 301, 800, 500, true, onClient));
+  EXPECT_TRUE(Place("placement-again-on-client", resizable, 401, 301, 800, 500, true, onClient));
 }
 
 // Runs in a child on the two-monitor Xorg server.
 TEST(DialogPlacement, DISABLED_OnTheSecondMonitor) {
   ASSERT_EQ(wxDisplay::GetCount(), 2u);
   EXPECT_EQ(ScreenForRect(ScreenRect{1600, 200, 400, 300}), 1);
-  EXPECT_EQ(Place("placement-second", 401, 300, 1280 + 512, 384, true, "1592,234"), "1592,234");
+  EXPECT_TRUE(Place("placement-second", wxCAPTION, 401, 300, 1280 + 512, 384, true,
+                    [](const Frame&) { return std::make_pair(1592, 234); }));
 }
 
 // An Xorg server with the dummy driver and two monitors side by side
