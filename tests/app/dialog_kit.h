@@ -363,6 +363,11 @@ class DialogRun {
   // arguments, with the launcher's environment (absolute path first; empty:
   // none).
   std::vector<std::string> wrapper;
+  // A wrapper that runs the launcher in a mount namespace of its own (root
+  // only), after the shell commands `setup` (mounts) have succeeded there.
+  static std::vector<std::string> InPrivateMounts(const std::string& setup) {
+    return {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", setup + " && exec \"$@\"", "sh"};
+  }
 
   // Settings of Start: the home folder's tag (the home is
   // /tmp/vt-<tag>-XXXXXX), the configuration's "launcher_version" and more

@@ -194,14 +194,7 @@ TEST(LinkEnd, NothingOfADownloadingClientFileIsInherited) {
 TEST(LinkEnd, TheLinkComesUpWithoutProc) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
   DialogRun run;
-  run.wrapper = {"/usr/bin/unshare",
-                 "-m",
-                 "--propagation",
-                 "private",
-                 "/bin/sh",
-                 "-c",
-                 "mount -t tmpfs none /proc && exec \"$@\"",
-                 "sh"};
+  run.wrapper = DialogRun::InPrivateMounts("mount -t tmpfs none /proc");
   // The hello reply and the menu texts reach the client.
   ASSERT_NO_FATAL_FAILURE(run.Start("", false));
   EXPECT_EQ(run.FramesOf(kHelloReply).size(), 1u);

@@ -319,14 +319,8 @@ TEST(OptionsDialog, RefusalsSendNoFlag) {
 TEST(OptionsDialog, RoomOnAnotherVolume) {
   if (geteuid() != 0) GTEST_SKIP() << "the tmpfs needs root";
   DialogRun run;
-  run.wrapper = {"/usr/bin/unshare",
-                 "-m",
-                 "--propagation",
-                 "private",
-                 "/bin/sh",
-                 "-c",
-                 "mkdir -p \"$HOME/volume\" && mount -t tmpfs -o size=4m tmpfs \"$HOME/volume\" && exec \"$@\"",
-                 "sh"};
+  run.wrapper =
+      DialogRun::InPrivateMounts("mkdir -p \"$HOME/volume\" && mount -t tmpfs -o size=4m tmpfs \"$HOME/volume\"");
   ASSERT_NO_FATAL_FAILURE(run.Start());
   const std::string volume = run.home + "/volume";
   const std::string inside = "nsenter -t " + std::to_string(run.launcher->Pid()) + " -m ";
