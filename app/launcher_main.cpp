@@ -15,6 +15,8 @@
 #include "foundation/http_global.h"
 #include "foundation/http_request.h"
 
+#include "launcher/error_reporting.h"
+
 #include "app/app_hooks.h"
 #include "app/link_handover.h"
 
@@ -31,6 +33,8 @@ int LauncherMain(int argc, char** argv) {
   // Tests shorten the low-speed limit of long transfers.
   if (const auto stall = StallLimitFromEnvironment()) SetTransferStallLimit({stall->bytesPerSecond, stall->seconds});
   InstallQuitSignalPipe();
+  // Tests have the quit arrive at a moment around an error box.
+  if (const auto moment = QuitMomentFromEnvironment()) SetTestQuitMoment(*moment);
   wxSetAssertHandler(nullptr);
   wxLog::SetLogLevel(5);
   int status = wxEntry(argc, argv);

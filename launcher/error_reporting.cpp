@@ -1,12 +1,15 @@
 #include "launcher/error_reporting.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <wx/app.h>
 
 #include "platform/mutex.h"
+#include "platform/quit_signals.h"
 
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
@@ -31,6 +34,9 @@ std::atomic<bool> errorBoxShown{false};
 std::atomic<uint32_t> shownCode{0};
 
 std::atomic<bool> quitPending{false};
+
+// The test's quit moment (-1: none), cleared once it has come.
+std::atomic<int> testQuitMoment{-1};
 
 const ConfigStore* CurrentConfig() {
   LauncherCore* core = TheLauncherCore();
@@ -64,6 +70,13 @@ void ReportFatalError(std::string_view key, ErrorCode code, int32_t value, int32
 void ShowErrorRecord() {
   if (HandOffToUiThread(&ShowErrorRecord)) return;
   if (!wxTheApp) return;  // nothing can show it yet; the record stays pending
+  if (TestQuitMomentAhead(QuitMoment::ErrorReported)) {
+    // The test's quit overtakes the report: it goes back to the queue,
+    // behind the quit's request.
+    QuitHereForTest(QuitMoment::ErrorReported);
+    PostToUiThread(&ShowErrorRecord);
+    return;
+  }
   std::unique_ptr<ErrorRecord> record;
   {
     MutexLock lock(recordMutex);
@@ -72,6 +85,7 @@ void ShowErrorRecord() {
   if (!record) return;                       // an earlier queued call has shown it
   if (errorBoxShown.exchange(true)) return;  // one error box per run
   shownCode.store(record->code);
+  QuitHereForTest(QuitMoment::ErrorBoxBuilt);
   // A box opened once a quit is on its way would wait for the user, the
   // quit's cancelling having gone by: it counts as acknowledged at once.
   if (!QuitPending()) {
@@ -120,6 +134,26 @@ void QuitLauncher() {
 bool QuitPending() { return quitPending.load(); }
 
 void NoteQuitPending() { quitPending.store(true); }
+
+void SetTestQuitMoment(QuitMoment moment) { testQuitMoment.store(static_cast<int>(moment)); }
+
+bool TestQuitMomentAhead(QuitMoment moment) {
+  return testQuitMoment.load(std::memory_order_relaxed) == static_cast<int>(moment);
+}
+
+void QuitHereForTest(QuitMoment moment) {
+  if (!TestQuitMomentAhead(moment)) return;
+  int expected = static_cast<int>(moment);
+  if (!testQuitMoment.compare_exchange_strong(expected, -1)) return;
+  RaiseQuitSignal();
+  // The signal's watcher notes the quit, then queues its request to this
+  // thread, which is busy here: once something waits in the queue, what
+  // this thread does next meets the quit, and what it queues lands behind.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(QuitPending() && wxTheApp && wxTheApp->HasPendingEvents()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 uint32_t ShownErrorCode() { return shownCode.load(); }
 

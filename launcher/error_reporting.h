@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/test_overrides.h"
+
 #include "foundation/string.h"
 
 #include "launcher/error_record.h"
@@ -55,6 +57,18 @@ bool QuitPending();
 // The system's request to quit has arrived (the caller hands the request
 // itself to the UI thread), or the exit has begun. Any thread.
 void NoteQuitPending();
+
+// Test seam: the moment around an error box at which the launcher sends
+// itself the system's quit (VOSTRAHEL_QUIT_AT, which the application reads
+// at its start). Without one set, nothing happens at any moment.
+void SetTestQuitMoment(QuitMoment moment);
+// Called at `moment` on the UI thread: when it is the one set and comes for
+// the first time, sends the quit (RaiseQuitSignal) and waits until it is
+// noted (QuitPending) and its request queued to the UI thread, 10 s at most,
+// so that what follows meets the quit as it would meet one arriving then.
+void QuitHereForTest(QuitMoment moment);
+// Whether `moment` is the one set and has not come yet. Any thread.
+bool TestQuitMomentAhead(QuitMoment moment);
 
 // The code of the error box that was shown (0 while none has been shown).
 uint32_t ShownErrorCode();

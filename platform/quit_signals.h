@@ -5,7 +5,7 @@
 //
 // Thread rule: InstallQuitSignalPipe once, on the main thread before other
 // threads start; QuitSignalFd and ReadQuitSignal from the one thread that
-// polls the pipe.
+// polls the pipe; RaiseQuitSignal from any thread.
 
 // Installs the handlers (SA_RESTART) and creates the pipe (close-on-exec,
 // non-blocking). False when the pipe or a handler could not be set up.
@@ -14,3 +14,6 @@ bool InstallQuitSignalPipe();
 int QuitSignalFd();
 // Reads one signal number from the pipe: the number, or 0 when none is waiting.
 int ReadQuitSignal();
+
+// Sends the process the system's quit (SIGTERM), which takes the route above.
+void RaiseQuitSignal();

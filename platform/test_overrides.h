@@ -1,10 +1,13 @@
 #pragma once
-// Settings that tests shorten through the environment, read here alone and
-// one way. Each value is a whole decimal number from 1 to its bound, or two
-// of them joined by ':' (no sign, blank or anything else):
+// Settings that tests shorten or pin down through the environment, read here
+// alone and one way. Each number is a whole decimal number from 1 to its
+// bound, or two of them joined by ':' (no sign, blank or anything else); a
+// moment is one of the names listed with QuitMoment, exactly:
 //
 //   VOSTRAHEL_STALL_LIMIT=BYTES:SECONDS  the low-speed limit of long transfers
 //   VOSTRAHEL_DISK_TOOL_SECONDS=SECONDS  how long one disk-tool call may run
+//   VOSTRAHEL_QUIT_AT=MOMENT             the launcher sends itself the
+//                                        system's quit once, at that moment
 //
 // A variable that is not set, or set to nothing, leaves the built-in setting.
 // Any other value is refused: the built-in setting stays, and one line on
@@ -28,6 +31,16 @@ struct StallLimitOverride {
 };
 std::optional<StallLimitOverride> StallLimitFromEnvironment();
 std::optional<int32_t> DiskToolSecondsFromEnvironment();
+
+// The moments around an error box at which a test has the quit arrive (the
+// names VOSTRAHEL_QUIT_AT takes in quotes).
+enum class QuitMoment {
+  ErrorReported,  // "report": an error's report reaches the UI thread, the quit overtaking it
+  ErrorBoxBuilt,  // "box": the error box is about to be built
+  BoxOpened,      // "opened": a message box has entered its modal show, its loop not yet run
+  BoxLoop,        // "loop": inside a message box's modal loop
+};
+std::optional<QuitMoment> QuitMomentFromEnvironment();
 
 // The one parser: true when text is exactly numbers.size() numbers joined by
 // ':', number i from 1 to bounds[i] (as many bounds as numbers), written into

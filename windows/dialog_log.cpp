@@ -18,6 +18,8 @@
 #include "foundation/thread.h"
 #include "foundation/ui_call.h"
 
+#include "launcher/error_reporting.h"
+
 namespace {
 
 int modalDialogs = 0;                  // UI thread
@@ -31,6 +33,10 @@ class ModalDialogCounter : public wxModalDialogHook {
     openDialogs.push_back(dialog);
     if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
       LogDialog(String(box->GetTitle().utf8_str()), String(box->GetMessage().utf8_str()));
+      // A test's quit at the box's opening, or inside its loop (the queued
+      // call runs there once the loop has begun).
+      QuitHereForTest(QuitMoment::BoxOpened);
+      if (TestQuitMomentAhead(QuitMoment::BoxLoop)) PostToUiThread([] { QuitHereForTest(QuitMoment::BoxLoop); });
     }
     return wxID_NONE;
   }

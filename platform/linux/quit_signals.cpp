@@ -50,3 +50,5 @@ int ReadQuitSignal() {
     return 0;
   }
 }
+
+void RaiseQuitSignal() { kill(getpid(), SIGTERM); }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -20,6 +21,7 @@ bool ReadOverride(const char* name, const char* form, std::atomic<bool>& reporte
 
 std::atomic<bool> stallReported{false};
 std::atomic<bool> diskToolReported{false};
+std::atomic<bool> quitMomentReported{false};
 
 }  // namespace
 
@@ -56,4 +58,26 @@ std::optional<int32_t> DiskToolSecondsFromEnvironment() {
   int64_t numbers[1] = {};
   if (!ReadOverride("VOSTRAHEL_DISK_TOOL_SECONDS", "SECONDS", diskToolReported, bounds, numbers)) return std::nullopt;
   return static_cast<int32_t>(numbers[0]);
+}
+
+std::optional<QuitMoment> QuitMomentFromEnvironment() {
+  struct Named {
+    std::string_view name;
+    QuitMoment moment;
+  };
+  static constexpr Named kMoments[] = {
+      {"report", QuitMoment::ErrorReported},
+      {"box", QuitMoment::ErrorBoxBuilt},
+      {"opened", QuitMoment::BoxOpened},
+      {"loop", QuitMoment::BoxLoop},
+  };
+  const char* text = std::getenv("VOSTRAHEL_QUIT_AT");
+  if (text == nullptr || *text == 0) return std::nullopt;
+  for (const Named& n : kMoments) {
+    if (n.name == text) return n.moment;
+  }
+  if (!quitMomentReported.exchange(true)) {
+    std::fprintf(stderr, "Vostrahel: VOSTRAHEL_QUIT_AT=\"%s\" ignored: expected report, box, opened or loop\n", text);
+  }
+  return std::nullopt;
 }

@@ -207,6 +207,38 @@ TEST_F(LauncherRun, AQuitAroundTheErrorBoxsOpeningIsNeverLost) {
   }
 }
 
+TEST_F(LauncherRun, AQuitAtEachMomentAroundTheErrorBoxEndsTheLauncher) {
+  // The launcher sends itself the system's quit at a named moment around the
+  // box of a configuration that fails at once (no client files: error 4),
+  // one run each: the quit is never lost, the launcher ends within seconds
+  // of it. Quit first, the box does not open at all.
+  ContentServer server;
+  ASSERT_TRUE(server.StartWithRoutes(
+      "{\"routes\": {\"/config\": " + Route(200, kConfigType, "binary_name=kvr\nbinary_count=0\n") + "}}"));
+  struct Moment {
+    const char* name;
+    bool boxOpens;
+  };
+  const Moment moments[] = {
+      {"report", false},  // the error reaches the UI thread behind the quit
+      {"box", false},     // the box is about to be built
+      {"opened", true},   // the box has entered its modal show, its loop not yet run
+      {"loop", true},     // inside the box's modal loop
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    auto launcher = Launcher();
+    std::remove(launcher->DialogLogPath().c_str());
+    launcher->extraEnvironment = {std::string("VOSTRAHEL_QUIT_AT=") + m.name};
+    ASSERT_TRUE(launcher->Start({"--configURI", server.Url("/config")}));
+    const int status = launcher->WaitForExit(30000);
+    EXPECT_NE(status, -1) << "still running 30 s after its start; dialogs: " << launcher->DialogLog();
+    if (status == -1) continue;  // the fixture's end kills it
+    EXPECT_TRUE(status == 0 || status == 4) << status;
+    EXPECT_EQ(!launcher->DialogLog().empty(), m.boxOpens) << launcher->DialogLog();
+  }
+}
+
 TEST_F(LauncherRun, GoodConfigurationIsFollowedToTheClientFiles) {
   // The address's query and the binary type reach the server, the redirect
   // is followed, the exact content type proceeds, and 224/1 needs no update:

@@ -148,6 +148,37 @@ TEST(TestOverrides, TheEnvironmentSetsTheLimitsAndABadValueIsNamedOnce) {
   }
   unsetenv("VOSTRAHEL_STALL_LIMIT");
   EXPECT_FALSE(StallLimitFromEnvironment().has_value());
+
+  // A quit moment is one of its names, exactly.
+  const struct {
+    const char* value;  // nullptr: not set
+    std::optional<QuitMoment> moment;
+    bool named;
+  } moments[] = {
+      {nullptr, std::nullopt, false},
+      {"", std::nullopt, false},
+      {"report", QuitMoment::ErrorReported, false},
+      {"box", QuitMoment::ErrorBoxBuilt, false},
+      {"opened", QuitMoment::BoxOpened, false},
+      {"loop", QuitMoment::BoxLoop, false},
+      {"Loop", std::nullopt, true},
+      {"box ", std::nullopt, false},  // the same variable: named once
+      {"1", std::nullopt, false},
+  };
+  for (const auto& c : moments) {
+    SCOPED_TRACE(c.value ? c.value : "(not set)");
+    if (c.value) {
+      setenv("VOSTRAHEL_QUIT_AT", c.value, 1);
+    } else {
+      unsetenv("VOSTRAHEL_QUIT_AT");
+    }
+    std::optional<QuitMoment> moment;
+    const std::string said = StandardErrorOf([&] { moment = QuitMomentFromEnvironment(); });
+    EXPECT_EQ(moment, c.moment);
+    EXPECT_EQ(said,
+              c.named ? "Vostrahel: VOSTRAHEL_QUIT_AT=\"Loop\" ignored: expected report, box, opened or loop\n" : "");
+  }
+  unsetenv("VOSTRAHEL_QUIT_AT");
 }
 
 }  // namespace
