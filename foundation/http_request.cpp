@@ -214,7 +214,7 @@ int HttpRequest::RunTransfer(void* handle) {
   int running = 1;
   for (;;) {
     CURLMcode code = curl_multi_perform(multi.get(), &running);
-    if (code == CURLM_OK && running != 0) code = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    if (code == CURLM_OK && running != 0) code = curl_multi_poll(multi.get(), nullptr, 0, abortLookMs, nullptr);
     if (code != CURLM_OK) {
       result = code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
       break;

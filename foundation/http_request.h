@@ -159,6 +159,14 @@ class HttpRequest {
   uint8_t followRedirects = 1;
   int64_t progressClock = 0;      // clock() at the start and at each new byte
   std::atomic<uint8_t> abort{0};  // non-zero ends the transfer
+  // The longest wait of a transfer between two looks at `abort` and the
+  // shutdown flag when nothing wakes it (Abort does, at once; the shutdown
+  // flag is seen at this look). libcurl ends the wait earlier for its own
+  // timers: the connect's (CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 200 ms after
+  // the connect began, once), the low-speed limit's (every second while one
+  // is set) and the time limit's. Tests raise it to INT32_MAX so that, with
+  // neither limit set, a lost wake-up shows as a hang. Before Submit.
+  int32_t abortLookMs = 1000;
   // Borrowed; when set (before Submit), notified on the pool worker once the
   // state has left Pending, and when the stopping pool drops the job unrun.
   // It must outlive the transfer (the request's destructor waits for it).
@@ -173,7 +181,7 @@ class HttpRequest {
   void PerformTransfer();
   // Runs the set-up transfer of the easy handle as curl_easy_perform would,
   // in a multi handle that Abort wakes: libcurl looks at the progress
-  // callback only between its waits, which last up to a second.
+  // callback only between its waits, which last up to abortLookMs.
   int RunTransfer(void* curl) EXCLUDES(wakeMutex);
   Mutex wakeMutex;                                     // Abort's wake-up against the end of the transfer
   void* runningMulti GUARDED_BY(wakeMutex) = nullptr;  // the CURLM* of a running transfer

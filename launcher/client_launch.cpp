@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/spawn.h"
+
 namespace {
 String HexPid(uint64_t pid) {
   char buffer[24];
@@ -101,6 +103,7 @@ pid_t StartClientProcess(const String& executable, const std::vector<String>& ar
       if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &defaultAction, nullptr);
     }
     pthread_sigmask(SIG_SETMASK, &emptyMask, nullptr);
+    CloseDescriptorsAboveStandard();
     execv(path, argv.data());
     // Another launcher on the same folder may have just renamed its own
     // verified copy (still 0600) over ours after the chmod above.

@@ -35,6 +35,7 @@ String ClientCommandLine(const std::vector<std::pair<String, String>>& params, u
 // chmod 0700, then fork (as vfork: the child shares the caller's memory
 // until it execs) and execv(executable, arguments). Everything the child
 // needs is prepared before the fork; the child resets its signal mask and
-// dispositions, execs and, when execv fails, ends with _exit(255). Returns
+// dispositions, closes every descriptor above 2 (platform/spawn.h), execs
+// and, when execv fails, ends with _exit(255). Returns
 // the child's pid, or -1 with *forkErrno set when fork failed.
 pid_t StartClientProcess(const String& executable, const std::vector<String>& arguments, int* forkErrno);

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ bool RunOpener(const char* target) {
   char program[] = "xdg-open";
   char* argv[] = {program, const_cast<char*>(target), nullptr};
   pid_t pid = -1;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+  if (SpawnProgram(&pid, program, true, nullptr, nullptr, argv) != 0) return false;
 
   // Wait for exactly this child; other children of the process are not ours.
   for (int waited = 0; waited < AnswerWaitMs; waited += 10) {

@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/spawn.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace {
 
@@ -86,7 +85,7 @@ TaskResult RunTask(const std::vector<std::string>& arguments, size_t keep, const
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int r = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int r = SpawnProgram(&pid, argv[0], true, &actions, &attr, argv.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   writeEnd.Reset();  // the program holds the only write end now

@@ -2,7 +2,7 @@
 // never opens its pipes (the launcher's writer waits in its open for it)
 // does not keep the launcher from ending, whatever keeps the launcher from
 // opening the pipe again; the client inherits none of the launcher's
-// descriptors, nor would a program started while a client file downloads;
+// descriptors, nor does a program started while a client file downloads;
 // and the link comes up where /proc is not mounted.
 #include <fcntl.h>
 #include <signal.h>
@@ -48,6 +48,14 @@ std::set<int> OpenDescriptors(pid_t pid) {
     at = end + 1;
   }
   return out;
+}
+
+// What descriptor fd of the process refers to ("" once it is closed).
+std::string DescriptorTarget(pid_t pid, int fd) {
+  char link[4096];
+  const std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(at.c_str(), link, sizeof link);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
 }
 
 // What every process this test starts inherits from it: 0, 1 and 2, and
@@ -102,7 +110,8 @@ void StartWithHeldClient(DialogRun& run, HeldClient& client) {
   // The held client has become `sleep`: what it has open, it inherited.
   ASSERT_TRUE(harness::WaitUntil(
       [&] { return harness::ReadFile("/proc/" + std::to_string(client.pid) + "/comm") == "sleep\n"; }, 30000));
-  EXPECT_EQ(OpenDescriptors(client.pid), PassedOnByTheTest()) << "inherited while the writer waits";
+  // Only the standard descriptors, also of those the test gave the launcher.
+  EXPECT_EQ(OpenDescriptors(client.pid), (std::set<int>{0, 1, 2})) << "inherited while the writer waits";
 }
 
 // SIGTERM ends the launcher within the time the client's absence allows
@@ -166,27 +175,59 @@ TEST(LinkEnd, NothingOfADownloadingClientFileIsInherited) {
   ASSERT_TRUE(harness::WaitUntil(
       [&] {
         for (int fd : OpenDescriptors(pid)) {
-          char link[4096];
-          const std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-          const ssize_t n = readlink(at.c_str(), link, sizeof link);
-          if (n > 0 && std::string(link, n).find(kReplacementMark) != std::string::npos) return true;
+          if (DescriptorTarget(pid, fd).find(kReplacementMark) != std::string::npos) return true;
         }
         return false;
       },
       120000))
       << "no client file's temporary open; dialogs: " << run.launcher->DialogLog();
   // libcurl makes its connection and wake-up sockets without close-on-exec
-  // (a known gap, not judged here); no file or pipe of the launcher's, the
-  // temporary and its lock above all, may be inheritable.
+  // (a program the launcher starts closes them, as below); no file or pipe
+  // of the launcher's, the temporary and its lock above all, may be
+  // inheritable.
   std::set<int> files;
   for (int fd : InheritableDescriptors(pid)) {
-    char link[4096];
-    const std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-    const ssize_t n = readlink(at.c_str(), link, sizeof link);
-    if (n <= 0 || std::string(link, n).rfind("socket:", 0) != 0) files.insert(fd);
+    if (DescriptorTarget(pid, fd).rfind("socket:", 0) != 0) files.insert(fd);
   }
   EXPECT_EQ(files, PassedOnByTheTest()) << "inheritable while a client file downloads: "
                                         << CommandOutput("ls -l /proc/" + std::to_string(pid) + "/fd");
+
+  // A link handed over meanwhile gets a launcher of its own, started by
+  // this one while its transfer runs: it has nothing of this one's open.
+  harness::LauncherProcess linkSender(run.home, run.display.Name());
+  ASSERT_TRUE(linkSender.Start({"vt-launch://127.0.0.1:1/launcher.cfg"}));
+  pid_t started = 0;
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] {
+        const std::string children =
+            harness::ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        started = std::atoi(children.c_str());
+        // Past its exec: its own arguments, the link's among them.
+        return started > 0 && harness::ReadFile("/proc/" + std::to_string(started) + "/cmdline").find("vt-launch://") !=
+                                  std::string::npos;
+      },
+      120000))
+      << "no launcher started for the link; dialogs: " << run.launcher->DialogLog();
+  struct KillAtEnd {
+    pid_t pid;
+    ~KillAtEnd() { kill(pid, SIGKILL); }
+  } killStarted{started};
+  std::set<std::string> ours;
+  bool downloading = false;
+  for (int fd : OpenDescriptors(pid)) {
+    ours.insert(DescriptorTarget(pid, fd));
+    downloading = downloading || DescriptorTarget(pid, fd).find(kReplacementMark) != std::string::npos;
+  }
+  ASSERT_TRUE(downloading) << "the client file's transfer ended before the look";
+  std::string shared;
+  for (int fd : OpenDescriptors(started)) {
+    const std::string target = DescriptorTarget(started, fd);
+    // Sockets and pipes are told apart by their inode; a temporary by its name.
+    const bool unique = target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0 ||
+                        target.find(kReplacementMark) != std::string::npos;
+    if (fd > 2 && unique && ours.count(target)) shared += " " + std::to_string(fd) + " -> " + target;
+  }
+  EXPECT_EQ(shared, "") << "inherited by a program started while a client file downloads";
   run.launcher->Signal(SIGTERM);
   EXPECT_NE(run.launcher->WaitForExit(60000), -1) << "the launcher still runs 60 s after SIGTERM";
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "foundation/thread_pool.h"
 
 #include "tests/support/content_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_port.h"
 
 namespace {
@@ -57,6 +59,7 @@ const char* kRoutes = R"({"routes": {
   "/loop": {"redirect": "/loop"},
   "/to-file": {"redirect": "file:///etc/passwd"},
   "/silent": {"delay": 30, "body": "late"},
+  "/stalled": {"delay": 1, "headers": {"Content-Type": "text/plain"}, "body": "0123456789", "stall_after": 4},
   "/short": {"headers": {"Content-Type": "text/plain"}, "body": "0123456789", "close_after": 4},
   "/unlengthed": {"headers": {"Content-Type": "text/plain"}, "body": "no length given", "no_length": true},
   "/trickle": {"headers": {"Content-Type": "text/plain"}, "body_file": "DRIP_FILE", "drip_bytes": 1,
@@ -363,6 +366,27 @@ TEST_F(HttpRequestTest, AbortEndsDrippingTransferPromptly) {
   EXPECT_EQ(request->curlCode, kCurlAbortedByCallback);
   EXPECT_LT(request->body.Size(), 64u * 1000u);
   request.reset();  // waits for the (finished) transfer
+}
+
+// The abort wakes the transfer's wait on a server that stalls mid-body. With
+// the transfer's own looks at the abort off and neither a time limit nor a
+// low-speed limit, nothing but the wake-up ends that wait: lost, it would
+// hold the transfer until the server lets go. The answer comes a second
+// after the request, when libcurl's one timer of the connect (200 ms after
+// it began) has long fired, so it cannot stand in for the wake-up either.
+TEST_F(HttpRequestTest, AbortWakesATransferStalledMidBody) {
+  auto request = std::make_shared<HttpRequest>();
+  request->timeoutSeconds = 0;
+  request->abortLookMs = std::numeric_limits<int32_t>::max();
+  ASSERT_TRUE(HttpRequest::Submit(request, server.Url("/stalled")));
+  ASSERT_TRUE(Eventually(60000, [&] { return request->bytesNow.load() == 4; }));
+  EXPECT_EQ(request->state.load(), RequestState::Pending);
+  request->Abort();
+  const bool settled = WaitUntilSettled(*request);
+  if (!settled) server.Stop();  // the closed connection ends the held transfer
+  ASSERT_TRUE(settled) << "the abort did not wake the transfer";
+  EXPECT_EQ(request->state.load(), RequestState::Failed);
+  EXPECT_EQ(request->curlCode, kCurlAbortedByCallback);
 }
 
 TEST_F(HttpRequestTest, SelfSignedServerIsRejected) {

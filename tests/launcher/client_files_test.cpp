@@ -40,8 +40,6 @@ ErrorRecord LastError() {
   return r;
 }
 
-std::set<int> inheritedAtStart;
-
 class ClientFilesTest : public ::testing::Test {
  protected:
   // A set-up that fails is every test's failure (never a skip).
@@ -100,7 +98,6 @@ class ClientFilesTest : public ::testing::Test {
     worker->SetState(WorkerState::CheckFolders);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (worker->EffectiveState() != WorkerState::Stopped && std::chrono::steady_clock::now() < deadline) {
-      if (worker->GetState() == WorkerState::LaunchClient) inheritedAtStart = InheritableFds();
       worker->Step();
     }
     worker->JoinClientTasks();
@@ -151,9 +148,8 @@ TEST_F(ClientFilesTest, FilesAreCheckedOrFetchedAndTheVerifiedClientStarts) {
   for (const String& s : {String("launcher"), String(pid), String("p"), String("q")}) expected.push_back(s);
   EXPECT_EQ(args, expected);
   EXPECT_EQ(mode, "700");
-  std::set<String> expectedFds = {"0", "1", "2"};
-  for (int fd : inheritedAtStart) expectedFds.insert(std::to_string(fd));
-  EXPECT_EQ(std::set<String>(fds.begin(), fds.end()), expectedFds);
+  // The standard descriptors alone, whatever else the test process holds.
+  EXPECT_EQ(std::set<String>(fds.begin(), fds.end()), (std::set<String>{"0", "1", "2"}));
 }
 
 TEST_F(ClientFilesTest, ClientCheckedByCrcAloneIsNotStarted) {

@@ -2,6 +2,7 @@
 // real child process that records what it got.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,10 @@ TEST_F(ClientProcessTest, ChildGetsItsArgumentsModeCleanDescriptorsAndSignals) {
   ASSERT_TRUE(file.Open(FixedPath(exe), O_RDONLY));
   const std::set<int> inherited = InheritableFds();
   EXPECT_EQ(inherited.count(file.Fd()), 0u);
+  // Nor do those a library left inheritable (libcurl's sockets during a
+  // transfer), nor those the launcher was given: the client gets 0, 1 and 2.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
 
   // A blocked signal and an ignored SIGPIPE must not reach the client.
   sigset_t block, old;
@@ -130,9 +135,9 @@ TEST_F(ClientProcessTest, ChildGetsItsArgumentsModeCleanDescriptorsAndSignals) {
   Record r = ReadRecord(out);
   EXPECT_EQ(r.args, args);
   EXPECT_EQ(r.mode, "700");
-  std::set<int> expected = {0, 1, 2};
-  expected.insert(inherited.begin(), inherited.end());  // what the test runner itself leaked
-  EXPECT_EQ(r.fds, expected);
+  EXPECT_EQ(r.fds, (std::set<int>{0, 1, 2}));
+  close(pair[0]);
+  close(pair[1]);
   EXPECT_EQ(std::strtoull(r.sigblk.c_str(), nullptr, 16), 0u);
   EXPECT_EQ(std::strtoull(r.sigign.c_str(), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u);
 }
