@@ -7,6 +7,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/display.h>
+#include <wx/graphics.h>
 #include <wx/persist.h>
 
 #include "platform/window_order.h"
@@ -41,19 +42,29 @@ std::shared_mutex splashLifetime;
 // The launcher's own version, shown in the corner.
 constexpr unsigned kVersion[3] = {2, 2, 4};
 
-// The image as an opaque bitmap: partly transparent pixels inside the shape
-// are shown over black, as the window cannot blend with what lies below it.
-wxBitmap Flatten(const wxImage& image) {
-  wxImage flat = image.Copy();
-  if (flat.HasAlpha()) {
-    unsigned char* rgb = flat.GetData();
-    const unsigned char* a = flat.GetAlpha();
-    const size_t n = static_cast<size_t>(flat.GetWidth()) * flat.GetHeight();
-    for (size_t i = 0; i < n; ++i)
-      for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = static_cast<unsigned char>(rgb[i * 3 + c] * a[i] / 255);
-    flat.ClearAlpha();
-  }
-  return wxBitmap(flat, 24);
+// The image made opaque: partly transparent pixels inside the shape are
+// shown over black, as the window cannot blend with what lies below it.
+// Written straight into a new image (the shape keeps its alpha).
+wxImage Flatten(const wxImage& image) {
+  if (!image.HasAlpha()) return image;
+  const size_t n = static_cast<size_t>(image.GetWidth()) * image.GetHeight();
+  wxImage flat(image.GetWidth(), image.GetHeight(), false);
+  unsigned char* out = flat.GetData();
+  const unsigned char* rgb = image.GetData();
+  const unsigned char* a = image.GetAlpha();
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) out[i * 3 + c] = static_cast<unsigned char>(rgb[i * 3 + c] * a[i] / 255);
+  return flat;
+}
+
+// Draws an opaque image at the device context's origin. Through the drawing
+// library's own picture of the image, made in one pass, instead of a toolkit
+// bitmap that the drawing would convert a second time.
+void DrawOpaqueImage(wxDC& dc, const wxImage& opaque) {
+  if (wxGraphicsContext* gc = dc.GetGraphicsContext())
+    gc->DrawBitmap(gc->CreateBitmapFromImage(opaque), 0, 0, opaque.GetWidth(), opaque.GetHeight());
+  else
+    dc.DrawBitmap(wxBitmap(opaque, 24), 0, 0, false);
 }
 
 wxRect BitmapRect(ImageElement& e, const wxPoint& at) {
@@ -119,8 +130,6 @@ wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame) EVT_SIZE(LauncherSplash::OnSize
     for (size_t i = 0; i < overlays.size(); ++i)
       DrawIntoShape(overlays[i], origin + wxPoint(layout.overlays[i].x, layout.overlays[i].y), false);
     SetShapeFromBitmap(shape);
-    MutexLock lock(backBufferMutex);
-    backBuffer = Flatten(shape);
   }
 
   layout.closeButton.onClick = [] {
@@ -132,11 +141,7 @@ wxBEGIN_EVENT_TABLE(LauncherSplash, ShapedFrame) EVT_SIZE(LauncherSplash::OnSize
   };
   layout.settingsButton.onClick = [] { Ui().ShowOptions(); };
 
-  wxSize size;
-  {
-    MutexLock lock(backBufferMutex);
-    size = backBuffer.IsOk() ? backBuffer.GetSize() : wxSize(0, 0);
-  }
+  const wxSize size = created && shape.IsOk() ? shape.GetSize() : wxSize(0, 0);
   if (size.x > 0 && size.y > 0) {
     SetMinSize(size);
     SetMaxSize(size);
@@ -156,14 +161,14 @@ LauncherSplash::~LauncherSplash() {
 }
 
 void LauncherSplash::ComposeStaticParts() {
-  wxBitmap canvas;
-  {
-    MutexLock lock(backBufferMutex);
-    if (!backBuffer.IsOk()) return;
-    canvas = backBuffer.GetSubBitmap(wxRect(wxPoint(0, 0), backBuffer.GetSize()));
-  }
+  if (!created || !shape.IsOk()) return;
+  // One canvas, drawn on in place: nobody sees it before it is published as
+  // the back buffer.
+  const wxImage flat = Flatten(shape);
+  wxBitmap canvas(flat.GetWidth(), flat.GetHeight(), 24);
   {
     wxMemoryDC dc(canvas);
+    DrawOpaqueImage(dc, flat);
     for (ImageElement& e : layout.contents) DrawPicture(dc, e, origin + wxPoint(e.x, e.y));
     DrawPicture(dc, layout.progressBack, origin + wxPoint(layout.progressBack.x, layout.progressBack.y));
 

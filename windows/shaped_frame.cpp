@@ -24,6 +24,13 @@ void BlendImageInto(wxImage& dst, const wxImage& src, const wxPoint& position) {
       const unsigned a = sa ? sa[s] : 255;
       if (a == 0) continue;
       const unsigned b = da[d];
+      if (a == 255 || b == 0) {
+        // What the blend below gives in these two cases, without its
+        // divisions: most of a frame's pixels are one of them.
+        for (int c = 0; c < 3; ++c) drgb[d * 3 + c] = srgb[s * 3 + c];
+        da[d] = static_cast<unsigned char>(a);
+        continue;
+      }
       // out = src * a + dst * b * (1 - a), normalised by the resulting alpha.
       const unsigned outA = a + b * (255 - a) / 255;
       for (int c = 0; c < 3; ++c) {

@@ -55,7 +55,9 @@ bool ReadBackgroundImage(const wxXmlNode* node, LauncherLayout& layout) {
     // The shadow is cut off the background and drawn around it as strips
     // that keep their transparency.
     bg.subRect = {l, t, -r, -b};
-    wxBitmap whole = LoadBitmapResource(LayoutResources(), bg.name.utf8_str());
+    // Only its size is read here: the decoded picture, which the splash's
+    // shape is composed from anyway, not a bitmap nobody draws.
+    const wxImage whole = LoadImageResource(LayoutResources(), bg.name.utf8_str());
     int32_t w = whole.IsOk() ? whole.GetWidth() : 0, h = whole.IsOk() ? whole.GetHeight() : 0;
     auto strip = [&](int32_t x, int32_t y, SubRect rect) {
       ImageElement e;
