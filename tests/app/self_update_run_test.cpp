@@ -664,6 +664,13 @@ class SelfUpdateRealDisks : public WithUdisksService {
   }
 };
 
+// Whatever of the home stays attached is taken down when it ends, however
+// the test ends.
+struct AttachedBelowHome {
+  std::string home;
+  ~AttachedBelowHome() { RemoveLoopDevicesBelow(home); }
+};
+
 // Whether the loop device is still attached to the file at path (deleted
 // since, or not), and not only marked to clear itself.
 bool StillAttachedTo(const std::string& device, const std::string& path) {
@@ -689,12 +696,8 @@ TEST_P(SelfUpdateRealDisksBetween, TheInstalledVolumeIsDetachedAtTheFirstStartTh
   ASSERT_TRUE(MakeExt4Image(served, label));
   ASSERT_TRUE(MakeExt4Image(other, "Other"));
   const std::string what = GetParam();
-  // Declared first, ended last: whatever of the home stays attached is
-  // taken down, however the case ends.
-  struct Guard {
-    std::string home;
-    ~Guard() { RemoveLoopDevicesBelow(home); }
-  } guard;
+  // Declared first, ended last.
+  AttachedBelowHome guard;
   UpdateRun u;
   u.realUdisks = true;
   u.imageFile = served;
@@ -773,6 +776,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRealDisksBetween,
                            }
                            return name;
                          });
+
+// A loop-setup given up at its limit that the daemon carries out only after
+// the launcher has looked (the stand-in's late attach, a real loop device):
+// nothing recorded that device, yet the next start detaches it, and leaves
+// the device of the same image that the user attached and mounted by hand.
+TEST_F(SelfUpdateRealDisks, TheNextStartDetachesWhatAGivenUpAttachAttachedLater) {
+  ScratchDisks scratch;
+  const std::string served = scratch.Folder() + "/served.img";
+  const std::string byHand = scratch.Folder() + "/by hand";
+  ASSERT_TRUE(MakeExt4Image(served, "Vostrahel Setup"));
+  // Declared first, ended last.
+  AttachedBelowHome guard;
+  UpdateRun u;
+  u.imageFile = served;
+  u.toolControls = {{"real_loop", ""}, {"late", ""}, {"block", "loop-setup"}};
+  u.run.extraEnvironment.push_back("VOSTRAHEL_DISK_TOOL_SECONDS=2");
+  ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
+  guard.home = u.run.home;
+  EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000))
+      << u.run.launcher->DialogLog() << u.ToolLog();
+  u.run.launcher->Kill();
+  EXPECT_EQ(LoopDevicesBackedBy(u.ImagePath()), std::vector<std::string>{});
+  ASSERT_TRUE(WriteTestFile(u.tools + "/go", ""));
+  std::string late;
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] {
+        late = harness::ReadFile(u.tools + "/attached");
+        return late.find('\n') != std::string::npos;
+      },
+      30000))
+      << "no late attach";
+  late.resize(late.find('\n'));
+  const std::string mine = MountByHand(u.ImagePath(), byHand);
+  ASSERT_FALSE(mine.empty());
+
+  unlink((u.run.home + "/client/ready").c_str());
+  UpdateRun next("application/octet-stream", "224");
+  StartAgain(next, u);
+  EXPECT_TRUE(harness::WaitUntil([&] { return next.ClientStarted(); }, 120000)) << next.run.launcher->DialogLog();
+  next.run.launcher->Kill();
+  EXPECT_TRUE(harness::WaitUntil([&] { return !StillAttachedTo(late, u.ImagePath()); }, 30000))
+      << "the late loop device " << late << " stays attached";
+  EXPECT_TRUE(MountedAt(byHand)) << "the user's mount went";
+  EXPECT_TRUE(StillAttachedTo(mine, u.ImagePath()));
+  EXPECT_EQ(Records(u), "");
+  std::system(("umount " + Quote(byHand) + "; losetup -d " + mine).c_str());
+}
 
 // Records made by hand: only the recorded loop device, still backed by the
 // recorded image, is detached from the recorded volume. One test each case
