@@ -12,10 +12,12 @@
 // against the real udisks daemon (root only), the image attached read-only
 // and recorded, the clean-up at the next start detaching only its own loop
 // device mounted at the recorded volume (or left attached, unmounted, below
-// another image mounted there), and a volume busy at one start detached at
-// the next. xdg-open, and udisksctl but for the
-// real daemon's runs, are the stand-ins of tests/support/fake_tools, first
-// in PATH.
+// another image mounted there), a volume busy at one start detached at
+// the next, and a loop device that a given-up loop-setup attached only
+// later detached at the next start, beside the user's own mount of the
+// image. xdg-open, and udisksctl but for the real daemon's runs (and the
+// late attach's), are the stand-ins of tests/support/fake_tools, first in
+// PATH.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
