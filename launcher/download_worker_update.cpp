@@ -35,6 +35,10 @@ constexpr const char* kVolumeKey = "volume";
 // so that the next start detaches only what this launcher attached.
 constexpr const char* kVolumeDeviceKey = "volume_device";
 constexpr const char* kVolumeImageKey = "volume_image";
+// An attach of this image in flight, kept when its loop-setup was given up
+// (the daemon may carry it out later, and nothing would record the device):
+// the next start detaches what of that image is attached and not mounted.
+constexpr const char* kVolumeAttachKey = "volume_attach";
 
 // A text preferences.cfg holds as it is: one line, no NUL.
 bool IsStorableValue(std::string_view text) {
@@ -64,6 +68,12 @@ void DownloadWorker::CleanUpUpdate() {
   FixedPath image;
   PathJoin(image, dir.View(), kImageName);
   if (core) {
+    if (std::optional<String> pending = core->preferences.Get(kVolumeAttachKey)) {
+      // Mounted is the user's (hand-made, or by a file manager): a
+      // given-up attach of ours mounts nothing.
+      if (!DetachUnmountedLoopDevicesOf(*pending, &quitRequested)) return;
+      core->preferences.Remove(kVolumeAttachKey);
+    }
     if (std::optional<String> volume = core->preferences.Get(kVolumeKey)) {
       // A record of an older launcher has only "volume": its image was ours.
       const String device = core->preferences.Get(kVolumeDeviceKey).value_or(String());
@@ -172,7 +182,11 @@ void DownloadWorker::MountUpdateImage() {
   ui.SetStatusText(BuiltinText(BuiltinTextId::MountingUpdate));
   mountedVolume.clear();
   AttachedImage attached;
-  if (!AttachDiskImage(updateImagePath.CStr(), &attached, &quitRequested)) {
+  if (core) core->preferences.Set(kVolumeAttachKey, updateImagePath.View());
+  bool givenUp = false;
+  if (!AttachDiskImage(updateImagePath.CStr(), &attached, &quitRequested, &givenUp)) {
+    // Failed cleanly: nothing of it is attached, nor will be.
+    if (core && !givenUp) core->preferences.Remove(kVolumeAttachKey);
     SetState(WorkerState::CheckFolders);
     return;
   }
@@ -186,6 +200,8 @@ void DownloadWorker::MountUpdateImage() {
     core->preferences.Set(kVolumeImageKey, updateImagePath.View());
     recorded = core->preferences.Set(kVolumeKey, attached.volume);
   }
+  // Recorded, or taken down below: no longer in flight.
+  if (core) core->preferences.Remove(kVolumeAttachKey);
   if (!recorded) {
     DetachLoopDevice(attached.device, &quitRequested);
     SetState(WorkerState::CheckFolders);

@@ -33,8 +33,12 @@ struct AttachedImage {
 // every loop device of the image that a loop-setup past its time limit
 // attached all the same by the time it ended (those that were there before
 // it are left alone; one the daemon attaches later still is known by its
-// backing file alone, and nothing records it).
-bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop);
+// backing file alone, and nothing records it). *givenUp (when given) tells
+// whether the loop-setup was ended before it answered (at its limit, or
+// stopped): the daemon may still attach the image later
+// (DetachUnmountedLoopDevicesOf takes such a device down).
+bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop,
+                     bool* givenUp = nullptr);
 
 // Unmounts what an attach mounted from device and deletes the loop device,
 // results ignored.
@@ -47,6 +51,14 @@ void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* sto
 // device is known by its backing file alone.
 bool DetachLoopDevicesOf(const std::string& image, const std::vector<std::string>& keep,
                          const std::atomic<uint8_t>* stop);
+
+// Detaches (DetachLoopDevice) every loop device backed by the file image
+// that has no file system mounted, in this mount namespace: what a given-up
+// loop-setup attached after anyone looked. One that is mounted stays (the
+// user's own, attached and mounted by hand: an attach of ours that was
+// given up never mounts). True when none of the unmounted ones is left
+// attached (or clearing itself).
+bool DetachUnmountedLoopDevicesOf(const std::string& image, const std::atomic<uint8_t>* stop);
 
 // The clean-up of an earlier attach: when volume is mounted from a loop
 // device that is the recorded device (when one is recorded: empty takes any)

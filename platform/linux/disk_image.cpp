@@ -92,6 +92,28 @@ bool UnmountAndDelete(const std::string& device, const std::atomic<uint8_t>* sto
   return Udisks({"loop-delete", "-b", device}, stop).Succeeded();
 }
 
+// Whether a file system of the loop device (or of a partition on it) is
+// mounted in this mount namespace.
+bool Mounted(const std::string& device) {
+  if (!IsLoopDevice(device)) return false;
+  const std::string name = device.substr(5);
+  const std::string mountinfo = ReadSystemText("/proc/self/mountinfo");
+  std::vector<std::string> numbers{ReadSystemText(("/sys/block/" + name + "/dev").c_str())};
+  if (DIR* block = opendir(("/sys/block/" + name).c_str())) {
+    while (const dirent* e = readdir(block)) {
+      if (std::string_view(e->d_name).rfind(name + "p", 0) == 0) {
+        numbers.push_back(ReadSystemText(("/sys/block/" + name + "/" + e->d_name + "/dev").c_str()));
+      }
+    }
+    closedir(block);
+  }
+  for (std::string& number : numbers) {
+    if (!number.empty() && number.back() == '\n') number.pop_back();
+    if (DeviceNumberMounted(mountinfo, number)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int64_t DiskToolTimeLimitMs() {
@@ -99,11 +121,13 @@ int64_t DiskToolTimeLimitMs() {
   return int64_t{DiskToolSecondsFromEnvironment().value_or(kDefaultSeconds)} * 1000;
 }
 
-bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop) {
+bool AttachDiskImage(const std::string& image, AttachedImage* attached, const std::atomic<uint8_t>* stop,
+                     bool* givenUp) {
   // Read-only: nothing on the image is ever changed or run by the launcher.
   // Those of an earlier update (a volume still busy) are not this call's.
   const std::vector<std::string> before = LoopDevicesOf(image);
   const TaskResult setup = Udisks({"loop-setup", "-r", "-f", image}, stop);
+  if (givenUp) *givenUp = setup.timedOut || setup.stopped;
   const std::string device = LoopDeviceFromSetupAnswer(Answer(setup));
   if (device.empty()) {
     // Ended at its limit, the tool may have attached the image all the same
@@ -141,6 +165,17 @@ bool DetachLoopDevicesOf(const std::string& image, const std::vector<std::string
   for (const std::string& device : LoopDevicesOf(image)) {
     if (std::find(keep.begin(), keep.end(), device) != keep.end()) continue;
     UnmountAndDelete(device, stop);
+    none = none && !StillAttached(device, image);
+  }
+  return none;
+}
+
+bool DetachUnmountedLoopDevicesOf(const std::string& image, const std::atomic<uint8_t>* stop) {
+  bool none = true;
+  for (const std::string& device : LoopDevicesOf(image)) {
+    if (Mounted(device)) continue;
+    // Never mounted: nothing to unmount.
+    UnmountAndDelete(device, stop, false);
     none = none && !StillAttached(device, image);
   }
   return none;

@@ -42,6 +42,19 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return out;
 }
 
+// Calls line with the fields of each line of mountinfo text, in order.
+// id parent major:minor root mount-point options [optional...] - type source super-options
+template <typename Line>
+void ForEachMount(std::string_view mountinfo, Line line) {
+  size_t at = 0;
+  while (at < mountinfo.size()) {
+    size_t end = mountinfo.find('\n', at);
+    if (end == std::string_view::npos) end = mountinfo.size();
+    line(Fields(mountinfo.substr(at, end - at)));
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 bool IsLoopDevice(std::string_view text) {
@@ -73,21 +86,23 @@ std::string MountPointFromMountAnswer(std::string_view answer, std::string_view 
   return std::string(point);
 }
 
+bool DeviceNumberMounted(std::string_view mountinfo, std::string_view majorMinor) {
+  bool mounted = false;
+  ForEachMount(mountinfo, [&](const std::vector<std::string_view>& f) {
+    mounted = mounted || (!majorMinor.empty() && f.size() >= 3 && f[2] == majorMinor);
+  });
+  return mounted;
+}
+
 std::string LoopDeviceMountedAt(std::string_view mountinfo, std::string_view mountPoint) {
   std::string found;
-  size_t at = 0;
-  while (at < mountinfo.size()) {
-    size_t end = mountinfo.find('\n', at);
-    if (end == std::string_view::npos) end = mountinfo.size();
-    std::vector<std::string_view> f = Fields(mountinfo.substr(at, end - at));
-    at = end + 1;
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    if (f.size() < 7 || Unescape(f[4]) != mountPoint) continue;
+  ForEachMount(mountinfo, [&](const std::vector<std::string_view>& f) {
+    if (f.size() < 7 || Unescape(f[4]) != mountPoint) return;
     size_t dash = 6;
     while (dash < f.size() && f[dash] != "-") ++dash;
     std::string source = dash + 2 < f.size() ? Unescape(f[dash + 2]) : std::string();
     // Later lines are mounted on top of earlier ones: the last one counts.
     found = IsLoopDevice(source) ? source : std::string();
-  }
+  });
   return found;
 }

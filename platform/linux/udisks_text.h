@@ -22,5 +22,9 @@ std::string MountPointFromMountAnswer(std::string_view answer, std::string_view 
 // comes from anything else or nothing is mounted there.
 std::string LoopDeviceMountedAt(std::string_view mountinfo, std::string_view mountPoint);
 
+// Whether mountinfo text shows a file system of the device with that number
+// ("major:minor", as /sys/block/<name>/dev gives it) mounted anywhere.
+bool DeviceNumberMounted(std::string_view mountinfo, std::string_view majorMinor);
+
 // Whether text is /dev/loop followed by one or more digits.
 bool IsLoopDevice(std::string_view text);

@@ -12,15 +12,18 @@
 // against the real udisks daemon (root only), the image attached read-only
 // and recorded, the clean-up at the next start detaching only its own loop
 // device mounted at the recorded volume (or left attached, unmounted, below
-// another image mounted there), and a volume busy at one start detached at
-// the next. xdg-open, and udisksctl but for the
-// real daemon's runs, are the stand-ins of tests/support/fake_tools, first
-// in PATH.
+// another image mounted there), a volume busy at one start detached at
+// the next, and a loop device that a given-up loop-setup attached only
+// later detached at the next start, beside the user's own mount of the
+// image. xdg-open, and udisksctl but for the real daemon's runs (and the
+// late attach's), are the stand-ins of tests/support/fake_tools, first in
+// PATH.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <random>
 #include <regex>
@@ -663,6 +666,13 @@ class SelfUpdateRealDisks : public WithUdisksService {
   }
 };
 
+// Whatever of the home stays attached is taken down when it ends, however
+// the test ends.
+struct AttachedBelowHome {
+  std::string home;
+  ~AttachedBelowHome() { RemoveLoopDevicesBelow(home); }
+};
+
 // Whether the loop device is still attached to the file at path (deleted
 // since, or not), and not only marked to clear itself.
 bool StillAttachedTo(const std::string& device, const std::string& path) {
@@ -674,8 +684,12 @@ bool StillAttachedTo(const std::string& device, const std::string& path) {
 // Cases: the volume free at the next start; busy then (a process working in
 // it), free at the start after; another image mounted by hand at the
 // recorded place, after ours was deleted, or only unmounted (its device
-// still attached: it goes all the same).
-TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFindsItFree) {
+// still attached: it goes all the same). One test each: every case starts
+// the launcher two or three times, which on a loaded machine takes a good
+// part of a test's time.
+class SelfUpdateRealDisksBetween : public SelfUpdateRealDisks, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SelfUpdateRealDisksBetween, TheInstalledVolumeIsDetachedAtTheFirstStartThatFindsItFree) {
   const std::string label = "Vostrahel Setup";
   const std::string volume = UdisksService::MountPointOf(label);
   ScratchDisks scratch;
@@ -683,147 +697,207 @@ TEST_F(SelfUpdateRealDisks, TheInstalledVolumeIsDetachedAtTheFirstStartThatFinds
   const std::string other = scratch.Folder() + "/other.img";
   ASSERT_TRUE(MakeExt4Image(served, label));
   ASSERT_TRUE(MakeExt4Image(other, "Other"));
-  for (const char* between : {"", "busy", "other", "unmounted, other"}) {
-    SCOPED_TRACE(*between ? between : "free");
-    const std::string what = between;
-    // Declared first, ended last: whatever of the home stays attached is
-    // taken down, however the case ends.
-    struct Guard {
-      std::string home;
-      ~Guard() { RemoveLoopDevicesBelow(home); }
-    } guard;
-    UpdateRun u;
-    u.realUdisks = true;
-    u.imageFile = served;
-    ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
-    guard.home = u.run.home;
-    EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.run.launcher->DialogLog();
-    // Mounted read-only from a loop device of our image, and recorded.
-    bool readOnly = false;
-    EXPECT_TRUE(MountedAt(volume, &readOnly));
-    EXPECT_TRUE(readOnly);
-    const std::vector<std::string> loops = LoopDevicesBackedBy(u.ImagePath());
-    ASSERT_EQ(loops.size(), 1u);
-    const std::string records =
-        "volume=" + volume + "\nvolume_device=" + loops[0] + "\nvolume_image=" + u.ImagePath() + "\n";
-    EXPECT_EQ(Records(u), records);
-    EXPECT_EQ(u.ToolLog(), "xdg-open\t" + volume + "\n");
+  const std::string what = GetParam();
+  // Declared first, ended last.
+  AttachedBelowHome guard;
+  UpdateRun u;
+  u.realUdisks = true;
+  u.imageFile = served;
+  ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
+  guard.home = u.run.home;
+  EXPECT_EQ(u.run.launcher->WaitForExit(120000), 0) << u.run.launcher->DialogLog();
+  // Mounted read-only from a loop device of our image, and recorded.
+  bool readOnly = false;
+  EXPECT_TRUE(MountedAt(volume, &readOnly));
+  EXPECT_TRUE(readOnly);
+  const std::vector<std::string> loops = LoopDevicesBackedBy(u.ImagePath());
+  ASSERT_EQ(loops.size(), 1u);
+  const std::string records =
+      "volume=" + volume + "\nvolume_device=" + loops[0] + "\nvolume_image=" + u.ImagePath() + "\n";
+  EXPECT_EQ(Records(u), records);
+  EXPECT_EQ(u.ToolLog(), "xdg-open\t" + volume + "\n");
 
-    std::unique_ptr<VolumeHolder> holder;
-    std::string otherLoop;
-    if (what == "busy") {
-      holder = std::make_unique<VolumeHolder>(volume);
-      ASSERT_TRUE(holder->Holds());
-    } else if (what == "other" || what == "unmounted, other") {
-      const std::string remove = what == "other" ? " >/dev/null && udisksctl loop-delete -b " + loops[0] : "";
-      ASSERT_EQ(std::system(("udisksctl unmount -b " + loops[0] + remove + " >/dev/null").c_str()), 0);
-      otherLoop = MountByHand(other, volume);
-      ASSERT_FALSE(otherLoop.empty());
-    }
-
-    UpdateRun next("application/octet-stream", "224");
-    StartAgain(next, u);
-    EXPECT_TRUE(harness::WaitUntil([&] { return next.ClientStarted(); }, 120000)) << next.run.launcher->DialogLog();
-    if (holder) {
-      // Busy: nothing is lost for the start after.
-      EXPECT_TRUE(MountedAt(volume));
-      EXPECT_EQ(LoopDevicesBackedBy(u.ImagePath()), loops);
-      EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image is gone";
-      EXPECT_EQ(Records(u), records);
-      next.run.launcher->Kill();
-      holder->End();
-      unlink((u.run.home + "/client/ready").c_str());
-      UpdateRun third("application/octet-stream", "224");
-      StartAgain(third, u);
-      EXPECT_TRUE(harness::WaitUntil([&] { return third.ClientStarted(); }, 120000)) << third.run.launcher->DialogLog();
-      third.run.launcher->Kill();
-    } else {
-      next.run.launcher->Kill();
-    }
-    if (what != "busy") {
-      EXPECT_TRUE(harness::WaitUntil([&] { return !StillAttachedTo(loops[0], u.ImagePath()); }, 30000))
-          << "our loop device stays attached";
-    }
-    if (!otherLoop.empty()) {
-      EXPECT_TRUE(MountedAt(volume)) << "the other image was unmounted";
-      EXPECT_EQ(LoopDevicesBackedBy(other), std::vector<std::string>{otherLoop});
-      std::system(("umount " + Quote(volume) + " && rmdir " + Quote(volume) + "; losetup -d " + otherLoop).c_str());
-    } else {
-      EXPECT_FALSE(MountedAt(volume));
-      EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));
-    }
-    EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
-    EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
-    EXPECT_EQ(Records(u), "");
+  std::unique_ptr<VolumeHolder> holder;
+  std::string otherLoop;
+  if (what == "busy") {
+    holder = std::make_unique<VolumeHolder>(volume);
+    ASSERT_TRUE(holder->Holds());
+  } else if (what == "other" || what == "unmounted, other") {
+    const std::string remove = what == "other" ? " >/dev/null && udisksctl loop-delete -b " + loops[0] : "";
+    ASSERT_EQ(std::system(("udisksctl unmount -b " + loops[0] + remove + " >/dev/null").c_str()), 0);
+    otherLoop = MountByHand(other, volume);
+    ASSERT_FALSE(otherLoop.empty());
   }
+
+  UpdateRun next("application/octet-stream", "224");
+  StartAgain(next, u);
+  EXPECT_TRUE(harness::WaitUntil([&] { return next.ClientStarted(); }, 120000)) << next.run.launcher->DialogLog();
+  if (holder) {
+    // Busy: nothing is lost for the start after.
+    EXPECT_TRUE(MountedAt(volume));
+    EXPECT_EQ(LoopDevicesBackedBy(u.ImagePath()), loops);
+    EXPECT_TRUE(harness::ReadFile(u.ImagePath()) == u.image) << "the image is gone";
+    EXPECT_EQ(Records(u), records);
+    next.run.launcher->Kill();
+    holder->End();
+    unlink((u.run.home + "/client/ready").c_str());
+    UpdateRun third("application/octet-stream", "224");
+    StartAgain(third, u);
+    EXPECT_TRUE(harness::WaitUntil([&] { return third.ClientStarted(); }, 120000)) << third.run.launcher->DialogLog();
+    third.run.launcher->Kill();
+  } else {
+    next.run.launcher->Kill();
+  }
+  if (what != "busy") {
+    EXPECT_TRUE(harness::WaitUntil([&] { return !StillAttachedTo(loops[0], u.ImagePath()); }, 30000))
+        << "our loop device stays attached";
+  }
+  if (!otherLoop.empty()) {
+    EXPECT_TRUE(MountedAt(volume)) << "the other image was unmounted";
+    EXPECT_EQ(LoopDevicesBackedBy(other), std::vector<std::string>{otherLoop});
+    std::system(("umount " + Quote(volume) + " && rmdir " + Quote(volume) + "; losetup -d " + otherLoop).c_str());
+  } else {
+    EXPECT_FALSE(MountedAt(volume));
+    EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));
+  }
+  EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
+  EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
+  EXPECT_EQ(Records(u), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRealDisksBetween,
+                         ::testing::Values("free", "busy", "other", "unmounted, other"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           // "unmounted, other": UnmountedOther
+                           std::string name;
+                           bool word = true;
+                           for (const char* c = info.param; *c; ++c) {
+                             const bool letter = std::isalpha(static_cast<unsigned char>(*c));
+                             if (letter) name += word ? static_cast<char>(std::toupper(*c)) : *c;
+                             word = !letter;
+                           }
+                           return name;
+                         });
+
+// A loop-setup given up at its limit that the daemon carries out only after
+// the launcher has looked (the stand-in's late attach, a real loop device):
+// nothing recorded that device, yet the next start detaches it, and leaves
+// the device of the same image that the user attached and mounted by hand.
+TEST_F(SelfUpdateRealDisks, TheNextStartDetachesWhatAGivenUpAttachAttachedLater) {
+  ScratchDisks scratch;
+  const std::string served = scratch.Folder() + "/served.img";
+  const std::string byHand = scratch.Folder() + "/by hand";
+  ASSERT_TRUE(MakeExt4Image(served, "Vostrahel Setup"));
+  // Declared first, ended last.
+  AttachedBelowHome guard;
+  UpdateRun u;
+  u.imageFile = served;
+  u.toolControls = {{"real_loop", ""}, {"late", ""}, {"block", "loop-setup"}};
+  u.run.extraEnvironment.push_back("VOSTRAHEL_DISK_TOOL_SECONDS=2");
+  ASSERT_NO_FATAL_FAILURE(u.StartAndInstall());
+  guard.home = u.run.home;
+  EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000))
+      << u.run.launcher->DialogLog() << u.ToolLog();
+  u.run.launcher->Kill();
+  EXPECT_EQ(LoopDevicesBackedBy(u.ImagePath()), std::vector<std::string>{});
+  ASSERT_TRUE(WriteTestFile(u.tools + "/go", ""));
+  std::string late;
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] {
+        late = harness::ReadFile(u.tools + "/attached");
+        return late.find('\n') != std::string::npos;
+      },
+      30000))
+      << "no late attach";
+  late.resize(late.find('\n'));
+  const std::string mine = MountByHand(u.ImagePath(), byHand);
+  ASSERT_FALSE(mine.empty());
+
+  unlink((u.run.home + "/client/ready").c_str());
+  UpdateRun next("application/octet-stream", "224");
+  StartAgain(next, u);
+  EXPECT_TRUE(harness::WaitUntil([&] { return next.ClientStarted(); }, 120000)) << next.run.launcher->DialogLog();
+  next.run.launcher->Kill();
+  EXPECT_TRUE(harness::WaitUntil([&] { return !StillAttachedTo(late, u.ImagePath()); }, 30000))
+      << "the late loop device " << late << " stays attached";
+  EXPECT_TRUE(MountedAt(byHand)) << "the user's mount went";
+  EXPECT_TRUE(StillAttachedTo(mine, u.ImagePath()));
+  EXPECT_EQ(Records(u), "");
+  std::system(("umount " + Quote(byHand) + "; losetup -d " + mine).c_str());
 }
 
 // Records made by hand: only the recorded loop device, still backed by the
-// recorded image, is detached from the recorded volume.
-TEST_F(SelfUpdateRealDisks, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
-  const std::string dir = harness::MakeTempDir("volume");
-  const std::string volume = dir + "/Vostrahel Setup";
-  const std::string other = dir + "/other.img";
+// recorded image, is detached from the recorded volume. One test each case
+// (a launcher start each).
+struct HandMadeRecords {
+  const char* name;
+  const char* mounted;  // "ours" (a loop of the update image), "other" (a loop of another file), "tmpfs"
+  const char* record;   // "all", "volume" (an older launcher's record), "another device"
+  bool detached;
+};
+
+class SelfUpdateRealDisksRecords : public SelfUpdateRealDisks, public ::testing::WithParamInterface<HandMadeRecords> {};
+
+TEST_P(SelfUpdateRealDisksRecords, TheNextStartDetachesOnlyItsOwnLoopDeviceAtTheVolume) {
+  const HandMadeRecords& c = GetParam();
+  // A scratch folder takes down whatever stays attached or mounted in it,
+  // however the test ends.
+  ScratchDisks scratch;
+  const std::string volume = scratch.Folder() + "/Vostrahel Setup";
+  const std::string other = scratch.Folder() + "/other.img";
   ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
   ASSERT_TRUE(MakeExt4Image(other, "Other"));
-  const struct {
-    const char* what;
-    const char* mounted;  // "ours" (a loop of the update image), "other" (a loop of another file), "tmpfs"
-    const char* record;   // "all", "volume" (an older launcher's record), "another device"
-    bool detached;
-  } cases[] = {
-      {"our loop device, recorded", "ours", "all", true},
-      {"our image's loop device, only the volume recorded", "ours", "volume", true},
-      {"a loop device of another file", "other", "all", false},
-      {"a loop device other than the recorded one", "ours", "another device", false},
-      {"no loop device", "tmpfs", "all", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string mounted = c.mounted;
-    std::string loop;
-    UpdateRun u("application/octet-stream", "224");
-    u.realUdisks = true;
-    u.beforeLaunch = [&] {
-      ASSERT_EQ(std::system(("mkdir -p " + Quote(u.run.home + "/Solva/launcher/update")).c_str()), 0);
-      if (mounted == "tmpfs") {
-        ASSERT_TRUE(WriteTestFile(u.ImagePath(), "old image"));
-        ASSERT_EQ(std::system(("mount -t tmpfs none " + Quote(volume)).c_str()), 0);
+  const std::string mounted = c.mounted;
+  std::string loop;
+  UpdateRun u("application/octet-stream", "224");
+  u.realUdisks = true;
+  u.beforeLaunch = [&] {
+    ASSERT_EQ(std::system(("mkdir -p " + Quote(u.run.home + "/Solva/launcher/update")).c_str()), 0);
+    if (mounted == "tmpfs") {
+      ASSERT_TRUE(WriteTestFile(u.ImagePath(), "old image"));
+      ASSERT_EQ(std::system(("mount -t tmpfs none " + Quote(volume)).c_str()), 0);
+    } else {
+      if (mounted == "ours") {
+        ASSERT_TRUE(MakeExt4Image(u.ImagePath(), "Vostrahel Setup"));
       } else {
-        if (mounted == "ours") {
-          ASSERT_TRUE(MakeExt4Image(u.ImagePath(), "Vostrahel Setup"));
-        } else {
-          ASSERT_TRUE(WriteTestFile(u.ImagePath(), "old image"));
-        }
-        loop = MountByHand(mounted == "ours" ? u.ImagePath() : other, volume);
-        ASSERT_FALSE(loop.empty());
+        ASSERT_TRUE(WriteTestFile(u.ImagePath(), "old image"));
       }
-      const std::string record = c.record;
-      std::string preferences = "volume=" + volume + "\n";
-      if (record != "volume") {
-        preferences += "volume_device=" + (record == "all" ? loop : std::string("/dev/loop999")) + "\n";
-        preferences += "volume_image=" + u.ImagePath() + "\n";
-      }
-      ASSERT_TRUE(WriteTestFile(u.run.PreferencesPath(), preferences));
-    };
-    u.run.Start();
-    if (!::testing::Test::HasFatalFailure()) {
-      EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000)) << u.run.launcher->DialogLog();
-      EXPECT_EQ(MountedAt(volume), !c.detached);
-      if (c.detached) {
-        EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));
-      }
-      // Detached, or nothing of ours there: the records end with the image.
-      EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
-      EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
-      EXPECT_EQ(Records(u), "");
-      u.run.launcher->Kill();
+      loop = MountByHand(mounted == "ours" ? u.ImagePath() : other, volume);
+      ASSERT_FALSE(loop.empty());
     }
-    std::system(("umount " + Quote(volume) + " 2>/dev/null").c_str());
-    if (!loop.empty()) std::system(("losetup -d " + Quote(loop) + " 2>/dev/null").c_str());
+    const std::string record = c.record;
+    std::string preferences = "volume=" + volume + "\n";
+    if (record != "volume") {
+      preferences += "volume_device=" + (record == "all" ? loop : std::string("/dev/loop999")) + "\n";
+      preferences += "volume_image=" + u.ImagePath() + "\n";
+    }
+    ASSERT_TRUE(WriteTestFile(u.run.PreferencesPath(), preferences));
+  };
+  u.run.Start();
+  if (!::testing::Test::HasFatalFailure()) {
+    EXPECT_TRUE(harness::WaitUntil([&] { return u.ClientStarted(); }, 120000)) << u.run.launcher->DialogLog();
+    EXPECT_EQ(MountedAt(volume), !c.detached);
+    if (c.detached) {
+      EXPECT_TRUE(harness::WaitUntil([&] { return LoopDevicesBackedBy(u.ImagePath()).empty(); }, 30000));
+    }
+    // Detached, or nothing of ours there: the records end with the image.
+    EXPECT_NE(access(u.ImagePath().c_str(), F_OK), 0);
+    EXPECT_NE(access((u.run.home + "/Solva/launcher/update").c_str(), F_OK), 0);
+    EXPECT_EQ(Records(u), "");
+    u.run.launcher->Kill();
   }
-  RemoveLoopDevicesBelow(dir);
-  std::system(("rm -rf " + Quote(dir)).c_str());
+  std::system(("umount " + Quote(volume) + " 2>/dev/null").c_str());
+  if (!loop.empty()) std::system(("losetup -d " + Quote(loop) + " 2>/dev/null").c_str());
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRealDisksRecords, ::testing::Values(
+    HandMadeRecords{"OurLoopDeviceRecorded",             "ours",  "all",            true},
+    HandMadeRecords{"OurImagesLoopDeviceOnlyTheVolume",  "ours",  "volume",         true},
+    HandMadeRecords{"ALoopDeviceOfAnotherFile",          "other", "all",            false},
+    HandMadeRecords{"ALoopDeviceOtherThanTheRecorded",   "ours",  "another device", false},
+    HandMadeRecords{"NoLoopDevice",                      "tmpfs", "all",            false}),
+    [](const ::testing::TestParamInfo<HandMadeRecords>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

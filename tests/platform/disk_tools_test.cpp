@@ -22,6 +22,8 @@
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,11 @@ TEST(MountInfo, TheTopMountAtThePathMustComeFromALoopDevice) {
       {"/media/p", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(LoopDeviceMountedAt(info, c.point), c.device) << c.point;
+  // Mounted anywhere, by the device's number: the third field only.
+  for (const auto& [number, mounted] : std::vector<std::pair<const char*, bool>>{
+           {"7:0", true}, {"7:2", true}, {"8:17", true}, {"7:3", false}, {"0:5", false}, {"7:", false}, {"", false}}) {
+    EXPECT_EQ(DeviceNumberMounted(info, number), mounted) << number;
+  }
 }
 
 TEST(TaskRunner, OutputIsReadWhileTheToolRunsAndCut) {

@@ -85,6 +85,68 @@ std::string ReadLog(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string Quoted(const std::string& text);
+std::vector<std::pair<std::string, std::string>> LoopDevices();
+void TakeDown(const std::string& device);
+
+// Whether path lies in a folder the tests make: a home (/tmp/vt-*) or
+// scratch disks (/tmp/scratch_disks_*).
+bool InATestsFolder(const std::string& path) {
+  return path.rfind("/tmp/vt-", 0) == 0 || path.rfind("/tmp/scratch_disks_", 0) == 0;
+}
+
+// The mount points of this mount namespace, outermost first (octal escapes
+// of /proc/self/mountinfo undone).
+std::vector<std::string> MountPoints() {
+  std::vector<std::string> points;
+  std::istringstream in(ReadLog("/proc/self/mountinfo"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, point;
+    if (!(fields >> id >> parent >> numbers >> root >> point)) continue;
+    std::string plain;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        plain += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        plain += point[i];
+      }
+    }
+    points.push_back(plain);
+  }
+  return points;
+}
+
+// What a test process that held the machine's loop devices before left: it
+// ended without its clean-up (aborted by its own time limit, or killed).
+// Once the lock is held nothing of it is in use, for every test that
+// attaches or mounts real disks holds the lock: every loop device backed
+// by a file in a tests' folder is unmounted and deleted, whatever is
+// mounted in scratch disks is unmounted, and an empty mount point left at
+// the name of the tests' volume goes (udisks would mount the next test's
+// volume at another name beside it).
+void RemoveWhatEndedTestsLeft() {
+  std::vector<std::string> points = MountPoints();
+  for (auto point = points.rbegin(); point != points.rend(); ++point) {
+    if (point->rfind("/tmp/scratch_disks_", 0) == 0) {
+      std::system(("umount " + Quoted(*point) + " 2>/dev/null || umount -l " + Quoted(*point)).c_str());
+    }
+  }
+  for (const auto& [device, backing] : LoopDevices()) {
+    if (InATestsFolder(backing)) TakeDown(device);
+  }
+  const std::string media = UdisksService::MountPointOf("");
+  if (DIR* folder = opendir(media.c_str())) {
+    while (const dirent* e = readdir(folder)) {
+      // rmdir leaves alone what is mounted or not empty.
+      if (std::strncmp(e->d_name, "Vostrahel Setup", 15) == 0) rmdir((media + e->d_name).c_str());
+    }
+    closedir(folder);
+  }
+  std::system("udevadm settle --timeout=30 2>/dev/null");
+}
+
 }  // namespace
 
 LoopDeviceLock::LoopDeviceLock() {
@@ -104,6 +166,7 @@ LoopDeviceLock::LoopDeviceLock() {
     std::fflush(stdout);
   }
   held_ = true;
+  RemoveWhatEndedTestsLeft();
   limit_ = std::make_unique<TestTimeLimit>();
 }
 
@@ -272,6 +335,14 @@ std::vector<std::pair<std::string, std::string>> LoopDevices() {
   return out;
 }
 
+// Unmounts every mount of the loop device and deletes it.
+void TakeDown(const std::string& device) {
+  const std::string dev = Quoted(device);
+  std::system(("for i in 1 2 3 4 5 6 7 8; do findmnt -S " + dev + " >/dev/null || break; umount " + dev +
+               " 2>/dev/null || umount -l " + dev + "; done; losetup -d " + dev + " 2>/dev/null")
+                  .c_str());
+}
+
 }  // namespace
 
 bool MakeExt4Image(const std::string& path, const std::string& label) {
@@ -307,11 +378,7 @@ void RemoveLoopDevicesBelow(const std::string& folder) {
   if (folder.empty() || !realpath(folder.c_str(), resolved)) return;
   const std::string prefix = std::string(resolved) + "/";
   for (const auto& [device, backing] : LoopDevices()) {
-    if (backing.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string dev = Quoted(device);
-    std::system(("for i in 1 2 3 4 5 6 7 8; do findmnt -S " + dev + " >/dev/null || break; umount " + dev +
-                 " 2>/dev/null || umount -l " + dev + "; done; losetup -d " + dev + " 2>/dev/null")
-                    .c_str());
+    if (backing.compare(0, prefix.size(), prefix) == 0) TakeDown(device);
   }
   // A loop device just let go is busy while udevd still looks at it: the
   // next loop-setup could take it and fail.

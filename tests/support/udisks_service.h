@@ -29,7 +29,14 @@
 // the destructor. (Two processes that take a free loop device at the same
 // moment make one of them fail.) Test processes of two suites on one machine
 // take turns: the wait does not count against the test's time, whose own
-// limit (a TestTimeLimit) starts once the lock is held.
+// limit (a TestTimeLimit) starts once the lock is held. Once it holds the
+// lock, the constructor takes down what an earlier test process left that
+// ended without its clean-up (aborted at its own limit, or killed): loop
+// devices backed by files in the tests' folders (/tmp/vt-*,
+// /tmp/scratch_disks_*) with their mounts, mounts in scratch disks, and
+// empty mount points at the name of the tests' volume ("Vostrahel Setup*"
+// in MountPointOf's folder). Nothing of those can be in use then: every
+// test that attaches or mounts a real disk holds the lock.
 class LoopDeviceLock {
  public:
   LoopDeviceLock();
