@@ -114,6 +114,19 @@ bool Mounted(const std::string& device) {
   return false;
 }
 
+// Detaches every loop device of image that kept does not keep; true when
+// none of those is left attached (or clearing itself).
+template <typename Kept>
+bool DetachEachLoopDeviceOf(const std::string& image, Kept kept, bool mayBeMounted, const std::atomic<uint8_t>* stop) {
+  bool none = true;
+  for (const std::string& device : LoopDevicesOf(image)) {
+    if (kept(device)) continue;
+    UnmountAndDelete(device, stop, mayBeMounted);
+    none = none && !StillAttached(device, image);
+  }
+  return none;
+}
+
 }  // namespace
 
 int64_t DiskToolTimeLimitMs() {
@@ -161,24 +174,14 @@ void DetachLoopDevice(const std::string& device, const std::atomic<uint8_t>* sto
 
 bool DetachLoopDevicesOf(const std::string& image, const std::vector<std::string>& keep,
                          const std::atomic<uint8_t>* stop) {
-  bool none = true;
-  for (const std::string& device : LoopDevicesOf(image)) {
-    if (std::find(keep.begin(), keep.end(), device) != keep.end()) continue;
-    UnmountAndDelete(device, stop);
-    none = none && !StillAttached(device, image);
-  }
-  return none;
+  return DetachEachLoopDeviceOf(
+      image, [&](const std::string& device) { return std::find(keep.begin(), keep.end(), device) != keep.end(); }, true,
+      stop);
 }
 
 bool DetachUnmountedLoopDevicesOf(const std::string& image, const std::atomic<uint8_t>* stop) {
-  bool none = true;
-  for (const std::string& device : LoopDevicesOf(image)) {
-    if (Mounted(device)) continue;
-    // Never mounted: nothing to unmount.
-    UnmountAndDelete(device, stop, false);
-    none = none && !StillAttached(device, image);
-  }
-  return none;
+  // Never mounted: nothing to unmount.
+  return DetachEachLoopDeviceOf(image, Mounted, false, stop);
 }
 
 bool DetachDiskImage(const std::string& volume, const std::string& device, const std::string& image,
