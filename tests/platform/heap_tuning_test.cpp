@@ -1,9 +1,12 @@
-// The heap tuned for the window pictures: the page faults a frame-sized block
-// costs, and its reuse once freed, in child processes of their own.
+// The heap tuned for the window pictures: a frame-sized block comes from
+// memory advised for huge pages, and a block made after one was freed reuses
+// its pages; in child processes of their own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,11 +27,27 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-// Page faults taken to fill a fresh frame-sized block, then a second one made
-// after the first was freed.
+// What filling a fresh frame-sized block costs and where it lies, then the
+// faults of a second one made after the first was freed.
 struct FrameFaults {
   long first = 0, again = 0;
+  bool advised = false;  // the first block lies in a mapping advised for huge pages
 };
+
+// Whether the mapping holding address carries the huge-page advice ("hg"
+// among its flags in /proc/self/smaps).
+bool AdvisedForHugePages(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long from = 0, to = 0;
+    // A mapping's first line starts with its range; its fields follow.
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) inside = at >= from && at < to;
+    if (inside && line.rfind("VmFlags:", 0) == 0) return (" " + line + " ").find(" hg ") != std::string::npos;
+  }
+  return false;
+}
 
 FrameFaults FillTwoFrames() {
   FrameFaults out;
@@ -36,6 +55,7 @@ FrameFaults FillTwoFrames() {
   auto* block = static_cast<volatile unsigned char*>(std::malloc(kFrameBytes));
   for (size_t i = 0; i < kFrameBytes; i += kPage) block[i] = 1;
   out.first = MinorFaults() - before;
+  out.advised = AdvisedForHugePages(const_cast<unsigned char*>(block) + kFrameBytes / 2);
   std::free(const_cast<unsigned char*>(block));
   before = MinorFaults();
   block = static_cast<volatile unsigned char*>(std::malloc(kFrameBytes));
@@ -43,13 +63,6 @@ FrameFaults FillTwoFrames() {
   out.again = MinorFaults() - before;
   std::free(const_cast<unsigned char*>(block));
   return out;
-}
-
-bool HugePagesOnAdvice() {
-  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  std::getline(in, modes);
-  return modes.find("[always]") != std::string::npos || modes.find("[madvise]") != std::string::npos;
 }
 
 // Runs FillTwoFrames in a child process (its own fresh heap), tuned or not.
@@ -82,21 +95,21 @@ ChildRun RunChild(bool tune) {
   return run;
 }
 
-TEST(HeapTuning, AFrameCostsHugePageFaultsAndIsReusedOnceFreed) {
+TEST(HeapTuning, AFrameLiesInHugePageMemoryAndIsReusedOnceFreed) {
   const long pages = static_cast<long>(kFrameBytes / kPage);
   const ChildRun plain = RunChild(false);
   ASSERT_EQ(plain.code, 0);
   const ChildRun tuned = RunChild(true);
   if (tuned.code == 2) GTEST_SKIP() << "the heap cannot be tuned here (another allocator, or no heap in place)";
   ASSERT_EQ(tuned.code, 0);
-  // Untuned, every page of a fresh block faults.
+  // Untuned, every page of a fresh block faults, and the block is not advised.
   EXPECT_GE(plain.faults.first, pages * 9 / 10);
-  // Tuned, the second block reuses the first one's pages.
-  EXPECT_LE(tuned.faults.again, 8) << "first " << tuned.faults.first;
-  if (HugePagesOnAdvice())
-    EXPECT_LE(tuned.faults.first, 16) << "of " << pages << " pages";
-  else
-    EXPECT_LE(tuned.faults.first, pages + 8);
+  EXPECT_FALSE(plain.faults.advised);
+  // Tuned, it lies in advised memory (whether the kernel finds a free huge
+  // page for it depends on the machine's memory at the moment), and the
+  // second block reuses the first one's pages.
+  EXPECT_TRUE(tuned.faults.advised);
+  EXPECT_LE(tuned.faults.again, 8) << "the first block took " << tuned.faults.first << " faults";
 }
 
 }  // namespace
