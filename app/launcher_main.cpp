@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "platform/heap_tuning.h"
 #include "platform/link_socket.h"
 #include "platform/process_end.h"
 #include "platform/quit_signals.h"
@@ -21,6 +22,8 @@
 #include "app/link_handover.h"
 
 int LauncherMain(int argc, char** argv) {
+  // First, before the toolkit and the splash allocate their pictures.
+  TuneHeapForPictures();
   std::vector<std::string> args(argv, argv + argc);
   std::string link = LinkFromArguments(args);
   if (!link.empty()) {
