@@ -65,6 +65,15 @@ FrameFaults FillTwoFrames() {
   return out;
 }
 
+// Whether the kernel backs all anonymous memory with huge pages where it can,
+// advised or not.
+bool HugePagesForAllMemory() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(in, modes);
+  return modes.find("[always]") != std::string::npos;
+}
+
 // Runs FillTwoFrames in a child process (its own fresh heap), tuned or not.
 // Exit codes: 0 as expected, 2 the heap could not be tuned here, otherwise
 // 10 + the expectation that failed; the counts are written to the pipe.
@@ -102,9 +111,12 @@ TEST(HeapTuning, AFrameLiesInHugePageMemoryAndIsReusedOnceFreed) {
   const ChildRun tuned = RunChild(true);
   if (tuned.code == 2) GTEST_SKIP() << "the heap cannot be tuned here (another allocator, or no heap in place)";
   ASSERT_EQ(tuned.code, 0);
-  // Untuned, every page of a fresh block faults, and the block is not advised.
-  EXPECT_GE(plain.faults.first, pages * 9 / 10);
+  // Untuned, the block is not advised, and (unless the kernel gives huge
+  // pages to all memory) every page of it faults.
   EXPECT_FALSE(plain.faults.advised);
+  if (!HugePagesForAllMemory()) {
+    EXPECT_GE(plain.faults.first, pages * 9 / 10);
+  }
   // Tuned, it lies in advised memory (whether the kernel finds a free huge
   // page for it depends on the machine's memory at the moment), and the
   // second block reuses the first one's pages.
