@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -75,8 +74,8 @@ bool HugePagesForAllMemory() {
 }
 
 // Runs FillTwoFrames in a child process (its own fresh heap), tuned or not.
-// Exit codes: 0 as expected, 2 the heap could not be tuned here, otherwise
-// 10 + the expectation that failed; the counts are written to the pipe.
+// Exit code 0, or 2 when the heap could not be tuned here; the figures come
+// back through a pipe.
 struct ChildRun {
   int code = -1;
   FrameFaults faults;
